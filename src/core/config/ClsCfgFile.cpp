@@ -1,0 +1,126 @@
+#include "config/ClsCfgFile.h"
+
+#include "config/IniFile.h"
+
+#include <QFileInfo>
+#include <limits>
+
+const QByteArray ClsCfgFile::kSection = "COMMON";
+
+namespace {
+
+// A 16-bit number as stored: optional sign and decimal digits, spaces around allowed.
+// Anything else, or a value out of 16-bit range, gives the fallback.
+qint16 toInt16(const QByteArray& text, qint16 fallback)
+{
+    const QByteArray t = text.trimmed();
+    if (t.isEmpty()) return fallback;
+    qsizetype i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    if (i == t.size()) return fallback;
+    for (qsizetype j = i; j < t.size(); ++j)
+        if (t[j] < '0' || t[j] > '9') return fallback;
+    bool ok = false;
+    const qlonglong v = t.toLongLong(&ok);
+    if (!ok || v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max()) return fallback;
+    return qint16(v);
+}
+
+int comNumber(const QByteArray& portName)
+{
+    const QByteArray t = portName.trimmed();
+    if (t.size() < 4 || !t.left(3).toUpper().startsWith("COM")) return 0;
+    bool ok = false;
+    const int n = t.mid(3).toInt(&ok);
+    return ok ? n : 0;
+}
+
+} // namespace
+
+ClsCfgFile::ClsCfgFile() { setFreshValues(); }
+
+void ClsCfgFile::Init(const QString& pFile) { m_file = pFile; }
+
+void ClsCfgFile::setFreshValues()
+{
+    Version = 2;
+    FormatoFecha = "dd\\/mm\\/YYYY";
+    RelojActivo = 1;
+    Longtag = 4;
+    TimeOut = 1;
+    TimeOutModem = 45;
+    Backup = 0;
+    ModoVirtual = 0;
+    ModoLegajo = 0;
+    EliminarDuplicados = 0;
+}
+
+qint16 ClsCfgFile::LoadCfg()
+{
+    setFreshValues();
+    IniFile ini;
+    ini.Load(m_file);
+
+    m_ports.clear();
+    for (const auto& [key, value] : ini.Section("PUERTOS")) {
+        const int n = comNumber(key);
+        if (n > 0 && !value.isEmpty()) m_ports.insert(n, QString::fromLocal8Bit(value));
+    }
+
+    const auto read = [&](const char* key, const char* def) { return ini.ReadValue(kSection, key, def); };
+    if (toInt16(read("VERSION", "0"), 0) <= 0) return 0;
+
+    Version = toInt16(read("VERSION", "2"), 2);
+    FormatoFecha = read("FFECHA", "dd\\/mm\\/YYYY");
+    RelojActivo = toInt16(read("RELOJACTIVO", "1"), 1);
+    // A file without LONGTOUCH keeps 4 digits: 0 would cut every tag text to nothing.
+    Longtag = ini.Has(kSection, "LONGTOUCH") ? toInt16(read("LONGTOUCH", "4"), 4) : qint16(4);
+    TimeOut = toInt16(read("TIMEOUT", "1"), 1);
+    TimeOutModem = toInt16(read("TIMEOUTMODEM", "45"), 45);
+    Backup = toInt16(read("BACKUP", "0"), 0);
+    ModoVirtual = toInt16(read("MODOVIRTUAL", "0"), 0);
+    ModoLegajo = toInt16(read("MODOLEGAJO", "0"), 0);
+    EliminarDuplicados = toInt16(read("ELIMINARDUPLICADOS", "0"), 0);
+    Delimitador = read("DELIMITER", ",");
+    if (Delimitador == "TAB")
+        Delimitador = "\t";
+    else if (Delimitador == "SP")
+        Delimitador = " ";
+    return 0;
+}
+
+qint16 ClsCfgFile::SaveCfg()
+{
+    m_error.clear();
+    IniFile ini;
+    ini.Load(m_file); // keep the other sections and keys
+    const auto num = [](qint16 v) { return QByteArray::number(v); };
+    QByteArray delimiter = Delimitador;
+    if (delimiter == "\t")
+        delimiter = "TAB";
+    else if (delimiter == " ")
+        delimiter = "SP";
+    ini.WriteValue(kSection, "VERSION", num(Version));
+    ini.WriteValue(kSection, "FFECHA", FormatoFecha);
+    ini.WriteValue(kSection, "RELOJACTIVO", num(RelojActivo));
+    ini.WriteValue(kSection, "LONGTOUCH", num(Longtag));
+    ini.WriteValue(kSection, "TIMEOUT", num(TimeOut));
+    ini.WriteValue(kSection, "TIMEOUTMODEM", num(TimeOutModem));
+    ini.WriteValue(kSection, "BACKUP", num(Backup));
+    ini.WriteValue(kSection, "MODOVIRTUAL", num(ModoVirtual));
+    ini.WriteValue(kSection, "MODOLEGAJO", num(ModoLegajo));
+    ini.WriteValue(kSection, "ELIMINARDUPLICADOS", num(EliminarDuplicados));
+    ini.WriteValue(kSection, "DELIMITER", delimiter);
+    return ini.Save(m_file, &m_error) ? 0 : -1;
+}
+
+QString ClsCfgFile::SerialDevice(int n) const
+{
+    if (m_ports.contains(n)) return m_ports.value(n);
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM%1").arg(n);
+#else
+    return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+#endif
+}
+
+QString ClsCfgFile::SerialDevice(const QByteArray& portName) const { return SerialDevice(comNumber(portName)); }
