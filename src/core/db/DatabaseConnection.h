@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+class DatabaseStatement;
+
+// The one connection to quento.qdf (SQLite, WAL journal). Every failure raises DatabaseError.
+class DatabaseConnection
+{
+public:
+    DatabaseConnection();
+    ~DatabaseConnection();
+    DatabaseConnection(const DatabaseConnection&) = delete;
+    DatabaseConnection& operator=(const DatabaseConnection&) = delete;
+
+    // Opens the file, creating an empty database when it does not exist. A file that is
+    // not a database raises here, not at the first query.
+    void Open(const QString& path);
+    void Close();
+    bool IsOpen() const;
+
+    // A SELECT, ready for Step.
+    std::unique_ptr<DatabaseStatement> Query(const QString& sql);
+    // A text that returns no rows, run at once.
+    void Execute(const QString& sql);
+    // Rows deleted or changed by the last Execute.
+    qint32 Changes() const { return m_changes; }
+
+    // Makes every committed write durable in the main file (used after a download, before
+    // the operator may erase the collector).
+    void Checkpoint();
+
+    const QString& ConnectionName() const { return m_name; }
+    // How long a write waits for another process's lock before it fails.
+    static constexpr int kBusyTimeoutMs = 5000;
+
+private:
+    QString m_name;
+    qint32 m_changes = 0;
+};

@@ -1,0 +1,106 @@
+#include "db/DatabaseStatement.h"
+
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseError.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlRecord>
+
+DatabaseStatement::~DatabaseStatement() { Close(); }
+
+void DatabaseStatement::fail(const QString& what) const
+{
+    QString why = what;
+    if (m_query) {
+        const QSqlError e = m_query->lastError();
+        const QString text = (e.databaseText().isEmpty() ? e.text() : e.databaseText()).trimmed();
+        if (!text.isEmpty()) why += QStringLiteral(": ") + text;
+    }
+    throw DatabaseError(why);
+}
+
+void DatabaseStatement::requireQuery() const
+{
+    if (!m_query) throw DatabaseError(QStringLiteral("La sentencia no está preparada"));
+}
+
+void DatabaseStatement::Attach(DatabaseConnection& connection)
+{
+    if (!connection.IsOpen()) throw DatabaseError(QStringLiteral("La base de datos no está abierta"));
+    m_query = std::make_unique<QSqlQuery>(QSqlDatabase::database(connection.ConnectionName(), false));
+    m_query->setForwardOnly(true);
+    m_executed = m_finished = false;
+}
+
+void DatabaseStatement::Prepare(const QString& sql)
+{
+    requireQuery();
+    if (!m_query->prepare(sql)) fail(QStringLiteral("Error al preparar la consulta"));
+    m_executed = m_finished = false;
+}
+
+void DatabaseStatement::Reset()
+{
+    requireQuery();
+    m_query->finish();
+    m_executed = m_finished = false;
+}
+
+void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type)
+{
+    requireQuery();
+    if (position < 1) throw DatabaseError(QStringLiteral("Posición de parámetro inválida"));
+    if (type == Integer) {
+        bool ok = false;
+        const qlonglong v = value.toLongLong(&ok);
+        if (!ok) throw DatabaseError(QStringLiteral("Valor entero inválido en el parámetro %1").arg(position));
+        m_query->bindValue(position - 1, v);
+    } else if (type == Text) {
+        // Bytes stay bytes: byte n becomes the character n.
+        const QByteArray bytes = value.typeId() == QMetaType::QByteArray ? value.toByteArray()
+                                                                          : value.toString().toLatin1();
+        m_query->bindValue(position - 1, QString::fromLatin1(bytes));
+    } else {
+        throw DatabaseError(QStringLiteral("Tipo de valor desconocido: %1").arg(type));
+    }
+}
+
+qint16 DatabaseStatement::Step()
+{
+    requireQuery();
+    if (!m_executed) {
+        if (!m_query->exec()) fail(QStringLiteral("Error al ejecutar la consulta"));
+        m_executed = true;
+        if (!m_query->isSelect()) {
+            m_finished = true;
+            return 1;
+        }
+    }
+    if (m_finished) return 1;
+    if (m_query->next()) return 0;
+    if (m_query->lastError().isValid()) fail(QStringLiteral("Error al leer la consulta"));
+    m_finished = true;
+    return 1;
+}
+
+QVariant DatabaseStatement::Column(const QString& name, qint16 type) const
+{
+    requireQuery();
+    if (!m_executed || m_finished || !m_query->isValid())
+        throw DatabaseError(QStringLiteral("No hay fila actual para leer la columna %1").arg(name));
+    const QSqlRecord rec = m_query->record();
+    const int index = rec.indexOf(name);
+    if (index < 0) throw DatabaseError(QStringLiteral("Columna inexistente: %1").arg(name));
+    const QVariant v = m_query->value(index);
+    if (type == Integer) return v.isNull() ? QVariant(qlonglong(0)) : QVariant(v.toLongLong());
+    if (type == Text) return QVariant(v.toString().toLatin1());
+    throw DatabaseError(QStringLiteral("Tipo de valor desconocido: %1").arg(type));
+}
+
+void DatabaseStatement::Close()
+{
+    if (m_query) m_query->finish();
+    m_query.reset();
+    m_executed = m_finished = false;
+}

@@ -1,0 +1,188 @@
+#include "config/ClsCfgFile.h"
+
+#include "TestSupport.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
+
+class TestClsCfgFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void missingFileGivesFreshValuesAndSavesElevenKeys();
+    void readDefaultsForMissingKeys();
+    void versionZeroOrWorseIgnoresTheFile_data();
+    void versionZeroOrWorseIgnoresTheFile();
+    void delimiterWords_data();
+    void delimiterWords();
+    void unusableNumbersTakeFreshValues_data();
+    void unusableNumbersTakeFreshValues();
+    void valuesAreNotRangeChecked();
+    void saveKeepsOtherSectionsAndFormatBytes();
+    void saveFailureIsReported();
+    void serialPortMap();
+
+private:
+    QString load(const QByteArray& text, ClsCfgFile& cfg);
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestClsCfgFile::init() { m_dir = std::make_unique<QTemporaryDir>(); }
+
+QString TestClsCfgFile::load(const QByteArray& text, ClsCfgFile& cfg)
+{
+    const QString path = m_dir->filePath("quento.ini");
+    WriteFile(path, text);
+    cfg.Init(path);
+    cfg.LoadCfg();
+    return path;
+}
+
+void TestClsCfgFile::missingFileGivesFreshValuesAndSavesElevenKeys()
+{
+    ClsCfgFile cfg;
+    const QString path = m_dir->filePath("quento.ini");
+    cfg.Init(path);
+    QCOMPARE(cfg.LoadCfg(), qint16(0));
+    QCOMPARE(cfg.Version, qint16(2));
+    QCOMPARE(cfg.FormatoFecha, QByteArray("dd\\/mm\\/YYYY"));
+    QCOMPARE(cfg.RelojActivo, qint16(1));
+    QCOMPARE(cfg.Longtag, qint16(4));
+    QCOMPARE(cfg.TimeOut, qint16(1));
+    QCOMPARE(cfg.TimeOutModem, qint16(45));
+    QCOMPARE(cfg.Delimitador, QByteArray());
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(cfg.SaveCfg(), qint16(0));
+    QCOMPARE(ReadFile(path), QByteArray("[COMMON]\r\nVERSION=2\r\nFFECHA=dd\\/mm\\/YYYY\r\nRELOJACTIVO=1\r\n"
+                                        "LONGTOUCH=4\r\nTIMEOUT=1\r\nTIMEOUTMODEM=45\r\nBACKUP=0\r\nMODOVIRTUAL=0\r\n"
+                                        "MODOLEGAJO=0\r\nELIMINARDUPLICADOS=0\r\nDELIMITER=\r\n"));
+    ClsCfgFile again;
+    again.Init(path);
+    again.LoadCfg();
+    QCOMPARE(again.Delimitador, QByteArray()); // an empty value reads back as no separator
+}
+
+void TestClsCfgFile::readDefaultsForMissingKeys()
+{
+    ClsCfgFile cfg;
+    load("[COMMON]\nVERSION=2\nTIMEOUT=7\n", cfg);
+    QCOMPARE(cfg.Delimitador, QByteArray(","));
+    QCOMPARE(cfg.Longtag, qint16(4)); // not 0: that would cut every tag to nothing
+    QCOMPARE(cfg.TimeOut, qint16(7));
+    QCOMPARE(cfg.TimeOutModem, qint16(45));
+}
+
+void TestClsCfgFile::versionZeroOrWorseIgnoresTheFile_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::newRow("zero") << QByteArray("VERSION=0\n");
+    QTest::newRow("negative") << QByteArray("VERSION=-3\n");
+    QTest::newRow("missing") << QByteArray("");
+    QTest::newRow("not a number") << QByteArray("VERSION=dos\n");
+}
+
+void TestClsCfgFile::versionZeroOrWorseIgnoresTheFile()
+{
+    QFETCH(QByteArray, version);
+    ClsCfgFile cfg;
+    load("[COMMON]\n" + version + "TIMEOUT=9\nDELIMITER=;\nLONGTOUCH=6\n", cfg);
+    QCOMPARE(cfg.TimeOut, qint16(1));
+    QCOMPARE(cfg.Longtag, qint16(4));
+    QCOMPARE(cfg.Delimitador, QByteArray());
+}
+
+void TestClsCfgFile::delimiterWords_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("held");
+    QTest::newRow("TAB") << QByteArray("TAB") << QByteArray("\t");
+    QTest::newRow("SP") << QByteArray("SP") << QByteArray(" ");
+    QTest::newRow("tab lower-case stays letters") << QByteArray("tab") << QByteArray("tab");
+    QTest::newRow("semicolon") << QByteArray(";") << QByteArray(";");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+}
+
+void TestClsCfgFile::delimiterWords()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, held);
+    ClsCfgFile cfg;
+    const QString path = load("[COMMON]\nVERSION=2\nDELIMITER=" + stored + "\n", cfg);
+    QCOMPARE(cfg.Delimitador, held);
+    cfg.SaveCfg();
+    QVERIFY(ReadFile(path).contains("\r\nDELIMITER=" + stored + "\r\n"));
+}
+
+void TestClsCfgFile::unusableNumbersTakeFreshValues_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("letters") << QByteArray("abc");
+    QTest::newRow("digits then letters") << QByteArray("12abc");
+    QTest::newRow("too large") << QByteArray("40000");
+    QTest::newRow("decimal") << QByteArray("2.5");
+    QTest::newRow("empty") << QByteArray("");
+}
+
+void TestClsCfgFile::unusableNumbersTakeFreshValues()
+{
+    QFETCH(QByteArray, value);
+    ClsCfgFile cfg;
+    load("[COMMON]\nVERSION=2\nTIMEOUTMODEM=" + value + "\nLONGTOUCH=" + value + "\nRELOJACTIVO=" + value + "\n",
+         cfg);
+    QCOMPARE(cfg.TimeOutModem, qint16(45));
+    QCOMPARE(cfg.Longtag, qint16(4));
+    QCOMPARE(cfg.RelojActivo, qint16(1));
+}
+
+void TestClsCfgFile::valuesAreNotRangeChecked()
+{
+    ClsCfgFile cfg;
+    load("[COMMON]\nVERSION=2\nTIMEOUT=90\nLONGTOUCH=0\nRELOJACTIVO=250\n", cfg);
+    QCOMPARE(cfg.TimeOut, qint16(90));
+    QCOMPARE(cfg.Longtag, qint16(0));
+    QCOMPARE(cfg.RelojActivo, qint16(250));
+}
+
+void TestClsCfgFile::saveKeepsOtherSectionsAndFormatBytes()
+{
+    ClsCfgFile cfg;
+    const QString path = load("[PUERTOS]\r\nCOM3=/dev/ttyUSB1\r\n[COMMON]\r\nVERSION=2\r\nFFECHA=YYYY\\/mm\\/dd\r\n"
+                              "EXTRA=conservar\r\n",
+                              cfg);
+    cfg.RelojActivo = 12;
+    cfg.Delimitador = " ";
+    QCOMPARE(cfg.SaveCfg(), qint16(0));
+    const QByteArray text = ReadFile(path);
+    QVERIFY(text.startsWith("[PUERTOS]\r\nCOM3=/dev/ttyUSB1\r\n"));
+    QVERIFY(text.contains("\r\nFFECHA=YYYY\\/mm\\/dd\r\n"));
+    QVERIFY(text.contains("\r\nEXTRA=conservar\r\n"));
+    QVERIFY(text.contains("\r\nRELOJACTIVO=12\r\n"));
+    QVERIFY(text.contains("\r\nDELIMITER=SP\r\n"));
+}
+
+void TestClsCfgFile::saveFailureIsReported()
+{
+    ClsCfgFile cfg;
+    cfg.Init(m_dir->filePath("missing-folder/quento.ini"));
+    cfg.LoadCfg();
+    QCOMPARE(cfg.SaveCfg(), qint16(-1));
+    QVERIFY(!cfg.LastError().isEmpty());
+}
+
+void TestClsCfgFile::serialPortMap()
+{
+    ClsCfgFile cfg;
+    load("[PUERTOS]\nCOM1=/dev/ttyUSB0\ncom12=/dev/pts/7\nBAD=x\n", cfg);
+    QCOMPARE(cfg.SerialDevice(1), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(cfg.SerialDevice(QByteArray("COM12")), QStringLiteral("/dev/pts/7"));
+#ifndef Q_OS_WIN
+    QCOMPARE(cfg.SerialDevice(QByteArray("COM3")), QStringLiteral("/dev/ttyS2"));
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestClsCfgFile)
+#include "tst_clscfgfile.moc"
