@@ -1,0 +1,178 @@
+#include "registry/ClsListaRelojes.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QByteArray kModelos[] = {"Lumex", "Pravin", "Sentra", "Lumex Touch", "Norvel II", "Norvel I", "VTR-700"};
+
+} // namespace
+
+ClsListaRelojes::ClsListaRelojes() = default;
+
+void ClsListaRelojes::Iniciar(const QString& pArchivo) { m_file = pArchivo; }
+
+qint16 ClsListaRelojes::CargarRelojes()
+{
+    for (DeviceEntry& e : m_slots) e.Prg = -1;
+
+    const QFileInfo info(m_file);
+    if (m_file.isEmpty() || !info.exists()) {
+        Nuevo();
+        return 0;
+    }
+    // Anything but a plain file (a folder, a pipe that would block) reads as an empty registry.
+    if (!info.isFile()) return 0;
+    QFile file(m_file);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+
+    // The version of record 1 tells the layout of the whole file; at most 100 records count.
+    const QByteArray head = file.peek(2);
+    if (head.isEmpty()) return 0;
+    const int version = int(qint16(quint16(quint8(head[0]) | (head.size() > 1 ? quint8(head[1]) << 8 : 0))));
+    const int length = DeviceEntry::RecordLength(version);
+    if (length == 0) return 0;
+    loadRecords(file.read(qint64(kSlots) * length), version);
+    return 0;
+}
+
+void ClsListaRelojes::loadRecords(const QByteArray& bytes, int version)
+{
+    const int length = DeviceEntry::RecordLength(version);
+    for (int i = 0; i < kSlots && qsizetype(i) * length < bytes.size(); ++i) {
+        const qsizetype at = qsizetype(i) * length;
+        // The last record may be cut short: its missing bytes read as zeros.
+        DeviceEntry e = DeviceEntry::FromRecord(bytes.constData() + at, qMin<qsizetype>(length, bytes.size() - at), version);
+        if (version == DeviceEntry::kCurrentVersion && e.ArchivoFecha == 1 && DeviceEntry::Trimmed(e.Archivo).isEmpty())
+            e.Archivo = DeviceEntry::Fit("YYYYmmdd", DeviceEntry::kArchivoWidth);
+        m_slots[i] = std::move(e);
+    }
+}
+
+qint16 ClsListaRelojes::GrabarRelojes()
+{
+    QByteArray bytes;
+    bytes.reserve(kFileLength);
+    for (const DeviceEntry& e : m_slots) bytes.append(e.ToRecord());
+
+    // Written beside the old file and renamed over it: a failure leaves the old file whole.
+    QSaveFile file(m_file);
+    if (m_file.isEmpty() || !file.open(QIODevice::WriteOnly)) return 0;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return 0;
+    }
+    return file.commit() ? 1 : 0;
+}
+
+qint16 ClsListaRelojes::Nuevo()
+{
+    for (DeviceEntry& e : m_slots) {
+        if (e.Prg <= 0) {
+            e = DeviceEntry::Default();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+QByteArray ClsListaRelojes::GetModelo(qint16 modelo)
+{
+    if (modelo < 0 || modelo >= qint16(std::size(kModelos))) return {};
+    return kModelos[modelo];
+}
+
+void ClsListaRelojes::Borrar(int position)
+{
+    if (validPosition(position)) m_slots[position - 1].Prg = -1;
+}
+
+bool ClsListaRelojes::Modificar(int position)
+{
+    if (!validPosition(position)) return false;
+    Operation = qint16(position);
+    return m_editDialog ? m_editDialog() : false;
+}
+
+qint16 ClsListaRelojes::Deleted(int position) const
+{
+    if (!validPosition(position)) return 0;
+    return m_slots[position - 1].Prg <= 0 ? 1 : 0;
+}
+
+qint16 ClsListaRelojes::GetCurData(int position)
+{
+    if (!validPosition(position)) return 0;
+    const DeviceEntry& e = m_slots[position - 1];
+    m_Version = e.Version;
+    m_Prg = e.Prg;
+    M_Numero = DeviceEntry::Trimmed(e.Numero);
+    m_Modelo = e.Modelo;
+    m_Puerto = DeviceEntry::Trimmed(e.Puerto);
+    m_Velocidad = DeviceEntry::Trimmed(e.Velocidad);
+    m_Telefono = DeviceEntry::Trimmed(e.Telefono);
+    M_Borrar = e.BorrarFlag;
+    M_Archivo = DeviceEntry::Trimmed(e.Archivo);
+    m_ArchivoFecha = e.ArchivoFecha;
+    m_FHora = e.FHora;
+    M_Comunicacion = e.Comunicacion;
+    m_TipoNumero = e.TipoNumero;
+    M_Activo = e.Activo;
+    m_Path = DeviceEntry::Trimmed(e.Path);
+    m_Descrip = DeviceEntry::Trimmed(e.Descrip);
+    m_IP = DeviceEntry::Trimmed(e.IP);
+    m_tipo = e.tipo;
+    m_ArchivoHabil = DeviceEntry::Trimmed(e.ArchivoHabil);
+    m_TipoInterface = e.TipoInterface;
+    m_PortLocal = e.PortLocal;
+    m_PortRemoto = e.PortRemoto;
+    return 1;
+}
+
+qint16 ClsListaRelojes::SetCurData(int position)
+{
+    if (!validPosition(position)) return 0;
+    DeviceEntry& e = m_slots[position - 1];
+    e.Version = m_Version;
+    e.Prg = m_Prg;
+    e.Numero = DeviceEntry::Fit(M_Numero, DeviceEntry::kNumeroWidth);
+    e.Modelo = m_Modelo;
+    e.Puerto = DeviceEntry::Fit(m_Puerto, DeviceEntry::kPuertoWidth);
+    e.Velocidad = DeviceEntry::Fit(m_Velocidad, DeviceEntry::kVelocidadWidth);
+    e.Telefono = DeviceEntry::Fit(m_Telefono, DeviceEntry::kTelefonoWidth);
+    e.BorrarFlag = M_Borrar;
+    e.Archivo = DeviceEntry::Fit(M_Archivo, DeviceEntry::kArchivoWidth);
+    e.ArchivoFecha = m_ArchivoFecha;
+    e.FHora = m_FHora;
+    e.Comunicacion = M_Comunicacion;
+    e.TipoNumero = m_TipoNumero;
+    e.Activo = M_Activo;
+    e.Path = DeviceEntry::Fit(m_Path, DeviceEntry::kPathWidth);
+    e.Descrip = DeviceEntry::Fit(m_Descrip, DeviceEntry::kDescripWidth);
+    e.IP = DeviceEntry::Fit(DeviceEntry::Trimmed(m_IP), DeviceEntry::kIPWidth);
+    e.tipo = m_tipo;
+    e.ArchivoHabil = DeviceEntry::Fit(m_ArchivoHabil, DeviceEntry::kArchivoHabilWidth);
+    e.TipoInterface = m_TipoInterface;
+    e.PortLocal = m_PortLocal;
+    e.PortRemoto = m_PortRemoto;
+    return 1;
+}
+
+qint16 ClsListaRelojes::FillList(QList<DeviceListRow>& rows) const
+{
+    rows.clear();
+    for (int position = 1; position <= kSlots; ++position) {
+        const DeviceEntry& e = m_slots[position - 1];
+        if (e.Prg <= 0) continue;
+        DeviceListRow row;
+        row.Key = "K" + QByteArray::number(e.Prg).rightJustified(3, '0');
+        row.IconKey = "QUENTO";
+        row.Numero = DeviceEntry::Trimmed(e.Numero);
+        row.Descrip = DeviceEntry::Trimmed(e.Descrip);
+        row.Position = position;
+        rows.append(row);
+    }
+    return 0;
+}

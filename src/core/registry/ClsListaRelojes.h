@@ -1,0 +1,82 @@
+#pragma once
+
+#include "registry/DeviceEntry.h"
+#include "registry/DeviceListRow.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <functional>
+
+// The registry of collectors: 100 slots loaded from and saved to quedev.dat, and one
+// working copy, the current entry, that dialogs and commands read and change.
+class ClsListaRelojes
+{
+public:
+    static constexpr int kSlots = 100;
+    static constexpr qint64 kFileLength = qint64(kSlots) * DeviceEntry::kRecordLength;
+
+    ClsListaRelojes();
+
+    void Iniciar(const QString& pArchivo);
+    const QString& FilePath() const { return m_file; }
+
+    // Always 0. A missing file gives the default entry in slot 1; an empty file, an
+    // unknown version or an unreadable file give an empty registry.
+    qint16 CargarRelojes();
+    // 1 saved, 0 failed. The file is replaced as a whole, so a failure leaves the old one.
+    qint16 GrabarRelojes();
+    qint16 Nuevo();
+    static QByteArray GetModelo(qint16 modelo);
+    void Borrar(int position);
+    // Sets Operation and shows the edit dialog through the registered callback; its answer
+    // is the result (true unless cancelled). Without a callback nothing is shown: false.
+    bool Modificar(int position);
+    qint16 Deleted(int position) const;
+    qint16 GetCurData(int position);
+    qint16 SetCurData(int position);
+    // The rows of the entries in use, in position order, replacing what `rows` held. Always 0.
+    qint16 FillList(QList<DeviceListRow>& rows) const;
+
+    // The edit dialog, registered by the UI; it runs modally and says whether it was accepted.
+    void SetEditDialog(std::function<bool()> dialog) { m_editDialog = std::move(dialog); }
+
+    // The stored slot, for checks and tools. Position 1..100.
+    const DeviceEntry& Slot(int position) const { return m_slots[position - 1]; }
+
+    qint16 Operation = 0;
+
+    // The current entry.
+    qint16 m_Version = 0;
+    qint16 m_Prg = 0;
+    QByteArray M_Numero;
+    qint16 m_Modelo = 0;
+    QByteArray m_Puerto;
+    QByteArray m_Velocidad;
+    QByteArray m_Telefono;
+    qint16 M_Borrar = 0;
+    QByteArray M_Archivo;
+    qint16 m_ArchivoFecha = 0;
+    qint16 m_FHora = 0;
+    qint16 M_Comunicacion = 0;
+    qint16 m_TipoNumero = 0;
+    qint16 M_Activo = 0;
+    QByteArray m_Path;
+    QByteArray m_Descrip;
+    QByteArray m_IP;
+    QByteArray m_ArchivoHabil;
+    qint16 m_tipo = 0;
+    qint16 m_TipoInterface = 0;
+    qint32 m_PortLocal = 0;
+    qint32 m_PortRemoto = 0;
+
+private:
+    static bool validPosition(int position) { return position >= 1 && position <= kSlots; }
+    void loadRecords(const QByteArray& bytes, int version);
+
+    QString m_file;
+    std::array<DeviceEntry, kSlots> m_slots;
+    std::function<bool()> m_editDialog;
+};
