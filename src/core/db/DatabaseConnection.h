@@ -4,7 +4,7 @@
 #include <QtGlobal>
 #include <memory>
 
-class DatabaseStatement;
+#include "db/DatabaseStatement.h"
 
 // The one connection to quento.qdf (SQLite, WAL journal). Every failure raises DatabaseError.
 class DatabaseConnection

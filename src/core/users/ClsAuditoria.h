@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QList>
+
+class DatabaseConnection;
+class ClsUsers;
+
+struct AuditRow
+{
+    QByteArray Fecha;       // "MM-dd-yyyy HH:mm:ss"
+    QByteArray Descripcion;
+    QByteArray Usuario;
+};
+
+// What a range query found: at most the last 5001 rows, and whether more were there.
+struct AuditRecords
+{
+    QList<AuditRow> Rows;
+    bool TooMany = false;
+};
+
+// The audit trail: one scrambled row per operator action in table aud.
+class ClsAuditoria
+{
+public:
+    static constexpr int kMaxRows = 5000;
+
+    ClsAuditoria(DatabaseConnection& db, const ClsUsers& users);
+
+    // 1 written, 0 a database operation failed (the action being recorded goes on).
+    qint16 AddRecord(const QByteArray& description);
+    // Raises DatabaseError when the query fails.
+    AuditRecords GetRecords(const QDate& first, const QDate& last) const;
+    qint16 Borrar(const QDate& first, const QDate& last);
+
+    static QByteArray Scramble(const QByteArray& text, qint16 key);
+    static QByteArray Unscramble(const QByteArray& hex, qint16 key, bool* ok = nullptr);
+
+private:
+    DatabaseConnection& m_db;
+    const ClsUsers& m_users;
+};

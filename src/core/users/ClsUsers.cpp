@@ -1,0 +1,137 @@
+#include "users/ClsUsers.h"
+
+#include "app/FGrales.h"
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseError.h"
+#include "db/DatabaseStatement.h"
+#include "users/PasswordHash.h"
+
+ClsUsers::ClsUsers(DatabaseConnection& db) : m_db(db) {}
+
+QByteArray ClsUsers::PadName(const QByteArray& name) { return name.left(kNameWidth).leftJustified(kNameWidth, ' '); }
+
+int ClsUsers::Count() const
+{
+    int n = 0;
+    for (const UserEntry& u : m_users) n += u.Name.trimmed().isEmpty() ? 0 : 1;
+    return n;
+}
+
+qint16 ClsUsers::CargarUsers()
+{
+    for (UserEntry& u : m_users) u.Name.clear();
+    try {
+        auto st = m_db.Query(QStringLiteral("SELECT * FROM usu;"));
+        int n = 0;
+        while (st->Step() == 0 && n < kSize) {
+            UserEntry& u = m_users[size_t(n)];
+            ++n;
+            u.Version = qint16(st->ColumnInt(QStringLiteral("usuf01")));
+            u.Code = qint16(n);
+            u.Name = FGrales::UnscrambleFixed(st->ColumnText(QStringLiteral("usuf03")));
+            u.PasswordHash = st->ColumnText(QStringLiteral("usuf04"));
+            bool ok = false;
+            u.Level = qint16(FGrales::UnscrambleFixed(st->ColumnText(QStringLiteral("usuf05"))).trimmed().toInt(&ok));
+            if (!ok) u.Level = 0;
+        }
+        st->Close();
+        if (n == 0) {
+            UserEntry& u = m_users[0];
+            u.Version = 1;
+            u.Code = 1;
+            u.Name = PadName("quento");
+            u.Level = 2;
+            u.PasswordHash = m_initialHash;
+        }
+    } catch (const DatabaseError&) {
+        return -2;
+    }
+    return 0;
+}
+
+qint16 ClsUsers::GrabarUsers()
+{
+    try {
+        m_db.Execute(QStringLiteral("DELETE FROM usu;"));
+        DatabaseStatement st;
+        st.Attach(m_db);
+        st.Prepare(QStringLiteral("INSERT INTO usu(usuf01,usuf02,usuf03,usuf04,usuf05) VALUES(?,?,?,?,?);"));
+        for (int pos = 1; pos <= kSize; ++pos) {
+            UserEntry& u = m_users[size_t(pos - 1)];
+            if (u.Name.trimmed().isEmpty()) continue;
+            u.Code = qint16(pos);
+            st.Reset();
+            st.Bind(1, u.Version, DatabaseStatement::Integer);
+            st.Bind(2, u.Code, DatabaseStatement::Integer);
+            st.Bind(3, FGrales::ScrambleFixed(PadName(u.Name)), DatabaseStatement::Text);
+            st.Bind(4, u.PasswordHash, DatabaseStatement::Text);
+            st.Bind(5, FGrales::ScrambleFixed(QByteArray::number(u.Level)), DatabaseStatement::Text);
+            st.Step();
+        }
+        st.Close();
+    } catch (const DatabaseError&) {
+        return 0;
+    }
+    return 1;
+}
+
+qint16 ClsUsers::Borrar(qint16 indice)
+{
+    if (indice >= 1 && indice <= kSize) m_users[size_t(indice - 1)].Name.clear();
+    return 0;
+}
+
+bool ClsUsers::Modificar(qint16 indice)
+{
+    Operation = indice;
+    return m_editDialog ? m_editDialog() : false;
+}
+
+qint16 ClsUsers::Deleted(qint16 indice) const
+{
+    if (indice < 1 || indice > kSize) return 0;
+    return m_users[size_t(indice - 1)].Name.trimmed().isEmpty() ? 1 : 0;
+}
+
+qint16 ClsUsers::GetCurData(qint16 pPrg)
+{
+    if (pPrg < 1 || pPrg > kSize) return 0;
+    const UserEntry& u = m_users[size_t(pPrg - 1)];
+    Version = u.Version;
+    Code = u.Code;
+    Name = u.Name.trimmed();
+    Level = u.Level;
+    PasswordHash::Wipe(Psw);
+    return 1;
+}
+
+qint16 ClsUsers::SetCurData(qint16 pPrg)
+{
+    if (pPrg > kSize || pPrg < 0) return 0;
+    if (pPrg == 0) pPrg = 1;
+    UserEntry& u = m_users[size_t(pPrg - 1)];
+    const bool wasFree = u.Name.trimmed().isEmpty();
+    u.Version = Version;
+    u.Code = Code;
+    u.Name = PadName(Name);
+    u.Level = Level;
+    if (!Psw.isEmpty() || wasFree) u.PasswordHash = PasswordHash::Make(Psw.trimmed());
+    PasswordHash::Wipe(Psw);
+    return 1;
+}
+
+bool ClsUsers::FindUser(const QByteArray& usr, const QByteArray& psw)
+{
+    const QByteArray name = usr.trimmed();
+    const QByteArray password = psw.trimmed();
+    if (name.isEmpty()) return false;
+    for (const UserEntry& u : m_users) {
+        if (u.Name.trimmed().isEmpty() || u.Name.trimmed() != name) continue;
+        if (PasswordHash::Verify(u.PasswordHash, password)) {
+            auName = PadName(u.Name);
+            auLevel = u.Level;
+            return true;
+        }
+    }
+    return false;
+}

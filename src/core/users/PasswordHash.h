@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+
+// Salted password hashes (Argon2id, libsodium's text form holding salt, limits and hash).
+namespace PasswordHash {
+
+// A fresh salt and the hash of the password; empty when hashing failed (out of memory).
+QByteArray Make(const QByteArray& password);
+// Whether the password matches the stored hash text. An empty or malformed hash never matches.
+bool Verify(const QByteArray& hash, const QByteArray& password);
+// Overwrites a password buffer in place.
+void Wipe(QByteArray& password);
+
+// Hashing costs for tests only (the stored text carries its own limits, so verifying keeps working).
+void UseMinimumCostForTests();
+
+} // namespace PasswordHash

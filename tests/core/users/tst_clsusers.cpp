@@ -1,0 +1,238 @@
+#include "users/ClsUsers.h"
+
+#include "app/FGrales.h"
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseSchema.h"
+#include "users/PasswordHash.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestClsUsers : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { PasswordHash::UseMinimumCostForTests(); }
+    void init();
+    void cleanup();
+    void emptyTableGivesTheDefaultAdministrator();
+    void defaultAdministratorWithoutInitialPasswordCannotLogIn();
+    void storedRowsHoldNoClearPassword();
+    void loginRules_data();
+    void loginRules();
+    void deletedUserLeavesPositionsEqualToCodes();
+    void editingWithoutPasswordKeepsTheStoredOne();
+    void onlyTheFirst100RowsLoad();
+    void unreadableTableGivesMinus2();
+    void positionsOutsideTheStore();
+
+private:
+    void addUser(int pos, const QByteArray& name, const QByteArray& password, qint16 level);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DatabaseConnection> m_db;
+};
+
+void TestClsUsers::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_db = std::make_unique<DatabaseConnection>();
+    m_db->Open(m_dir->filePath("quento.qdf"));
+    DatabaseSchema::Create(*m_db);
+}
+
+void TestClsUsers::cleanup()
+{
+    m_db.reset();
+    m_dir.reset();
+}
+
+void TestClsUsers::emptyTableGivesTheDefaultAdministrator()
+{
+    ClsUsers users(*m_db);
+    users.SetInitialPasswordHash(PasswordHash::Make("inicial"));
+    QCOMPARE(users.CargarUsers(), qint16(0));
+    QCOMPARE(users.Count(), 1);
+    QCOMPARE(users.GetCurData(1), qint16(1));
+    QCOMPARE(users.Name, QByteArray("quento"));
+    QCOMPARE(users.Level, qint16(2));
+    QVERIFY(users.FindUser("quento", "inicial"));
+    QCOMPARE(users.auName, QByteArray("quento              "));
+    QCOMPARE(users.GetLevel(), qint16(2));
+    // Only in memory until the store is written.
+    auto st = m_db->Query("select count(*) as n from usu");
+    QCOMPARE(st->Step(), qint16(0));
+    QCOMPARE(st->ColumnInt("n"), 0);
+}
+
+void TestClsUsers::defaultAdministratorWithoutInitialPasswordCannotLogIn()
+{
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    QVERIFY(!users.FindUser("quento", ""));
+    QVERIFY(!users.FindUser("quento", "quento"));
+}
+
+void TestClsUsers::addUser(int pos, const QByteArray& name, const QByteArray& password, qint16 level)
+{
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    users.Version = 1;
+    users.Code = qint16(pos);
+    users.Name = name;
+    users.Psw = password;
+    users.Level = level;
+    QCOMPARE(users.SetCurData(qint16(pos)), qint16(1));
+    QVERIFY(users.Psw.isEmpty()); // the typed password does not linger
+    if (pos != 1 && users.Deleted(1) == 0 && users.Entry(1).Name.trimmed() == "quento") users.Borrar(1);
+    QCOMPARE(users.GrabarUsers(), qint16(1));
+}
+
+void TestClsUsers::storedRowsHoldNoClearPassword()
+{
+    addUser(1, "ana", "secreta-1", 1);
+    auto st = m_db->Query("select * from usu");
+    QCOMPARE(st->Step(), qint16(0));
+    QCOMPARE(st->ColumnText("usuf03"), FGrales::ScrambleFixed("ana                 "));
+    QCOMPARE(st->ColumnText("usuf05"), FGrales::ScrambleFixed("1"));
+    const QByteArray hash = st->ColumnText("usuf04");
+    QVERIFY(hash.startsWith("$argon2id$"));
+    QVERIFY(!hash.contains("secreta"));
+    QVERIFY(st->Step() != 0);
+}
+
+void TestClsUsers::loginRules_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("level");
+    QTest::newRow("exact") << QByteArray("Ana") << QByteArray("clave") << true << 1;
+    QTest::newRow("surrounding spaces") << QByteArray("  Ana ") << QByteArray(" clave  ") << true << 1;
+    QTest::newRow("other capitals") << QByteArray("ANA") << QByteArray("clave") << false << 0;
+    QTest::newRow("wrong password") << QByteArray("Ana") << QByteArray("Clave") << false << 0;
+    QTest::newRow("blank user") << QByteArray("   ") << QByteArray("clave") << false << 0;
+    QTest::newRow("same name and password: lower position wins") << QByteArray("Dup") << QByteArray("x") << true
+                                                                  << 2;
+    QTest::newRow("level 7 kept as stored") << QByteArray("Raro") << QByteArray("r") << true << 7;
+    QTest::newRow("8-bit password") << QByteArray("Pe\xf1" "a") << QByteArray("\xf1\xe1") << true << 0;
+}
+
+void TestClsUsers::loginRules()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, found);
+    QFETCH(int, level);
+    {
+        ClsUsers users(*m_db);
+        users.CargarUsers();
+        users.Borrar(1);
+        const struct { int pos; const char* name; const char* psw; qint16 level; } rows[] = {
+            {1, "Ana", "clave", 1}, {2, "Dup", "x", 2}, {3, "Dup", "x", 0}, {4, "Raro", "r", 7},
+            {5, "Pe\xf1" "a", "\xf1\xe1", 0}};
+        for (const auto& r : rows) {
+            users.Version = 1;
+            users.Code = qint16(r.pos);
+            users.Name = r.name;
+            users.Psw = r.psw;
+            users.Level = r.level;
+            users.SetCurData(qint16(r.pos));
+        }
+        QCOMPARE(users.GrabarUsers(), qint16(1));
+    }
+    ClsUsers users(*m_db);
+    QCOMPARE(users.CargarUsers(), qint16(0));
+    QCOMPARE(users.FindUser(user, password), found);
+    if (found) {
+        QCOMPARE(users.auName.trimmed(), user.trimmed());
+        QCOMPARE(users.GetLevel(), qint16(level));
+    }
+}
+
+void TestClsUsers::deletedUserLeavesPositionsEqualToCodes()
+{
+    {
+        ClsUsers users(*m_db);
+        users.CargarUsers();
+        const char* names[] = {"uno", "dos", "tres", "cuatro"};
+        for (int i = 0; i < 4; ++i) {
+            users.Name = names[i];
+            users.Psw = "p";
+            users.Level = 0;
+            users.Code = qint16(i + 1);
+            users.SetCurData(qint16(i + 1));
+        }
+        users.Borrar(2);
+        QCOMPARE(users.GrabarUsers(), qint16(1));
+    }
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    QCOMPARE(users.Count(), 3);
+    const QByteArray expected[] = {"uno", "tres", "cuatro"};
+    for (int pos = 1; pos <= 3; ++pos) {
+        QCOMPARE(users.GetCurData(qint16(pos)), qint16(1));
+        QCOMPARE(users.Code, qint16(pos));
+        QCOMPARE(users.Name, expected[pos - 1]);
+    }
+    QCOMPARE(users.Deleted(4), qint16(1));
+}
+
+void TestClsUsers::editingWithoutPasswordKeepsTheStoredOne()
+{
+    addUser(1, "ana", "vieja", 0);
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    users.GetCurData(1);
+    users.Level = 2; // Psw left empty: the password stays
+    users.SetCurData(1);
+    users.GrabarUsers();
+    ClsUsers again(*m_db);
+    again.CargarUsers();
+    QVERIFY(again.FindUser("ana", "vieja"));
+    QCOMPARE(again.GetLevel(), qint16(2));
+    // A new user given no password gets the hash of the empty text.
+    again.Name = "nuevo";
+    again.Psw.clear();
+    again.SetCurData(2);
+    QVERIFY(again.FindUser("nuevo", ""));
+}
+
+void TestClsUsers::onlyTheFirst100RowsLoad()
+{
+    const QByteArray hash = PasswordHash::Make("p");
+    for (int i = 1; i <= 105; ++i)
+        m_db->Execute(QStringLiteral("insert into usu values(1,%1,'%2','%3','%4')")
+                          .arg(i)
+                          .arg(QString::fromLatin1(FGrales::ScrambleFixed(ClsUsers::PadName("u" + QByteArray::number(i)))),
+                               QString::fromLatin1(hash), QString::fromLatin1(FGrales::ScrambleFixed("0"))));
+    ClsUsers users(*m_db);
+    QCOMPARE(users.CargarUsers(), qint16(0));
+    QCOMPARE(users.Count(), 100);
+    QVERIFY(users.FindUser("u100", "p"));
+    QVERIFY(!users.FindUser("u101", "p"));
+}
+
+void TestClsUsers::unreadableTableGivesMinus2()
+{
+    m_db->Execute("drop table usu");
+    ClsUsers users(*m_db);
+    QCOMPARE(users.CargarUsers(), qint16(-2));
+    QCOMPARE(users.GrabarUsers(), qint16(0));
+}
+
+void TestClsUsers::positionsOutsideTheStore()
+{
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    QCOMPARE(users.GetCurData(0), qint16(0));
+    QCOMPARE(users.GetCurData(101), qint16(0));
+    QCOMPARE(users.SetCurData(101), qint16(0));
+    QCOMPARE(users.Deleted(101), qint16(0));
+    users.Name = "cero";
+    users.Psw = "c";
+    QCOMPARE(users.SetCurData(0), qint16(1)); // position 0 is taken as 1
+    QCOMPARE(users.Entry(1).Name.trimmed(), QByteArray("cero"));
+}
+
+QTEST_GUILESS_MAIN(TestClsUsers)
+#include "tst_clsusers.moc"
