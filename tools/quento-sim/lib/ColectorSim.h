@@ -79,6 +79,7 @@ private:
     void Enviar(const QByteArray& trama, QList<QByteArray>& salida);
     void SiguienteLectura(QList<QByteArray>& salida);
     void SiguienteAlarma(QList<QByteArray>& salida);
+    bool CortarSiToca();
     bool FijarRelojTexto(const QByteArray& fecha, int diaSemana, const QByteArray& hora, const QByteArray& segundos);
     void Borrar();
     QByteArray RespuestaA() const;
@@ -88,6 +89,7 @@ private:
 
     OpcionesSim mOpciones;
     QByteArray mEntrada;       // bytes of the frame being received
+    bool mFinTrama = false;    // ETX seen: the next byte is the checksum
     QByteArray mTexto;         // bytes outside frames, for the gateway's connect text
     bool mConectada = false;   // gateway: the connect text has been answered
     QByteArray mPendiente;     // last frame sent, resent on NAK

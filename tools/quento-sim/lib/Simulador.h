@@ -64,7 +64,7 @@ private:
     void Entrada(const QByteArray& bytes);
     void Encolar(const QList<QByteArray>& piezas);
     void Bombear();
-    void Escribir(const QByteArray& bytes);
+    qint64 Escribir(const QByteArray& bytes);  // bytes taken, -1 when the carrier is gone
     void Cortar();
     void LeerTcp();
     void NuevaConexion();
