@@ -1,4 +1,5 @@
 #include "tags/ClsTarjetas.h"
+#include "tags/TagIndex.h"
 
 #include "app/Ansi.h"
 
@@ -7,7 +8,6 @@
 #include <QSaveFile>
 
 #include <cmath>
-#include <unordered_map>
 
 namespace {
 
@@ -17,7 +17,7 @@ struct SharedTable
     std::vector<TagEntry> entries{TagEntry{}};
     // Tag number -> index of its first entry, for the entries before the first zero one:
     // exactly the entries a linear search can reach. NaN never matches, so it is left out.
-    std::unordered_map<double, qsizetype> index;
+    TagIndex index;
     // The first entry whose tag number is 0, where every search that gets there stops.
     qsizetype firstZero = 0;
 
@@ -25,8 +25,7 @@ struct SharedTable
     {
         entries = std::move(loaded);
         entries.emplace_back(); // the end mark
-        index.clear();
-        index.reserve(entries.size());
+        index.Reserve(qsizetype(entries.size()));
         firstZero = qsizetype(entries.size()) - 1;
         for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
             const double tag = entries[std::size_t(i)].Tarjeta;
@@ -34,7 +33,7 @@ struct SharedTable
                 firstZero = i;
                 break;
             }
-            if (!std::isnan(tag)) index.try_emplace(tag, i);
+            if (!std::isnan(tag)) index.Insert(tag, i);
         }
     }
 
@@ -216,8 +215,7 @@ qsizetype ClsTarjetas::IndexOf(double pTarjeta)
     const SharedTable& shared = Shared();
     if (std::isnan(pTarjeta)) return -1;
     if (pTarjeta == 0) return shared.firstZero;
-    const auto it = shared.index.find(pTarjeta);
-    return it == shared.index.end() ? -1 : it->second;
+    return shared.index.Find(pTarjeta);
 }
 
 qsizetype ClsTarjetas::LinearIndexOf(double pTarjeta)
