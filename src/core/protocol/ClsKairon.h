@@ -1,0 +1,144 @@
+#pragma once
+
+#include "transport/PhysicalLink.h"
+#include "transport/ResultCode.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CPL_Physical;
+
+// The protocol object: frames with checksum, acknowledgements, timeouts and cancel, and
+// every command of the collectors. One instance addresses the collector selected last with
+// SetTimeRecorder. Results are ResultCodes; nothing is thrown.
+class ClsKairon
+{
+public:
+    ClsKairon();
+    // Talks through the given link instead of the real carriers (which it does not own).
+    explicit ClsKairon(PhysicalLink& link);
+    ~ClsKairon();
+    ClsKairon(const ClsKairon&) = delete;
+    ClsKairon& operator=(const ClsKairon&) = delete;
+
+    // Stored values without effect on the protocol.
+    qint16 mMantenerPort = 0;
+    qint16 TimeOutModem = 40;
+    qint16 Cortar_Modem = 0;
+    // Download and alarm counters. Wide enough for the 99999 readings a status can
+    // announce, so a download never stops short at 32767.
+    qint32 RegCount = 0;
+    qint32 RegCountErr = 0;
+    qint32 AlarmCount = 0;
+
+    // Alarms: 1 start, 2 take one, 3 finish, 4 and 6 send "8"+pData, 5 send "8A".
+    qint16 Alarm_Process(qint16 pOperacion, const QByteArray& pData = {});
+    QByteArray Alarm_Get(int Index) const;
+
+    // pOp 7 enables the tag (five digits) on the collector, 8 suspends it.
+    qint16 Card_Process(qint16 pOp, const QByteArray& pTarjeta);
+    qint16 SetClockNumber(const QByteArray& pNumber);
+    // xDate YYYYMMDD, xDWeek 1 Sunday to 7 Saturday, xTime HHMM.
+    qint16 SetDateTime(const QByteArray& xDate, int xDWeek, const QByteArray& xTime);
+    qint16 SetCache(qint16 Percent);
+
+    // The 36-character status text, or empty on failure (LastResult tells why).
+    QByteArray Status_Get();
+
+    // 1 open a download (returns the announced number of readings, -1 without status, or a
+    // negative ResultCode), 2 take the next reading, 3 close, 4 erase the collector.
+    qint32 Record_Process(qint16 pOp, qint16 pFactor = 0);
+    QByteArray Record_Get(int Index) const;
+
+    qint16 ResetSentra();
+    qint16 ResetNorvel();
+
+    qint16 SetTimeRecorder(const QByteArray& pID, qint16 pModel, const QByteArray& pPort, const QByteArray& pSpeed,
+                           const QByteArray& pPhone, qint16 pNoise, const QByteArray& pIP, qint16 pInterface,
+                           qint32 PLocal, qint32 pRemote, qint16 pConnectTimeout);
+    qint16 SetTimeOut(qint16 pTimeout);
+    qint16 SetLocked(qint16 pMode);
+    qint16 SetCancel(qint16 pCancel);
+
+    // XOR of every byte; 0 for an empty text, which is no frame.
+    static quint8 L_CheckORex(const QByteArray& p_string);
+
+    // The serial port itself, whatever link is selected. Nothing in the program uses them.
+    void fcommclosePort();
+    bool FCommPortOpen() const;
+    void FCommPortOpen(bool open);
+    void FCommCommPort(qint16 port);
+    void FCommSettings(const QByteArray& settings);
+    void FCommInputLen(qint16 len);
+    void FCommRxBufferCount(qint32 count);
+    void FCommSend(const QByteArray& bytes);
+    QByteArray FCommReceive();
+
+    // How "COMn" becomes a device path; the program hands in the settings file's mapping.
+    void SetPortResolver(std::function<QString(int)> resolver);
+
+    qint16 LastResult() const { return mResult; }
+    qint16 Model() const { return mModel; }
+    const QByteArray& DeviceId() const { return mId; }
+    qint16 Timeout() const { return mTimeout; }
+    bool CancelPending() const { return mCancel == 1; }
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    qint16 BuildFrame(const QByteArray& text);
+    qint16 SendFrame(const QByteArray& cmd);
+    QByteArray ReceiveFrame();
+    qint16 SendRawText(const QByteArray& text);
+    bool ShouldStop(std::optional<TimePoint> deadline);
+    void WaitCancelable(double seconds);
+
+    // One poll pass: lets the event loop run; sleeps only once the link has been quiet a while.
+    void Yield();
+    // Between bytes that keep coming: an event-loop pass now and then, no sleep.
+    void KeepResponsive();
+    void MarkActivity() { m_activity.start(); }
+    // One byte from the link when one waits (read size 1: only a piece's first byte counts).
+    bool TakeByte(char& byte);
+    TimePoint DeadlineFromNow() const;
+    static bool Passed(TimePoint deadline);
+    bool SendControl(char byte);
+
+    bool LengthPrefixed() const { return mModel == 6; }
+    bool NorvelModel() const { return mModel == 4 || mModel == 5; }
+    void StoreReading(const QByteArray& frame);
+
+    std::unique_ptr<CPL_Physical> m_physical;
+    PhysicalLink* m_link = nullptr;
+    QElapsedTimer m_activity;
+    QElapsedTimer m_lastYield;
+
+    qint16 mModel = 0;
+    QByteArray mId = "1";
+    QByteArray mPort;
+    QByteArray mSpeed;
+    QByteArray mPhone;
+    qint16 mNoise = 1;
+    QByteArray mIP;
+    qint16 mInterface = 0;
+
+    qint16 mTimeout = 5;
+    qint16 mRetries = 2;
+    qint16 mResult = ResultCode::Failure;
+    qint16 mCancel = 0;
+    QByteArray mFrame;
+    QByteArray mTxFrame;
+    QByteArray mRxChunk;
+
+    QList<QByteArray> mRecords;
+    QList<qint16> mRecordErr;
+    QList<QByteArray> mAlarms;
+    static constexpr qint32 kMaxAlarms = 34;
+};

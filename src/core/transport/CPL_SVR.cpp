@@ -1,0 +1,112 @@
+#include "transport/CPL_SVR.h"
+
+#include "app/FGrales.h"
+#include "transport/ResultCode.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+bool CPL_SVR::Iniciar(QTcpSocket* pWs, const QByteArray& pAddr, qint32 PLocal, qint32 pRemote, qint16 pTimeout)
+{
+    mSocket = pWs;
+    if (!mSocket) return false;
+    const QByteArray host = pAddr.trimmed();
+    if (host.isEmpty()) return true;
+    if (PLocal < 0 || PLocal > 65535 || pRemote < 0 || pRemote > 65535) return false;
+    // The same host and ports keep the open connection. Another port on the same host is
+    // another collector (a terminal server has one port per line) and gets its own connection.
+    if (host == m_remoteHost && quint16(pRemote) == m_remotePort && quint16(PLocal) == m_localPort) {
+        mConnectTimeout = pTimeout;
+        return true;
+    }
+    if (mSocket->state() != QAbstractSocket::UnconnectedState) mSocket->abort();
+    m_localPort = quint16(PLocal);
+    m_remoteHost = host;
+    m_remotePort = quint16(pRemote);
+    mConnectTimeout = pTimeout;
+    mLastHost.clear();
+    return true;
+}
+
+qint16 CPL_SVR::TCP_Open()
+{
+    mPos = 0;
+    mLen = 0;
+    if (!mSocket || m_remoteHost.isEmpty()) return ResultCode::Failure;
+    if (m_remoteHost == mLastHost && mSocket->state() == QAbstractSocket::ConnectedState) return ResultCode::Success;
+
+    mLastHost = m_remoteHost;
+    mSocket->abort();
+    // A converter that just dropped a connection needs a moment before it takes the next.
+    FGrales::WaitSeconds(1);
+    if (m_localPort != 0
+        && !mSocket->bind(QHostAddress::Any, m_localPort,
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        return ResultCode::Failure;
+    }
+    QElapsedTimer started;
+    started.start();
+    mSocket->connectToHost(QString::fromLatin1(m_remoteHost), m_remotePort);
+    const qint64 limitMs = qint64(mConnectTimeout) * 1000;
+    for (;;) {
+        const auto state = mSocket->state();
+        if (state == QAbstractSocket::ConnectedState) return ResultCode::Success;
+        // Refused or unreachable: the socket falls back to unconnected with an error.
+        if (state == QAbstractSocket::UnconnectedState) return ResultCode::Failure;
+        if (started.elapsed() > limitMs) {
+            mSocket->abort();
+            return ResultCode::Failure;
+        }
+        FGrales::YieldBriefly();
+    }
+}
+
+bool CPL_SVR::TCP_Send(const QByteArray& pCmd)
+{
+    if (!mSocket) return false;
+    QCoreApplication::processEvents();
+    if (mSocket->state() != QAbstractSocket::ConnectedState) return false;
+    const bool ok = mSocket->write(pCmd) == pCmd.size();
+    mSocket->flush();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return ok;
+}
+
+void CPL_SVR::ReadReceived()
+{
+    mLen = 0;
+    mPos = 1;
+    if (!mSocket || mSocket->bytesAvailable() <= 0) return;
+    mBuffer = mSocket->readAll();
+    mLen = qint32(mBuffer.size());
+}
+
+qint32 CPL_SVR::TCP_IsData()
+{
+    if (mPos > mLen) mLen = 0;
+    if (mLen != 0) return mLen;
+    ReadReceived();
+    return mLen;
+}
+
+QByteArray CPL_SVR::TCP_Get()
+{
+    if (mPos > mLen) return {};
+    return mBuffer.mid(mPos++ - 1, 1);
+}
+
+qint16 CPL_SVR::TCP_Close()
+{
+    mPos = 0;
+    mLen = 0;
+    return 0;
+}
+
+qint16 CPL_SVR::TCP_ClearRXBuf()
+{
+    while (mSocket && mSocket->bytesAvailable() > 0) ReadReceived();
+    ReadReceived();
+    return 0;
+}

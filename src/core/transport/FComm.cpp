@@ -1,0 +1,164 @@
+#include "transport/FComm.h"
+
+#include "transport/ResultCode.h"
+
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+FComm::FComm()
+    : m_port(std::make_unique<QSerialPort>())
+    , m_udp(std::make_unique<QUdpSocket>())
+    , m_tcp(std::make_unique<QTcpSocket>())
+{
+    // A port that vanishes (adapter pulled, pty master gone) keeps signalling readable;
+    // closing it turns the rest of the exchange into a plain timeout.
+    QObject::connect(
+        m_port.get(), &QSerialPort::errorOccurred, m_port.get(),
+        [this](QSerialPort::SerialPortError e) {
+            if (e == QSerialPort::ResourceError && m_port->isOpen()) m_port->close();
+        },
+        Qt::QueuedConnection);
+}
+
+FComm::~FComm()
+{
+    if (m_port->isOpen()) m_port->close();
+    m_tcp->abort();
+    m_udp->abort();
+}
+
+void FComm::SetPortResolver(PortResolver resolver) { m_resolver = std::move(resolver); }
+
+QString FComm::DefaultDevice(int comNumber)
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM%1").arg(comNumber);
+#else
+    return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
+#endif
+}
+
+QString FComm::devicePath(int comNumber) const
+{
+    if (comNumber < 1) return {};
+    return m_resolver ? m_resolver(comNumber) : DefaultDevice(comNumber);
+}
+
+void FComm::SetPort(const QByteArray& pTelefono, qint16 pPuerto, const QByteArray& pVelocidad)
+{
+    m_telefono = pTelefono.trimmed();
+    m_puerto = pPuerto;
+    m_velocidad = pVelocidad.trimmed();
+}
+
+qint16 FComm::OpenPort()
+{
+    if (!m_telefono.isEmpty()) {
+        // A modem line is opened and dialled elsewhere; here it only has to carry CTS.
+        if (!m_port->isOpen()) return ResultCode::Failure;
+        m_port->clearError();
+        const auto signals_ = m_port->pinoutSignals();
+        if (m_port->error() != QSerialPort::NoError) return ResultCode::Failure;
+        return (signals_ & QSerialPort::ClearToSendSignal) ? ResultCode::Success : ResultCode::NoCarrier;
+    }
+    if (m_port->isOpen()) return ResultCode::Success;
+
+    m_commPort = m_puerto;
+    if (!SetSettings(m_velocidad + ",n,8,1")) return ResultCode::Failure;
+    if (devicePath(m_commPort).isEmpty()) return ResultCode::Failure;
+    m_port->clearError();
+    if (!SetPortOpen(true)) {
+        return m_port->error() == QSerialPort::NoError ? ResultCode::PortNotOpened : ResultCode::Failure;
+    }
+    return ResultCode::Success;
+}
+
+void FComm::ClosePort()
+{
+    if (m_telefono.isEmpty() && m_port->isOpen()) m_port->close();
+}
+
+bool FComm::PortOpen() const { return m_port->isOpen(); }
+
+bool FComm::SetPortOpen(bool open)
+{
+    if (!open) {
+        if (m_port->isOpen()) m_port->close();
+        return true;
+    }
+    if (m_port->isOpen()) return true;
+    const QString path = devicePath(m_commPort);
+    if (path.isEmpty()) return false;
+    m_port->setPortName(path);
+    if (!applySettings()) return false;
+    // Flow control and the modem lines are left as the driver has them.
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_port->open(QIODevice::ReadWrite)) return false;
+    return m_port->isOpen();
+}
+
+void FComm::SetCommPort(qint16 port) { m_commPort = port; }
+
+bool FComm::SetSettings(const QByteArray& settings)
+{
+    const QList<QByteArray> parts = settings.split(',');
+    if (parts.size() != 4) return false;
+    bool ok = false;
+    const int speed = parts[0].trimmed().toInt(&ok);
+    if (!ok || speed <= 0) return false;
+    const QByteArray parity = parts[1].trimmed().toLower();
+    if (parity.size() != 1 || !QByteArray("neoms").contains(parity[0])) return false;
+    const int bits = parts[2].trimmed().toInt(&ok);
+    if (!ok || bits < 5 || bits > 8) return false;
+    const QByteArray stop = parts[3].trimmed();
+    if (stop != "1" && stop != "1.5" && stop != "2") return false;
+    m_settings = settings;
+    return m_port->isOpen() ? applySettings() : true;
+}
+
+bool FComm::applySettings()
+{
+    const QList<QByteArray> parts = m_settings.split(',');
+    const int speed = parts[0].trimmed().toInt();
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    switch (parts[1].trimmed().toLower().at(0)) {
+    case 'e': parity = QSerialPort::EvenParity; break;
+    case 'o': parity = QSerialPort::OddParity; break;
+    case 'm': parity = QSerialPort::MarkParity; break;
+    case 's': parity = QSerialPort::SpaceParity; break;
+    default: break;
+    }
+    const auto bits = QSerialPort::DataBits(parts[2].trimmed().toInt());
+    const QByteArray stop = parts[3].trimmed();
+    const auto stopBits = stop == "2" ? QSerialPort::TwoStop
+                          : stop == "1.5" ? QSerialPort::OneAndHalfStop
+                                          : QSerialPort::OneStop;
+    return m_port->setBaudRate(speed) && m_port->setParity(parity) && m_port->setDataBits(bits)
+           && m_port->setStopBits(stopBits);
+}
+
+void FComm::SetInputLen(qint16 len) { m_inputLen = len < 0 ? 0 : len; }
+
+qint32 FComm::InCount() const { return m_port->isOpen() ? qint32(m_port->bytesAvailable()) : 0; }
+
+void FComm::DiscardInput()
+{
+    if (!m_port->isOpen()) return;
+    m_port->clear(QSerialPort::Input);
+    m_port->readAll(); // what Qt had buffered already
+}
+
+bool FComm::Output(const QByteArray& bytes)
+{
+    if (!m_port->isOpen()) return false;
+    if (m_port->write(bytes) != bytes.size()) return false;
+    m_port->flush(); // hand it to the driver now rather than at the next event-loop pass
+    return true;
+}
+
+QByteArray FComm::Input()
+{
+    if (!m_port->isOpen()) return {};
+    return m_inputLen > 0 ? m_port->read(m_inputLen) : m_port->readAll();
+}

@@ -1,0 +1,263 @@
+#include "ScriptSupport.h"
+#include "TestSupport.h"
+
+#include <QTest>
+
+using TestSupport::Hex;
+
+// Frames on the wire, acknowledgements, retries, the reply checks and cancel, driven through
+// public commands against a scripted collector.
+class TestFrameEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void checksum_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("worked frame") << Hex("02 52 31 41 03") << 0x23;
+        QTest::newRow("single byte") << Hex("7f") << 0x7f;
+        QTest::newRow("high bytes") << Hex("ff 80 01") << 0x7e;
+        QTest::newRow("empty is no frame") << QByteArray() << 0;
+    }
+    void checksum()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, expected);
+        QCOMPARE(int(ClsKairon::L_CheckORex(text)), expected);
+    }
+
+    // The first frame of a status query is each family's "status, first half".
+    void firstStatusFrame_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("addressed") << 0 << QByteArray("1") << Hex("02 52 31 41 03 23");
+        QTest::newRow("addressed, letter id") << 3 << QByteArray("A") << Hex("02 52 41 41 03 53");
+        QTest::newRow("unknown model is addressed") << 9 << QByteArray("1") << Hex("02 52 31 41 03 23");
+        QTest::newRow("short header") << 2 << QByteArray("1") << Hex("02 45 31 41 03 34");
+        QTest::newRow("short header ignores id") << 2 << QByteArray("7") << Hex("02 45 31 41 03 34");
+        QTest::newRow("length-prefixed") << 6 << QByteArray("1") << Hex("02 05 01 04 03 01");
+        QTest::newRow("length-prefixed, id 12") << 6 << QByteArray("12") << Hex("02 05 0c 04 03 0c");
+        QTest::newRow("length-prefixed, id 255") << 6 << QByteArray("255") << Hex("02 05 ff 04 03 ff");
+        QTest::newRow("length-prefixed, letter id") << 6 << QByteArray("A") << Hex("02 05 00 04 03 00");
+    }
+    void firstStatusFrame()
+    {
+        QFETCH(int, model);
+        QFETCH(QByteArray, id);
+        QFETCH(QByteArray, wire);
+        FakeLink link;
+        link.respond = [](const QByteArray&, int) { return QByteArray(); }; // silent after the first frame
+        ClsKairon k(link);
+        Select(k, qint16(model), id);
+        QTimer::singleShot(50, [&] { k.SetCancel(1); }); // no need to sit out the timeouts
+        k.Status_Get();
+        QVERIFY(!link.sent.isEmpty());
+        QCOMPARE(link.sent.first().toHex(' '), wire.toHex(' '));
+        QCOMPARE(link.inputLen, qint16(1));
+    }
+
+    void lengthPrefixedRefusesWhatItCannotFrame()
+    {
+        FakeLink link;
+        ClsKairon k(link);
+        Select(k, 6, "256");
+        QVERIFY(k.Status_Get().isEmpty());
+        QCOMPARE(k.LastResult(), ResultCode::Failure);
+        QVERIFY(link.sent.isEmpty());
+
+        Select(k, 6, "1");
+        // LEN is one byte: a command text of 251 bytes fits, 252 does not.
+        QCOMPARE(k.Alarm_Process(4, QByteArray(250, 'x')), ResultCode::Success);
+        QCOMPARE(quint8(link.sent.last().at(1)), quint8(255));
+        link.sent.clear();
+        QCOMPARE(k.Alarm_Process(4, QByteArray(251, 'x')), ResultCode::Failure);
+        QVERIFY(link.sent.isEmpty());
+    }
+
+    void lengthPrefixedDoesNotWaitForAck()
+    {
+        FakeLink link;
+        link.respond = [](const QByteArray&, int) { return QByteArray(); };
+        ClsKairon k(link);
+        Select(k, 6);
+        QCOMPARE(k.Card_Process(8, "12345"), ResultCode::Success);
+        QCOMPARE(link.Frames().size(), 1);
+    }
+
+    void nakThenSilence()
+    {
+        FakeLink link;
+        link.respond = [](const QByteArray&, int i) { return i == 0 ? QByteArray("\x15") : QByteArray(); };
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Failure);
+        QCOMPARE(link.Frames().size(), 2);
+        QCOMPARE(link.Frames().at(0), link.Frames().at(1));
+        // NAK is not a reason to resend at once: the second attempt follows the timeout.
+        QVERIFY2(link.sentAtMs.at(1) - link.sentAtMs.at(0) >= 950, "resent before the timeout");
+        QCOMPARE(link.closes, 1);
+    }
+
+    void ackAfterOtherBytes()
+    {
+        FakeLink link;
+        link.respond = [](const QByteArray& s, int) { return s.startsWith('\x02') ? Hex("41 15 00 06") : QByteArray(); };
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
+        QCOMPARE(link.Frames().size(), 1);
+    }
+
+    void bytesThatKeepComingExtendTheWait()
+    {
+        FakeLink link;
+        link.respond = [](const QByteArray&, int) { return QByteArray(); };
+        ClsKairon k(link);
+        Select(k, 0);
+        // Each stray byte arrives before the 1-second timeout runs out; the ACK after 2.4 s
+        // still counts, on the first attempt.
+        link.FeedLater(600, "x");
+        link.FeedLater(1200, "y");
+        link.FeedLater(1800, "z");
+        link.FeedLater(2400, "\x06");
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
+        QCOMPARE(link.Frames().size(), 1);
+    }
+
+    // Replies are taken through the alarm reading, which is one receive per call.
+    void receive_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QByteArray>("after89");   // what follows the ACK of "89"
+        QTest::addColumn<QByteArray>("afterNak");  // what the collector sends on each NAK
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<int>("naks");
+
+        const QByteArray good = FakeLink::Frame("0103150805");
+        QByteArray bad = good;
+        bad[bad.size() - 1] = char(bad.back() ^ 0x01);
+        QTest::newRow("good frame") << 0 << good << QByteArray() << int(ResultCode::Success) << good << 0;
+        QTest::newRow("bytes before STX are skipped")
+            << 0 << QByteArray("\x15\x06zz") + good << QByteArray() << int(ResultCode::Success) << good << 0;
+        QTest::newRow("bad checksum, then a good frame") << 0 << bad << good << int(ResultCode::Success) << good << 1;
+        QTest::newRow("three bad checksums") << 0 << bad << bad << int(ResultCode::Failure) << QByteArray() << 3;
+        QTest::newRow("no STX within the timeout") << 0 << QByteArray("abc") << QByteArray()
+                                                  << int(ResultCode::Stopped) << QByteArray() << 0;
+        QTest::newRow("frame cut short") << 0 << good.left(6) << QByteArray() << int(ResultCode::Stopped)
+                                         << QByteArray() << 0;
+        QTest::newRow("checksum missing") << 0 << good.chopped(1) << QByteArray() << int(ResultCode::Stopped)
+                                          << QByteArray() << 0;
+        QTest::newRow("longer than 49 bytes") << 0 << "\x02" + QByteArray(60, '1') << QByteArray()
+                                              << int(ResultCode::Stopped) << QByteArray() << 0;
+        const QByteArray max = FakeLink::Frame(QByteArray(47, '7'));
+        QTest::newRow("exactly 50 bytes") << 0 << max << QByteArray() << int(ResultCode::Success) << max << 0;
+        QTest::newRow("one byte too many") << 0 << FakeLink::Frame(QByteArray(48, '7')) << QByteArray()
+                                           << int(ResultCode::Stopped) << QByteArray() << 0;
+
+        // Length-prefixed: LEN 10 counts STX to ETX; the 0x03 at position 4 is data.
+        const QByteArray m6 = FakeLink::Frame(Hex("0a 01 03 41 42 43 44 45"));
+        QTest::newRow("model 6, ETX inside the data") << 6 << m6 << QByteArray() << int(ResultCode::Success) << m6 << 0;
+        QTest::newRow("model 6, NAK before STX") << 6 << QByteArray("\x15") + m6 << QByteArray()
+                                                 << int(ResultCode::Stopped) << QByteArray() << 0;
+        QTest::newRow("other models skip NAK before STX")
+            << 0 << QByteArray("\x15") + good << QByteArray() << int(ResultCode::Success) << good << 0;
+    }
+    void receive()
+    {
+        QFETCH(int, model);
+        QFETCH(QByteArray, after89);
+        QFETCH(QByteArray, afterNak);
+        QFETCH(int, result);
+        QFETCH(QByteArray, frame);
+        QFETCH(int, naks);
+
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) -> QByteArray {
+            if (s.startsWith('\x02')) return (model == 6 ? QByteArray() : QByteArray("\x06")) + after89;
+            if (s == "\x15") return afterNak;
+            return {};
+        };
+        ClsKairon k(link);
+        Select(k, qint16(model));
+        QCOMPARE(k.Alarm_Process(1), ResultCode::Success);
+        QCOMPARE(int(k.Alarm_Process(2)), result);
+        QCOMPARE(k.AlarmCount, frame.isEmpty() ? 0 : 1);
+        QCOMPARE(k.Alarm_Get(0).toHex(' '), frame.toHex(' '));
+        QCOMPARE(link.Count('\x15'), naks);
+        QCOMPARE(link.Count('\x06'), frame.isEmpty() ? 0 : 1);
+        if (!frame.isEmpty()) QCOMPARE(link.sent.last(), QByteArray("\x06"));
+        QCOMPARE(int(k.Alarm_Process(3)), result);
+        QCOMPARE(link.closes, 1);
+    }
+
+    void cancelDuringWaitAndRefusalAfterwards()
+    {
+        FakeLink link;
+        link.respond = [](const QByteArray&, int) { return QByteArray(); };
+        ClsKairon k(link);
+        Select(k, 0);
+        k.SetTimeOut(30); // only the cancel can end this wait
+        QTimer::singleShot(200, [&] { k.SetCancel(1); });
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Stopped);
+        QCOMPARE(link.Frames().size(), 1);
+        QVERIFY(k.CancelPending());
+
+        const int opens = link.opens;
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Stopped);
+        QCOMPARE(k.SetDateTime("20240315", 6, "0805"), ResultCode::Stopped);
+        QCOMPARE(k.SetCache(5), ResultCode::Stopped);
+        QCOMPARE(k.Card_Process(8, "12345"), ResultCode::Stopped);
+        QCOMPARE(k.Record_Process(1), int(ResultCode::Stopped));
+        QCOMPARE(k.Record_Process(4), int(ResultCode::Stopped));
+        QVERIFY(k.Status_Get().isEmpty());
+        QCOMPARE(k.LastResult(), ResultCode::Stopped);
+        QCOMPARE(link.opens, opens);
+        QCOMPARE(link.Frames().size(), 1);
+
+        k.SetCancel(0);
+        link.respond = FakeLink().respond;
+        k.SetTimeOut(1);
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
+
+        k.SetCancel(1);
+        Select(k, 0); // a new selection clears the request too
+        QVERIFY(!k.CancelPending());
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
+    }
+
+    void cancelDuringReceive()
+    {
+        FakeLink link;
+        ClsKairon k(link);
+        Select(k, 0);
+        k.SetTimeOut(30);
+        QCOMPARE(k.Alarm_Process(1), ResultCode::Success);
+        QTimer::singleShot(200, [&] { k.SetCancel(1); });
+        QCOMPARE(k.Alarm_Process(2), ResultCode::Stopped);
+        QCOMPARE(k.AlarmCount, 0);
+    }
+
+    void cancelDuringNakPause()
+    {
+        FakeLink link;
+        const QByteArray bad = Hex("02 41 03 00");
+        link.respond = [&](const QByteArray& s, int) -> QByteArray {
+            if (s.startsWith('\x02')) return QByteArray("\x06") + bad;
+            return s == "\x15" ? bad : QByteArray();
+        };
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.Alarm_Process(1), ResultCode::Success);
+        QTimer::singleShot(100, [&] { k.SetCancel(1); });
+        k.Alarm_Process(2);
+        QCOMPARE(link.Count('\x15'), 1); // no further attempt once the pause saw the cancel
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFrameEngine)
+#include "TestFrameEngine.moc"
