@@ -140,7 +140,9 @@ QByteArray DeviceEntry::ToRecord() const
 {
     QByteArray out;
     out.reserve(kRecordLength);
-    PutInt16(out, Version);
+    // The record is in the current layout whatever the slot holds; a slot never loaded holds
+    // version 0, and a 0 in record 1 would make the next load drop the whole file.
+    PutInt16(out, kCurrentVersion);
     PutInt16(out, Prg);
     out.append(Fit(Numero, kNumeroWidth));
     PutInt16(out, Modelo);

@@ -34,7 +34,8 @@ struct DeviceEntry
     // as zeros, so a record cut short by the end of the file still yields an entry.
     // Older layouts are converted: Version 7, missing fields at their defaults.
     static DeviceEntry FromRecord(const char* record, qsizetype size, int version);
-    // The record in the current layout: exactly kRecordLength bytes, little-endian.
+    // The record in the current layout: exactly kRecordLength bytes, little-endian, its
+    // version field 7.
     QByteArray ToRecord() const;
 
     // A text as stored in a field: cut to the width or padded with spaces.

@@ -110,6 +110,7 @@ private slots:
     void loadDoesNotTouchTheFile();
     void saveWritesAllSlots();
     void roundTripOfEveryField();
+    void entryAfterNeverLoadedSlotsSurvives();
     void deleteAndSave();
     void setCurDataFitsTexts_data();
     void setCurDataFitsTexts();
@@ -528,9 +529,9 @@ void TestClsListaRelojes::saveWritesAllSlots()
     const QByteArray fixture = ReadFile(DataFile("registry_v7_two_entries.dat"));
     QCOMPARE(saved.mid(DeviceEntry::kRecordLength, DeviceEntry::kRecordLength), fixture.mid(DeviceEntry::kRecordLength));
     QCOMPARE(saved.mid(44, 100), Text("YYYYmmdd", 100));
-    // Free slots never loaded: Prg -1, the rest of a blank entry.
+    // Free slots never loaded: Prg -1, the rest of a blank entry, in the current layout.
     const QByteArray last = saved.right(DeviceEntry::kRecordLength);
-    QCOMPARE(last.left(4), TestSupport::Hex("0000 FFFF"));
+    QCOMPARE(last.left(4), TestSupport::Hex("0700 FFFF"));
     QCOMPARE(last.mid(4, 1), QByteArray(" "));
 }
 
@@ -599,6 +600,29 @@ void TestClsListaRelojes::roundTripOfEveryField()
     QCOMPARE(again.m_TipoInterface, qint16(2));
     QCOMPARE(again.m_PortLocal, -1);
     QCOMPARE(again.m_PortRemoto, 65535);
+}
+
+// After an empty file, slot 1 was never filled; the file must still read back as version 7.
+void TestClsListaRelojes::entryAfterNeverLoadedSlotsSurvives()
+{
+    const QString file = path("quedev.dat");
+    WriteFile(file, {});
+    ClsListaRelojes reg;
+    reg.Iniciar(file);
+    reg.CargarRelojes();
+    reg.m_Version = 7;
+    reg.m_Prg = 5;
+    reg.M_Numero = "5";
+    reg.m_Descrip = "Quinto";
+    QCOMPARE(reg.SetCurData(5), qint16(1));
+    QCOMPARE(reg.GrabarRelojes(), qint16(1));
+
+    ClsListaRelojes again;
+    again.Iniciar(file);
+    again.CargarRelojes();
+    QCOMPARE(InUse(again), 1);
+    QCOMPARE(again.GetCurData(5), qint16(1));
+    QCOMPARE(again.m_Descrip, QByteArray("Quinto"));
 }
 
 void TestClsListaRelojes::deleteAndSave()
