@@ -1,0 +1,302 @@
+#include "readings/ClsReader.h"
+
+#include "app/Ansi.h"
+#include "app/Clock.h"
+#include "app/DateFormat.h"
+#include "app/FGrales.h"
+#include "config/ClsCfgFile.h"
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseError.h"
+#include "protocol/ClsKairon.h"
+#include "readings/AppendFile.h"
+#include "readings/clsRegistro.h"
+#include "tags/ClsTarjetas.h"
+#include "transport/ResultCode.h"
+
+#include <QCoreApplication>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace {
+
+QByteArray dateKey(const QDate& d) { return d.toString(QStringLiteral("yyyyMMdd")).toLatin1(); }
+
+// The tag text of a reading whose digits are no tag number: the received text, fitted
+// to the tag digit count like any tag text.
+QByteArray receivedTag(const QByteArray& raw, int digits)
+{
+    const QByteArray t = raw.mid(17).trimmed();
+    if (digits <= 0) return {};
+    return t.size() >= digits ? t.right(digits) : t.rightJustified(digits, '0');
+}
+
+} // namespace
+
+ClsReader::ClsReader(DatabaseConnection& db, ClsKairon& engine, const ClsCfgFile& settings,
+                     const QString& startFolder, QObject* parent)
+    : QObject(parent), m_db(db), m_engine(engine), m_settings(settings), m_startFolder(startFolder)
+{
+}
+
+qint16 ClsReader::BajarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados,
+                                 qint16 pFactor)
+{
+    m_error.clear();
+    const qint32 total = m_engine.Record_Process(1, 0);
+    if (total == 0 || total < ResultCode::Success) {
+        if (total == 0) {
+            Q_EMIT NoHayLecturas();
+        } else {
+            m_error = QStringLiteral("El adquisidor no respondió al pedido de lecturas (código %1)").arg(total);
+        }
+        return 0;
+    }
+    Q_EMIT dowloading(0, 0, total);
+    qint32 status = ResultCode::Success;
+    while (m_engine.RegCount < total && status == ResultCode::Success) {
+        status = m_engine.Record_Process(2, pFactor);
+        if (m_engine.RegCount >= 0) Q_EMIT dowloading(m_engine.RegCount, m_engine.RegCountErr, total);
+        QCoreApplication::processEvents();
+    }
+    if (m_engine.RegCountErr > 0) Q_EMIT LecturasConError(m_engine.RegCountErr);
+    if (status == ResultCode::Success) return grabarRegistros(pPath, Archivo, EliminarDuplicados);
+    Q_EMIT ErrorDeDescarga();
+    m_error = status == ResultCode::Stopped && m_engine.CancelPending()
+                  ? QStringLiteral("Descarga cancelada: no se grabó ninguna lectura")
+                  : QStringLiteral("La descarga se interrumpió (%1 de %2 lecturas): no se grabó ninguna lectura")
+                        .arg(m_engine.RegCount)
+                        .arg(total);
+    return ResultCode::Failure;
+}
+
+qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados)
+{
+    m_error.clear();
+    const QDateTime inicio = Clock::Now();
+    const qint32 total = m_engine.RegCount;
+    const bool withErrors = m_engine.RegCountErr > 0;
+    const bool backup = m_settings.Backup == 1;
+    const bool dedupe = m_settings.EliminarDuplicados == 1;
+    const int digits = m_settings.Longtag;
+
+    auto tags = std::make_unique<ClsTarjetas>();
+    AppendFile collectorFile(pPath + Ansi::ToUnicode(Archivo.trimmed()));
+    AppendFile errorFile(pPath + QStringLiteral("ERRORES.TXT"));
+    AppendFile backupFile(m_startFolder + QStringLiteral("backup.txt"));
+    try {
+        if (Archivo.trimmed().isEmpty()) throw FileWriteError(QStringLiteral("Falta el nombre del archivo de lecturas"));
+        tags->Iniciar(m_startFolder + QStringLiteral("quento.tar"));
+        tags->CargarTarjetas();
+        clsRegistro reg(m_settings);
+        int count = 0;
+        QByteArray last;
+        Q_EMIT Grabando(0, total);
+        for (qint32 index = 0; index < total; ++index) {
+            const QByteArray raw = m_engine.Record_Get(index);
+            if (EliminarDuplicados == 1) {
+                if (index > 0 && raw == last) continue;
+                last = raw;
+            }
+            reg.parseFecha(raw);
+            reg.parseHora(raw);
+            reg.parseReloj(raw);
+            reg.parseLector(raw);
+            bool tagRead = true;
+            try {
+                reg.parseTarjeta(raw);
+            } catch (const ReadingError&) {
+                tagRead = false; // garbled digits: kept as an error reading instead of blocking every download
+            }
+            if (!raw.startsWith('0') || !tagRead) {
+                QByteArray line = reg.getFileRecordWithError();
+                if (!tagRead) line = receivedTag(raw, digits) + line.mid(line.indexOf(' '));
+                line += " ** Error";
+                errorFile.WriteLine(line);
+                if (backup) backupFile.WriteLine(line);
+                ++count;
+            } else {
+                bool resaltar = false;
+                bool novedad = false;
+                if (reg.getTarjeta() == QByteArray(qMax(digits, 0), '0')) {
+                    reg.parseDescripcion(kOpenedCollector);
+                    reg.parseLegajo(kNoLegajo);
+                } else {
+                    tags->FindRecord(reg.getTarjetaAsDouble());
+                    reg.parseDescripcion(tags->Description(m_settings.ModoVirtual).trimmed());
+                    const QByteArray legajo = tags->Legajo().trimmed();
+                    reg.parseLegajo(legajo.isEmpty() ? QByteArray(kNoLegajo) : legajo);
+                    resaltar = tags->Resaltar() != 0;
+                    novedad = tags->Novedad() != 0;
+                }
+                const QDate fecha = reg.getFecha();
+                const QByteArray horaMinutos = reg.Hora + reg.Minutos;
+                const bool duplicate =
+                    dedupe && existsInDatabase(dateKey(fecha) + horaMinutos, reg.getTarjeta(), reg.Reloj);
+                if (!duplicate) {
+                    const QByteArray line = reg.getFileRecord();
+                    collectorFile.WriteLine(line);
+                    if (backup) backupFile.WriteLine(line);
+                    if (withErrors) errorFile.WriteLine(line);
+                    insertRecord(fecha, inicio, horaMinutos, resaltar, novedad, reg.Reloj, reg.Lector,
+                                 reg.getTarjeta(), reg.getDescripcion());
+                    ++count;
+                }
+            }
+            Q_EMIT Grabando(count, total);
+        }
+        // Everything on stable storage before the operator may erase the collector.
+        collectorFile.Sync();
+        errorFile.Sync();
+        backupFile.Sync();
+        m_db.Checkpoint();
+    } catch (const FileWriteError& e) {
+        m_error = e.Message();
+    } catch (const DatabaseError& e) {
+        m_error = QStringLiteral("Error en la base de datos: %1").arg(e.Message());
+    } catch (const std::exception& e) {
+        m_error = QString::fromLocal8Bit(e.what());
+    }
+    m_engine.Record_Process(3, 0);
+    tags.reset();
+    return m_error.isEmpty() ? ResultCode::Success : ResultCode::Failure;
+}
+
+bool ClsReader::existsInDatabase(const QByteArray& pDate, const QByteArray& pNumber, const QByteArray& pReloj)
+{
+    DatabaseStatement st;
+    st.Attach(m_db);
+    st.Prepare(QStringLiteral("SELECT regfyh FROM reg WHERE regfyh=? AND regnun=? AND regnre=?;"));
+    st.Bind(1, pDate, DatabaseStatement::Text);
+    st.Bind(2, pNumber, DatabaseStatement::Text);
+    st.Bind(3, pReloj, DatabaseStatement::Text);
+    const bool found = st.Step() == 0;
+    st.Close();
+    return found;
+}
+
+bool ClsReader::insertRecord(const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos,
+                             bool resaltar, bool novedad, const QByteArray& reloj, const QByteArray& lector,
+                             const QByteArray& tag, const QByteArray& descripcion)
+{
+    const qint16 key = FGrales::RandomKey();
+    const int marks = (resaltar ? 20 : 0) + (novedad ? 1 : 0);
+    try {
+        DatabaseStatement st;
+        st.Attach(m_db);
+        st.Prepare(QStringLiteral("INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,regfl1,"
+                                  "regfl2,regfl3,regnre,regdes) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?);"));
+        st.Reset();
+        const QByteArray fechaKey = dateKey(fecha);
+        st.Bind(1, fechaKey + horaMinutos, DatabaseStatement::Text);
+        st.Bind(2, FGrales::ScrambleKeyed(fechaKey, key), DatabaseStatement::Text);
+        st.Bind(3, FGrales::ScrambleKeyed(horaMinutos, key), DatabaseStatement::Text);
+        st.Bind(4, FGrales::ScrambleKeyed(reloj, key), DatabaseStatement::Text);
+        st.Bind(5, FGrales::ScrambleKeyed(lector, key), DatabaseStatement::Text);
+        st.Bind(6, FGrales::ScrambleKeyed(tag, key), DatabaseStatement::Text);
+        st.Bind(7, tag, DatabaseStatement::Text);
+        st.Bind(8, inicio.toString(QStringLiteral("yyyyMMddHHmm")).toLatin1(), DatabaseStatement::Text);
+        st.Bind(9, marks, DatabaseStatement::Integer);
+        st.Bind(10, key, DatabaseStatement::Integer);
+        st.Bind(11, FGrales::RandomKey(), DatabaseStatement::Integer);
+        st.Bind(12, reloj, DatabaseStatement::Text);
+        st.Bind(13, FGrales::ScrambleKeyed(descripcion, key), DatabaseStatement::Text);
+        st.Step();
+        st.Close();
+    } catch (const DatabaseError&) {
+        return false;
+    }
+    return true;
+}
+
+ReportRows ClsReader::GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta)
+{
+    ReportRows out;
+    std::deque<ReportRow> ring; // the last kMaxReportRows + 1 rows, handed over once
+    try {
+        QString sql = QStringLiteral("SELECT * FROM reg WHERE regfyh>=? AND regfyh<=?");
+        QList<QByteArray> params{dateKey(filter.Desde) + filter.HoraInicial.toString(QStringLiteral("HHmm")).toLatin1(),
+                                 dateKey(filter.Hasta) + filter.HoraFinal.toString(QStringLiteral("HHmm")).toLatin1()};
+        if (!filter.Tag.isEmpty()) {
+            sql += QStringLiteral(" AND regnun=?");
+            params << filter.Tag.toUpper();
+        }
+        if (filter.Novedad) sql += QStringLiteral(" AND (regfl1=1 OR regfl1=21)");
+        if (filter.Resaltar) sql += QStringLiteral(" AND (regfl1=20 OR regfl1=21)");
+        if (filter.Identificacion != "Todos") {
+            sql += QStringLiteral(" AND regnre=?");
+            params << filter.Identificacion;
+        }
+        // Oldest first, so the rows kept past the limit are the latest.
+        sql += QStringLiteral(" ORDER BY regfyh;");
+        DatabaseStatement st;
+        st.Attach(m_db);
+        st.Prepare(sql);
+        for (int i = 0; i < params.size(); ++i) st.Bind(qint16(i + 1), params[i], DatabaseStatement::Text);
+        while (st.Step() == 0) {
+            const qint16 key = qint16(st.ColumnInt(QStringLiteral("regfl2")));
+            bool ok = true;
+            auto restore = [&](const char* column) {
+                bool good = false;
+                const QByteArray text =
+                    FGrales::UnscrambleKeyed(st.ColumnText(QString::fromLatin1(column)), key, &good);
+                ok = ok && good;
+                return text;
+            };
+            const QByteArray fec = restore("regfec");
+            const QByteArray hor = restore("reghor");
+            ReportRow row;
+            row.Reloj = restore("regrel");
+            row.Tag = restore("regnum");
+            const QByteArray des = restore("regdes");
+            if (!ok)
+                throw ReadingError(QStringLiteral("Una lectura guardada está dañada (fecha %1)")
+                                       .arg(QString::fromLatin1(st.ColumnText(QStringLiteral("regfyh"))))
+                                       .toStdString());
+            clsRegistro date(m_settings);
+            date.parseFecha("0" + fec);
+            row.Fecha = DateFormat::Format(date.getFecha(), m_settings.FormatoFecha).trimmed();
+            row.Hora = hor.left(2) + ':' + hor.mid(2);
+            bool hexOk = false;
+            const qulonglong number = row.Tag.trimmed().toULongLong(&hexOk, 16);
+            if (!hexOk)
+                throw ReadingError(QStringLiteral("Una lectura guardada tiene un tag ilegible: %1")
+                                       .arg(Ansi::ToUnicode(row.Tag))
+                                       .toStdString());
+            oTjta.FindRecord(double(number));
+            if (m_settings.ModoVirtual == 1) {
+                row.Descripcion = oTjta.Description(0);
+                row.Bold = oTjta.Resaltar() == 1;
+                if (oTjta.Novedad() == 1) row.Red = row.Bold = true;
+            } else {
+                row.Descripcion = des;
+                const qint64 marks = st.ColumnInt(QStringLiteral("regfl1"));
+                row.Bold = marks == 20 || marks == 21;
+                if (marks == 1 || marks == 21) row.Red = row.Bold = true;
+            }
+            if (row.Descripcion.trimmed() == kOpenedCollector) row.Red = true;
+            ring.push_back(std::move(row));
+            if (ring.size() > size_t(kMaxReportRows)) out.TooMany = true;
+            if (ring.size() > size_t(kMaxReportRows) + 1) ring.pop_front();
+        }
+        st.Close();
+    } catch (const DatabaseError& e) {
+        out.Error = e.Message();
+    } catch (const ReadingError& e) {
+        out.Error = QString::fromUtf8(e.what());
+    }
+    out.Rows = QList<ReportRow>(ring.begin(), ring.end());
+    return out;
+}
+
+qint32 ClsReader::Borrar(const QDate& pDesde, const QDate& pHasta)
+{
+    try {
+        m_db.Execute(QStringLiteral("DELETE FROM reg WHERE regfyh>='") + QString::fromLatin1(dateKey(pDesde)) +
+                     QStringLiteral("0000' AND regfyh<='") + QString::fromLatin1(dateKey(pHasta)) +
+                     QStringLiteral("2359';"));
+        return m_db.Changes();
+    } catch (const DatabaseError&) {
+        return 0;
+    }
+}

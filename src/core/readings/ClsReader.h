@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTime>
+
+class ClsCfgFile;
+class ClsKairon;
+class ClsTarjetas;
+class DatabaseConnection;
+
+// One row of the readings report.
+struct ReportRow
+{
+    QByteArray Fecha; // formatted with the date pattern of the settings
+    QByteArray Hora;  // "HH:MM"
+    QByteArray Reloj;
+    QByteArray Tag;
+    QByteArray Descripcion;
+    bool Bold = false;
+    bool Red = false;
+};
+
+// What the report query found: at most the last 5001 rows yielded (oldest first).
+struct ReportRows
+{
+    QList<ReportRow> Rows;
+    bool TooMany = false; // more than 5000 matched: the first ones were left out
+    QString Error;        // not empty when reading the rows failed; Rows holds those read before
+};
+
+struct ReportFilter
+{
+    QDate Desde;
+    QDate Hasta;
+    QTime HoraInicial{0, 0};
+    QTime HoraFinal{23, 59};
+    bool Novedad = false;
+    bool Resaltar = false;
+    QByteArray Identificacion = "Todos"; // a collector id, or "Todos"
+    QByteArray Tag;                      // empty: every tag
+};
+
+// Moves the selected collector's readings into the files and the database, and queries
+// and deletes what is stored.
+class ClsReader : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxReportRows = 5000;
+
+    ClsReader(DatabaseConnection& db, ClsKairon& engine, const ClsCfgFile& settings, const QString& startFolder,
+              QObject* parent = nullptr);
+
+    // -100 downloaded and stored (and on stable storage), 0 nothing downloaded, -200 failed
+    // (LastError tells why).
+    qint16 BajarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados,
+                          qint16 pFactor);
+    qint16 grabarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados);
+    ReportRows GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta);
+    // Rows deleted, 0 on failure.
+    qint32 Borrar(const QDate& pDesde, const QDate& pHasta);
+    bool existsInDatabase(const QByteArray& pDate, const QByteArray& pNumber, const QByteArray& pReloj);
+
+    const QString& LastError() const { return m_error; }
+
+    static constexpr char kOpenedCollector[] = "ADQUISIDOR ABIERTO!";
+    static constexpr char kNoLegajo[] = "XXXXXXXXXX";
+
+Q_SIGNALS:
+    void dowloading(int pReg, int pErr, int pTotal);
+    void LecturasConError(int errorCount);
+    void ErrorDeDescarga();
+    void NoHayLecturas();
+    void Grabando(int pCurr, int pTotal);
+
+private:
+    bool insertRecord(const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos, bool resaltar,
+                      bool novedad, const QByteArray& reloj, const QByteArray& lector, const QByteArray& tag,
+                      const QByteArray& descripcion);
+
+    DatabaseConnection& m_db;
+    ClsKairon& m_engine;
+    const ClsCfgFile& m_settings;
+    QString m_startFolder;
+    QString m_error;
+};
