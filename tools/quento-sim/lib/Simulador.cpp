@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ Simulador::Simulador(const OpcionesSim& opciones, QObject* parent) : QObject(par
     mRitmo.setTimerType(Qt::PreciseTimer);
     mRitmo.setInterval(1);
     connect(&mRitmo, &QTimer::timeout, this, &Simulador::Bombear);
+    mEsperaCorte.setInterval(2);
+    connect(&mEsperaCorte, &QTimer::timeout, this, &Simulador::CortarCuandoLeyo);
     mReloj.start();
 }
 
@@ -47,7 +50,7 @@ bool Simulador::EscucharUdp(quint16 puerto, const QHostAddress& direccion)
 {
     Cerrar();
     mUdp = new QUdpSocket(this);
-    if (!mUdp->bind(direccion, puerto)) {
+    if (!mUdp->bind(direccion, puerto, QAbstractSocket::DontShareAddress)) {
         mError = QStringLiteral("no se puede escuchar en UDP %1: %2").arg(puerto).arg(mUdp->errorString());
         delete mUdp;
         mUdp = nullptr;
@@ -88,6 +91,7 @@ QString Simulador::AbrirPty()
 void Simulador::Cerrar()
 {
     mRitmo.stop();
+    mEsperaCorte.stop();
     mCola.clear();
     mEscritosCabeza = 0;
     mCortePendiente = false;
@@ -211,7 +215,12 @@ void Simulador::Bombear()
         mRitmo.stop();
         if (mCortePendiente) {
             mCortePendiente = false;
-            Cortar();
+            if (mMedio == Medio::Pty) {
+                mEsperasCorte = 0;
+                mEsperaCorte.start();
+            } else {
+                Cortar();
+            }
         }
     } else if ((baudios > 0 || atascado) && !mRitmo.isActive()) {
         mRitmo.start();
@@ -244,6 +253,24 @@ qint64 Simulador::Escribir(const QByteArray& bytes)
         break;
     }
     return -1;
+}
+
+void Simulador::CortarCuandoLeyo()
+{
+    // A hang-up throws away what the host has not read yet, so the cut waits for the slave's
+    // input queue to drain (two quiet checks in a row), at most about two seconds.
+    int sinLeer = 0;
+    if (mEsclavo >= 0 && ::ioctl(mEsclavo, TIOCINQ, &sinLeer) != 0)
+        sinLeer = 0;
+    ++mEsperasCorte;
+    if (mEsclavo >= 0 && sinLeer > 0 && mEsperasCorte < 1000) {
+        mEsperasCorte = 1;
+        return;
+    }
+    if (mEsperasCorte < 2)
+        return;
+    mEsperaCorte.stop();
+    Cortar();
 }
 
 void Simulador::Cortar()

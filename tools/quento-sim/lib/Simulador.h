@@ -66,6 +66,7 @@ private:
     void Bombear();
     qint64 Escribir(const QByteArray& bytes);  // bytes taken, -1 when the carrier is gone
     void Cortar();
+    void CortarCuandoLeyo();
     void LeerTcp();
     void NuevaConexion();
     void LeerUdp();
@@ -97,6 +98,8 @@ private:
     qint64 mEscritosCabeza = 0;
     bool mCortePendiente = false;
     QTimer mRitmo;
+    QTimer mEsperaCorte;      // pty: the cut waits until the host has read what was sent
+    int mEsperasCorte = 0;
     QElapsedTimer mReloj;
     double mCredito = 0;      // bytes the line could have carried but that were not yet written
     qint64 mUltimoNs = 0;

@@ -1,0 +1,149 @@
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// The quento-sim program as scripts use it: its first line, its help, its refusals.
+class TestQuentoSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ayuda();
+    void primeraLinea_data();
+    void primeraLinea();
+    void errores_data();
+    void errores();
+    void lecturasDeArchivo();
+};
+
+namespace {
+
+QByteArray Trama(const QByteArray& sinChecksum)
+{
+    quint8 x = 0;
+    for (char c : sinChecksum)
+        x ^= quint8(c);
+    return sinChecksum + char(x);
+}
+
+void Terminar(QProcess& p)
+{
+    p.terminate();
+    if (!p.waitForFinished(3000))
+        p.kill();
+    p.waitForFinished(3000);
+}
+
+} // namespace
+
+void TestQuentoSim::ayuda()
+{
+    QProcess p;
+    p.start(QUENTO_SIM, {"--help"});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString texto = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY(texto.startsWith("Uso: quento-sim --modelo N [--id C] (--tcp PUERTO | --udp PUERTO | --serie)"));
+    for (const char* opcion : {"--modelo", "--id", "--tcp", "--udp", "--serie", "--generar", "--invalidas",
+                               "--lecturas", "--pasarela", "--prefijo", "--silencioso", "--nak", "--corromper",
+                               "--basura", "--partir", "--juntar", "--cortar", "--baudios", "pseudoterminal"})
+        QVERIFY2(texto.contains(QLatin1String(opcion)), opcion);
+}
+
+void TestQuentoSim::primeraLinea_data()
+{
+    QTest::addColumn<QStringList>("argumentos");
+    QTest::newRow("tcp") << QStringList{"--modelo", "0", "--tcp", "0", "--generar", "5"};
+    QTest::newRow("udp") << QStringList{"--modelo", "6", "--id", "3", "--udp", "0", "--prefijo", "FE"};
+    QTest::newRow("serie") << QStringList{"--modelo", "2", "--serie", "--pasarela", "--baudios", "9600"};
+}
+
+void TestQuentoSim::primeraLinea()
+{
+    QFETCH(QStringList, argumentos);
+    QProcess p;
+    p.start(QUENTO_SIM, argumentos);
+    QVERIFY(p.waitForStarted(5000));
+    QTRY_VERIFY(p.canReadLine());
+    const QByteArray linea = p.readLine().trimmed();
+    if (argumentos.contains("--serie")) {
+        QVERIFY2(linea.startsWith("/dev/"), linea.constData());
+        const int fd = ::open(linea.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    } else {
+        bool ok = false;
+        const int puerto = linea.toInt(&ok);
+        QVERIFY2(ok && puerto > 0 && puerto < 65536, linea.constData());
+        if (argumentos.contains("--tcp")) {
+            QTcpSocket host;
+            host.connectToHost(QHostAddress::LocalHost, quint16(puerto));
+            QVERIFY(host.waitForConnected(2000));
+            host.write(Trama("\x02R1B\x03"));
+            QByteArray r;
+            QTRY_VERIFY((r += host.readAll()).size() >= 19);
+            QCOMPARE(r.mid(30 - 18, 5), QByteArray("00005"));  // the five generated readings
+        }
+    }
+    Terminar(p);
+}
+
+void TestQuentoSim::errores_data()
+{
+    QTest::addColumn<QStringList>("argumentos");
+    QTest::addColumn<QString>("mensaje");
+    QTest::newRow("sin modelo") << QStringList{"--tcp", "0"} << "falta --modelo";
+    QTest::newRow("modelo 7") << QStringList{"--modelo", "7", "--tcp", "0"} << "--modelo";
+    QTest::newRow("sin enlace") << QStringList{"--modelo", "0"} << "indique un enlace";
+    QTest::newRow("dos enlaces") << QStringList{"--modelo", "0", "--tcp", "0", "--serie"} << "indique un enlace";
+    QTest::newRow("opción desconocida") << QStringList{"--modelo", "0", "--serie", "--rapido"} << "desconocida";
+    QTest::newRow("archivo ausente") << QStringList{"--modelo", "0", "--serie", "--lecturas", "/no/existe.txt"}
+                                     << "no se puede abrir";
+    QTest::newRow("prefijo malo") << QStringList{"--modelo", "0", "--udp", "0", "--prefijo", "1FF"} << "--prefijo";
+    QTest::newRow("proporción mala") << QStringList{"--modelo", "0", "--tcp", "0", "--generar", "3", "--invalidas",
+                                                    "2"}
+                                     << "--invalidas";
+}
+
+void TestQuentoSim::errores()
+{
+    QFETCH(QStringList, argumentos);
+    QFETCH(QString, mensaje);
+    QProcess p;
+    p.start(QUENTO_SIM, argumentos);
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    const QString error = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(error.contains(mensaje), qPrintable(error));
+}
+
+void TestQuentoSim::lecturasDeArchivo()
+{
+    QTemporaryFile archivo;
+    QVERIFY(archivo.open());
+    archivo.write("# dos lecturas, una inválida\n03150805 01 0004711\n13011200 02 12A45\n");
+    archivo.close();
+    QProcess p;
+    p.start(QUENTO_SIM, {"--modelo", "0", "--tcp", "0", "--lecturas", archivo.fileName()});
+    QTRY_VERIFY(p.canReadLine());
+    QTcpSocket host;
+    host.connectToHost(QHostAddress::LocalHost, quint16(p.readLine().trimmed().toInt()));
+    QVERIFY(host.waitForConnected(2000));
+    host.write(Trama("\x02R10\x03"));
+    QByteArray r;
+    QTRY_VERIFY((r += host.readAll()).size() >= 20);
+    QCOMPARE(r, "\x06" + Trama("\x02" "01" "03150805" "0004711" "\x03"));
+    host.write("\x06");
+    r.clear();
+    QTRY_VERIFY((r += host.readAll()).size() >= 18);
+    QCOMPARE(r, Trama("\x02" "02" "13011200" "12A45" "\x03"));
+    Terminar(p);
+}
+
+QTEST_GUILESS_MAIN(TestQuentoSim)
+#include "tst_quentosim.moc"
