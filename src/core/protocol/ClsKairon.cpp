@@ -496,25 +496,27 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
 
 void ClsKairon::StoreReading(const QByteArray& frame)
 {
+    // Fields are cut from the bytes before ETX and checksum, so a short frame cannot lend
+    // them to a date or time field.
+    const QByteArray body = frame.size() > 2 ? frame.chopped(2) : QByteArray(1, STX);
     QByteArray reader, month, day, hour, minute, tag;
     bool markedInvalid = false;
     if (LengthPrefixed()) {
-        reader = "2" + Mid(frame, 5, 1);
-        markedInvalid = Mid(frame, 6, 1) == "0";
-        month = Mid(frame, 11, 2);
-        day = Mid(frame, 13, 2);
-        hour = Mid(frame, 15, 2);
-        minute = Mid(frame, 17, 2);
-        tag = Mid(frame, 24, 7);
+        reader = "2" + Mid(body, 5, 1);
+        markedInvalid = Mid(body, 6, 1) == "0";
+        month = Mid(body, 11, 2);
+        day = Mid(body, 13, 2);
+        hour = Mid(body, 15, 2);
+        minute = Mid(body, 17, 2);
+        tag = Mid(body, 24, 5);
     } else {
-        reader = Mid(frame, 2, 2);
-        month = Mid(frame, 4, 2);
-        day = Mid(frame, 6, 2);
-        hour = Mid(frame, 8, 2);
-        minute = Mid(frame, 10, 2);
-        tag = Mid(frame, 12);
+        reader = Mid(body, 2, 2);
+        month = Mid(body, 4, 2);
+        day = Mid(body, 6, 2);
+        hour = Mid(body, 8, 2);
+        minute = Mid(body, 10, 2);
+        tag = Mid(body, 12);
     }
-    if (tag.size() > 1) tag.chop(2); // ETX and checksum
 
     const bool valid = InRange(month, 1, 12) && InRange(day, 1, 31) && InRange(hour, 0, 23)
                        && InRange(minute, 0, 59) && IsDigits(tag) && !markedInvalid;

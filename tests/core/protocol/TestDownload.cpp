@@ -1,0 +1,327 @@
+#include "ScriptSupport.h"
+#include "TestSupport.h"
+
+#include <QTest>
+
+#include <functional>
+
+using TestSupport::FixedNow;
+using TestSupport::Hex;
+
+namespace {
+
+// A collector holding readings: the status announces them, "0" (or 0x01 per reading for
+// the length-prefixed family) starts the stream, and each ACK brings the next one.
+struct Collector
+{
+    int model = 0;
+    QByteArray id = "1";
+    int announced = 0;
+    std::function<QByteArray(int)> reading; // frame of the reading at that position
+    int readings = 0;
+    int next = 0;
+    bool streaming = false;
+
+    QByteArray StatusA() const { return FakeLink::Frame("A003151805X"); }
+    QByteArray StatusB() const
+    {
+        return FakeLink::Frame(id.left(1) + "B0000" + "01012093" + QByteArray::number(announced).rightJustified(5, '0'));
+    }
+    QByteArray NextReading() { return next < readings ? reading(next++) : QByteArray(); }
+
+    QByteArray Respond(const QByteArray& s)
+    {
+        if (s == "\x06") return streaming && model != 6 ? NextReading() : QByteArray();
+        if (!s.startsWith('\x02')) return {};
+        const QByteArray c = Command(s);
+        if (model == 6) {
+            if (c == "\x04") return FakeLink::Frame(Hex("13 01 04") + "QQQQQ03151805Z");
+            if (c == "\x03") return FakeLink::Frame(Hex("0a 01") + "X" + QByteArray::number(announced).rightJustified(4, '0') + "Z");
+            if (c == "\x01") return NextReading();
+            return {};
+        }
+        if (c == "A") return "\x06" + StatusA();
+        if (c == "B") return "\x06" + StatusB();
+        if (c == "0") {
+            streaming = true;
+            return "\x06" + NextReading();
+        }
+        return "\x06";
+    }
+};
+
+// A 30-byte length-prefixed reading frame.
+QByteArray M6Reading(char reader, char validity, const QByteArray& mmddhhmm, const QByteArray& tag5)
+{
+    const QByteArray data = Hex("1d") + "xx" + reader + validity + "wxyz" + mmddhhmm + "vwxyz" + tag5;
+    return FakeLink::Frame(data);
+}
+
+} // namespace
+
+// The reading download: announced count, frames to RawReadings, the year, the counters.
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // More readings than a 16-bit counter holds: none may go missing.
+    void downloadBeyond32767()
+    {
+        FixedNow now(QDateTime(QDate(2024, 6, 10), QTime(12, 0)));
+        const int total = 32800;
+        Collector c;
+        c.announced = total;
+        c.readings = total;
+        c.reading = [](int i) {
+            return FakeLink::Frame("0103150805" + QByteArray::number(i + 1).rightJustified(7, '0'));
+        };
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) { return c.Respond(s); };
+        ClsKairon k(link);
+        Select(k, 0);
+        const int announced = k.Record_Process(1);
+        QCOMPARE(announced, total);
+        int r = ResultCode::Success;
+        while (k.RegCount < announced && r == ResultCode::Success) r = k.Record_Process(2);
+        QCOMPARE(r, int(ResultCode::Success));
+        QCOMPARE(k.RegCount, total);
+        QCOMPARE(k.RegCountErr, 0);
+        QCOMPARE(k.Record_Get(0), QByteArray("02024031508050101" "1"));
+        QCOMPARE(k.Record_Get(32767), QByteArray("02024031508050101" "32768"));
+        QCOMPARE(k.Record_Get(total - 1), QByteArray("02024031508050101" "32800"));
+        k.Record_Process(3);
+    }
+
+    void openingAnnouncesTheCount()
+    {
+        Collector c;
+        c.announced = 0;
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) { return c.Respond(s); };
+        ClsKairon k(link);
+        Select(k, 0);
+        k.RegCount = 9;
+        QCOMPARE(k.Record_Process(1), 0);
+        QCOMPARE(k.RegCount, 0);
+        QCOMPARE(Commands(link), (QList<QByteArray>{"A", "B", "0"}));
+        QCOMPARE(link.opens, 2);  // once for the status, once for the download
+        QCOMPARE(link.closes, 1); // the download keeps the link open
+        k.Record_Process(3);
+        QCOMPARE(link.closes, 2);
+    }
+
+    void sentraTakesTheDeviceNumberFromTheStatus()
+    {
+        FixedNow now(QDateTime(QDate(2024, 6, 10), QTime(12, 0)));
+        Collector c;
+        c.model = 2;
+        c.id = "7";
+        c.announced = 1;
+        c.readings = 1;
+        c.reading = [](int) { return FakeLink::Frame("01031508050004711"); };
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) { return c.Respond(s); };
+        ClsKairon k(link);
+        Select(k, 2, "1");
+        QCOMPARE(k.Record_Process(1), 1);
+        QCOMPARE(k.Record_Process(2), int(ResultCode::Success));
+        QCOMPARE(k.Record_Get(0), QByteArray("020240315080507014711"));
+    }
+
+    // Without a whole status the count is unknown (-1) and no reading is taken; a partial
+    // status must not announce a count read from the wrong positions.
+    void statusWithoutSecondHalf()
+    {
+        Collector c;
+        c.announced = 3;
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) {
+            return Command(s) == "B" ? QByteArray("\x06") : c.Respond(s);
+        };
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.Record_Process(1), -1);
+    }
+
+    void unacknowledgedStatusStopsTheDownload()
+    {
+        FakeLink link;
+        link.respond = [](const QByteArray&, int) { return QByteArray(); };
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.Record_Process(1), int(ResultCode::Failure));
+        QCOMPARE(Commands(link), (QList<QByteArray>{"A", "A"}));
+    }
+
+    void openFailureAfterStatus()
+    {
+        Collector c;
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) { return c.Respond(s); };
+        ClsKairon k(link);
+        Select(k, 0);
+        link.openResult = ResultCode::PortNotOpened;
+        QCOMPARE(k.Record_Process(1), int(ResultCode::Failure));
+        QVERIFY(link.sent.isEmpty());
+    }
+
+    void missingReadingEndsTheLoop()
+    {
+        Collector c;
+        c.announced = 5;
+        c.readings = 1;
+        c.reading = [](int) { return FakeLink::Frame("01031508050004711"); };
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) { return c.Respond(s); };
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.Record_Process(1), 5);
+        QCOMPARE(k.Record_Process(2), int(ResultCode::Success));
+        QCOMPARE(k.Record_Process(2), int(ResultCode::Stopped));
+        QCOMPARE(k.RegCount, 1);
+        QCOMPARE(k.Record_Process(3), int(ResultCode::Stopped));
+    }
+
+    void corruptReadingEndsTheLoop()
+    {
+        Collector c;
+        c.announced = 2;
+        c.readings = 2;
+        c.reading = [](int) { return Hex("02 30 31 03 7f"); };
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) -> QByteArray {
+            return s == "\x15" ? Hex("02 30 31 03 7f") : c.Respond(s);
+        };
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.Record_Process(1), 2);
+        QCOMPARE(k.Record_Process(2), int(ResultCode::Failure));
+        QCOMPARE(k.RegCount, 0);
+        QCOMPARE(link.Count('\x15'), 3);
+    }
+
+    void lengthPrefixedNonReadingIsSkipped()
+    {
+        Collector c;
+        c.model = 6;
+        c.announced = 2;
+        c.readings = 2;
+        c.reading = [](int i) {
+            return i == 0 ? M6Reading('7', '1', "03150805", "00001") : M6Reading('1', '1', "03150805", "00002");
+        };
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) { return c.Respond(s); };
+        ClsKairon k(link);
+        Select(k, 6);
+        QCOMPARE(k.Record_Process(1), 2);
+        QCOMPARE(k.Record_Process(2), int(ResultCode::Success));
+        QCOMPARE(k.RegCount, 0);
+        QCOMPARE(k.Record_Process(2), int(ResultCode::Success));
+        QCOMPARE(k.RegCount, 1);
+        QVERIFY(k.Record_Get(0).endsWith("01" "21" "2"));
+        // Status halves, the start request, then one request after each frame.
+        QCOMPARE(Commands(link), (QList<QByteArray>{"\x04", "\x03", "\x01", "\x01", "\x01"}));
+    }
+
+    // A reading that did not arrive must not be skipped by asking for the next one.
+    void lengthPrefixedSilenceIsNotSuccess()
+    {
+        Collector c;
+        c.model = 6;
+        c.announced = 2;
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) { return c.Respond(s); };
+        ClsKairon k(link);
+        Select(k, 6);
+        QCOMPARE(k.Record_Process(1), 2);
+        const int frames = link.Frames().size();
+        QCOMPARE(k.Record_Process(2), int(ResultCode::Stopped));
+        QCOMPARE(link.Frames().size(), frames);
+    }
+
+    void lengthPrefixedCorruptReadingIsNotSkipped()
+    {
+        Collector c;
+        c.model = 6;
+        c.announced = 2;
+        c.readings = 2;
+        c.reading = [](int) { return Hex("02 05 01 31 03 00"); };
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) -> QByteArray {
+            return s == "\x15" ? Hex("02 05 01 31 03 00") : c.Respond(s);
+        };
+        ClsKairon k(link);
+        Select(k, 6);
+        QCOMPARE(k.Record_Process(1), 2);
+        const int frames = link.Frames().size();
+        QCOMPARE(k.Record_Process(2), int(ResultCode::Failure));
+        QCOMPARE(link.Frames().size(), frames);
+    }
+
+    void erase_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<bool>("replies");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("acknowledged") << 0 << true << int(ResultCode::Success) << QByteArray("2");
+        QTest::newRow("not acknowledged") << 0 << false << int(ResultCode::Failure) << QByteArray("2");
+        QTest::newRow("model 6 with reply") << 6 << true << int(ResultCode::Success) << QByteArray("\x02");
+        QTest::newRow("model 6 without reply") << 6 << false << int(ResultCode::Stopped) << QByteArray("\x02");
+    }
+    void erase()
+    {
+        QFETCH(int, model);
+        QFETCH(bool, replies);
+        QFETCH(int, result);
+        QFETCH(QByteArray, command);
+        FakeLink link;
+        link.respond = [&](const QByteArray& s, int) -> QByteArray {
+            if (!replies || !s.startsWith('\x02')) return {};
+            return model == 6 ? FakeLink::Frame(Hex("05 01 02")) : QByteArray("\x06");
+        };
+        ClsKairon k(link);
+        Select(k, qint16(model));
+        QCOMPARE(k.Record_Process(4), result);
+        QCOMPARE(Command(link.Frames().first()), command);
+        QCOMPARE(link.opens, 1);
+        QCOMPARE(link.closes, 1);
+    }
+
+    void eraseOpenFailure()
+    {
+        FakeLink link;
+        link.openResult = ResultCode::NoCarrier;
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.Record_Process(4), int(ResultCode::NoCarrier));
+        QVERIFY(link.sent.isEmpty());
+    }
+
+    void pendingCancelTouchesNothing()
+    {
+        FakeLink link;
+        ClsKairon k(link);
+        Select(k, 0);
+        k.SetCancel(1);
+        for (qint16 op : {1, 2, 3, 4, 9}) QCOMPARE(k.Record_Process(op), int(ResultCode::Stopped));
+        QCOMPARE(link.opens, 0);
+        QCOMPARE(link.closes, 0);
+        QVERIFY(link.sent.isEmpty());
+    }
+
+    void otherOperationsReturnTheLastResult()
+    {
+        FakeLink link;
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.Record_Process(7), int(ResultCode::Success));
+        QVERIFY(link.sent.isEmpty());
+        QVERIFY(k.Record_Get(-1).isEmpty());
+        QVERIFY(k.Record_Get(0).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownload)
+#include "TestDownload.moc"
