@@ -1,0 +1,56 @@
+#pragma once
+
+#include "config/ClsCfgFile.h"
+#include "db/DatabaseConnection.h"
+#include "protocol/ClsKairon.h"
+#include "registry/ClsListaRelojes.h"
+#include "users/ClsAuditoria.h"
+#include "users/ClsUsers.h"
+
+#include <QString>
+
+// The long-lived objects of one run, created in start-up order: database, settings,
+// protocol engine, collector registry, user store and audit trail, all bound to the
+// files of one start-up folder.
+class ProcessState
+{
+public:
+    // `startFolder` ends with the native separator.
+    explicit ProcessState(const QString& startFolder);
+
+    QString FilePath(const QString& name) const { return m_startFolder + name; }
+    const QString& StartFolder() const { return m_startFolder; }
+
+    enum class DatabaseResult { Opened, Created, Missing, Failed };
+    // Opens quento.qdf; when it is missing, creates it with its tables only if allowed.
+    DatabaseResult OpenDatabase(bool createWhenMissing, QString* error);
+
+    // Settings, the engine's reply time-out, the registry and the user store, in that order.
+    // Returns the user store's load result (0, or -2 when the user table cannot be read).
+    qint16 LoadStores();
+
+    // Selects collector n: the engine is pointed at it (the fixed fallback settings when n
+    // is outside 1..100), the registry's current entry holds it, RelojActivo keeps it.
+    void MostrarConfig(int n);
+    // The readings file shown for the selected collector.
+    QString SelectedFile() const { return m_selectedFile; }
+
+    // The installation's initial administrator password, kept only as a hash in the
+    // settings file ([INSTALACION] CLAVEINICIAL).
+    QByteArray InitialPasswordHash() const;
+    bool SetInitialPassword(const QByteArray& password, QString* error);
+    // True while the user table is empty and no initial password is set: nobody can log in.
+    bool NeedsInitialPassword() const;
+
+    DatabaseConnection Db;
+    ClsCfgFile Cfg;
+    ClsKairon Engine;
+    ClsListaRelojes Registry;
+    ClsUsers Users;
+    ClsAuditoria Audit;
+
+private:
+    QString m_startFolder;
+    QString m_selectedFile;
+    bool m_userTableEmpty = false;
+};
