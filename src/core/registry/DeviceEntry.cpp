@@ -1,5 +1,7 @@
 #include "registry/DeviceEntry.h"
 
+#include <cstring>
+
 namespace {
 
 // Reads the fields of one record in order. Bytes past the end of the record read as zeros.
@@ -27,7 +29,8 @@ public:
     QByteArray Text(int width, int fieldWidth)
     {
         QByteArray raw(width, '\0');
-        for (int i = 0; i < width; ++i) raw[i] = char(byteAt(m_pos + i));
+        const qsizetype present = qBound(qsizetype(0), m_size - m_pos, qsizetype(width));
+        if (present > 0) std::memcpy(raw.data(), m_data + m_pos, std::size_t(present));
         m_pos += width;
         return DeviceEntry::Fit(raw, fieldWidth);
     }
