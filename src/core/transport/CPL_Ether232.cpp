@@ -34,16 +34,18 @@ bool CPL_Ether232::Iniciar(QUdpSocket* pWs, const QByteArray& pAddr, qint32 PLoc
 
 bool CPL_Ether232::UDP_Send(const QByteArray& pCmd)
 {
-    if (!mSocket || mSocket->state() != QAbstractSocket::BoundState || m_remoteHost.isNull()) return false;
+    if (!Bound() || m_remoteHost.isNull()) return false;
     const QByteArray datagram = char(m_prefix) + pCmd;
     return mSocket->writeDatagram(datagram, m_remoteHost, m_remotePort) == datagram.size();
 }
+
+bool CPL_Ether232::Bound() const { return mSocket && mSocket->state() == QAbstractSocket::BoundState; }
 
 void CPL_Ether232::ReadDatagram()
 {
     mLen = 0;
     mPos = 1;
-    if (!mSocket || !mSocket->hasPendingDatagrams()) return;
+    if (!Bound() || !mSocket->hasPendingDatagrams()) return;
     const QNetworkDatagram d = mSocket->receiveDatagram();
     if (!d.isValid()) return;
     const QByteArray data = d.data();
@@ -84,7 +86,7 @@ qint16 CPL_Ether232::UDP_Close()
 
 qint16 CPL_Ether232::UDP_ClearRXBuf()
 {
-    while (mSocket && mSocket->hasPendingDatagrams()) ReadDatagram();
+    while (Bound() && mSocket->hasPendingDatagrams()) ReadDatagram();
     ReadDatagram();
     return 0;
 }

@@ -24,6 +24,7 @@ public:
 
 private:
     void ReadDatagram();
+    bool Bound() const;
 
     QUdpSocket* mSocket = nullptr;
     QHostAddress m_remoteHost;

@@ -11,12 +11,13 @@ FComm::FComm()
     , m_udp(std::make_unique<QUdpSocket>())
     , m_tcp(std::make_unique<QTcpSocket>())
 {
-    // A port that vanishes (adapter pulled, pty master gone) keeps signalling readable;
-    // closing it turns the rest of the exchange into a plain timeout.
+    // A port that vanishes (adapter pulled, pty master gone) keeps signalling readable and
+    // failing the read; closing it turns the rest of the exchange into a plain timeout.
     QObject::connect(
         m_port.get(), &QSerialPort::errorOccurred, m_port.get(),
         [this](QSerialPort::SerialPortError e) {
-            if (e == QSerialPort::ResourceError && m_port->isOpen()) m_port->close();
+            if ((e == QSerialPort::ResourceError || e == QSerialPort::ReadError) && m_port->isOpen())
+                m_port->close();
         },
         Qt::QueuedConnection);
 }
