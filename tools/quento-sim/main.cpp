@@ -249,8 +249,11 @@ int main(int argc, char** argv)
 
     if (interruptores.contains("--traza")) {
         QObject::connect(&sim, &Simulador::comandoRecibido, [](const QByteArray& cmd) {
-            std::fprintf(stderr, "comando: %s (%s)\n", cmd.toHex(' ').constData(),
-                         QByteArray(cmd).replace('\0', '.').constData());
+            QByteArray visible = cmd;
+            for (char& c : visible)
+                if (quint8(c) < 0x20 || quint8(c) > 0x7E)
+                    c = '.';
+            std::fprintf(stderr, "comando: %s (%s)\n", cmd.toHex(' ').constData(), visible.constData());
         });
         QObject::connect(&sim, &Simulador::enlaceCortado, [] { std::fputs("enlace cortado\n", stderr); });
     }
