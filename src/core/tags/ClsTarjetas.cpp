@@ -133,7 +133,8 @@ qint16 ClsTarjetas::CargarTarjetas()
 
     // Whole records only: a partial trailing record is left out.
     std::vector<TagEntry> loaded;
-    loaded.reserve(std::size_t(qMax<qint64>(0, file.size()) / length + 1));
+    // Sized from the file, but a huge sparse file must not claim all memory up front.
+    loaded.reserve(std::size_t(qBound(qint64(0), file.size() / length + 1, qint64(1) << 20)));
     for (;;) {
         const QByteArray chunk = file.read(kReadChunkRecords * length);
         if (file.error() != QFileDevice::NoError)
