@@ -60,7 +60,9 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
         // Bytes stay bytes: byte n becomes the character n.
         const QByteArray bytes = value.typeId() == QMetaType::QByteArray ? value.toByteArray()
                                                                           : value.toString().toLatin1();
-        m_query->bindValue(position - 1, QString::fromLatin1(bytes));
+        QString text = QString::fromLatin1(bytes);
+        if (text.isNull()) text = QLatin1String(""); // an empty text is a text, not NULL
+        m_query->bindValue(position - 1, text);
     } else {
         throw DatabaseError(QStringLiteral("Tipo de valor desconocido: %1").arg(type));
     }

@@ -134,14 +134,15 @@ void TestDatabase::textsComeBackWholeAndByteExact()
     st.Prepare("insert into aud values(?,?,?,?,?,?)");
     st.Bind(1, QByteArray("F"), 4);
     st.Bind(2, 7, 1);
-    st.Bind(3, QByteArray("D"), 4);
+    st.Bind(3, QByteArray(), 4); // empty, into a NOT NULL column
     st.Bind(4, QByteArray("U"), 4);
     st.Bind(5, longText, 4);
     st.Bind(6, 9, 1);
     st.Step();
     st.Close();
-    auto rd = db.Query("select audfyh, audva1 from aud");
+    auto rd = db.Query("select audfyh, audva1, auddes from aud");
     QCOMPARE(rd->Step(), qint16(0));
+    QCOMPARE(rd->ColumnText("auddes"), QByteArray(""));
     QCOMPARE(rd->ColumnText("audfyh"), longText);
     QCOMPARE(rd->ColumnInt("audva1"), 7);
 }
