@@ -20,14 +20,15 @@ void TestSimHost::sesion_data()
     QTest::addColumn<int>("enlace");  // 0 serial (pty), 1 UDP, 2 TCP
     QTest::addColumn<int>("modelo");
     QTest::addColumn<QString>("variante");
+    QTest::addColumn<QByteArray>("id");
 
-    QTest::newRow("tcp, modelo 0") << 2 << 0 << "";
-    QTest::newRow("udp, modelo 2, prefijo propio, tramas partidas") << 1 << 2 << "partir";
-    QTest::newRow("udp, modelo 6, datagramas juntos") << 1 << 6 << "juntar";
-    QTest::newRow("pty, modelo 4, basura antes del STX") << 0 << 4 << "basura";
-    QTest::newRow("pty, modelo 6") << 0 << 6 << "";
-    QTest::newRow("pty, modelo 1, pasarela") << 0 << 1 << "pasarela";
-    QTest::newRow("tcp, modelo 3, una trama corrupta") << 2 << 3 << "corromper";
+    QTest::newRow("tcp, modelo 0") << 2 << 0 << "" << QByteArray("7");
+    QTest::newRow("udp, modelo 2, prefijo propio, tramas partidas") << 1 << 2 << "partir" << QByteArray("7");
+    QTest::newRow("udp, modelo 6, datagramas juntos") << 1 << 6 << "juntar" << QByteArray("3");
+    QTest::newRow("pty, modelo 4, basura antes del STX") << 0 << 4 << "basura" << QByteArray("7");
+    QTest::newRow("pty, modelo 6") << 0 << 6 << "" << QByteArray("12");
+    QTest::newRow("pty, modelo 1, pasarela") << 0 << 1 << "pasarela" << QByteArray("7");
+    QTest::newRow("tcp, modelo 3, una trama corrupta") << 2 << 3 << "corromper" << QByteArray("7");
 }
 
 void TestSimHost::sesion()
@@ -35,11 +36,12 @@ void TestSimHost::sesion()
     QFETCH(int, enlace);
     QFETCH(int, modelo);
     QFETCH(QString, variante);
+    QFETCH(QByteArray, id);
     TestSupport::FixedNow ahora(QDateTime(QDate(2024, 3, 15), QTime(8, 5, 30)));
 
     OpcionesSim o;
     o.modelo = modelo;
-    o.id = modelo == 6 ? "12" : "7";
+    o.id = id;
     o.pasarela = variante == "pasarela";
     if (variante == "partir") {
         o.prefijoUdp = 0x7E;
@@ -69,7 +71,7 @@ void TestSimHost::sesion()
     k.SetPortResolver([ruta](int) { return ruta; });
     k.SetTimeOut(1);
     const QByteArray ip = enlace == 0 ? (o.pasarela ? "10.0.0.5" : "") : "127.0.0.1";
-    QCOMPARE(k.SetTimeRecorder(modelo == 6 ? "12" : "7", qint16(modelo), "COM1", "9600", "", 1, ip, qint16(enlace), 0,
+    QCOMPARE(k.SetTimeRecorder(id, qint16(modelo), "COM1", "9600", "", 1, ip, qint16(enlace), 0,
                                puerto, 2),
              qint16(-100));
 
@@ -78,7 +80,7 @@ void TestSimHost::sesion()
     QCOMPARE(estado.mid(3, 8), QByteArray("03150805"));
     QCOMPARE(estado.mid(29, 5), QByteArray("00003"));
     if (modelo != 6) {
-        QCOMPARE(estado.mid(15, 1), QByteArray("7"));
+        QCOMPARE(estado.mid(15, 1), id);
         QCOMPARE(estado.mid(21, 8), QByteArray("02090704"));
     }
     if (o.pasarela)
@@ -89,7 +91,6 @@ void TestSimHost::sesion()
     QCOMPARE(k.Record_Process(1), 3);
     while (k.RegCount < 3)
         QCOMPARE(k.Record_Process(2), -100);
-    const QByteArray id = modelo == 6 ? "12" : "7";
     const QByteArray lector = modelo == 6 ? "2" : "0";
     QCOMPARE(k.Record_Get(0), "02024031508050" + id + lector + "14711");
     QCOMPARE(k.Record_Get(1).left(1), QByteArray("1"));  // month 13

@@ -106,7 +106,9 @@ private slots:
     void ptyConQSerialPort();
     void ptyPasarela();
     void ptyCorte();
+    void udpCorte();
     void ritmo();
+    void ritmoUdp();
     void errores();
 };
 
@@ -379,11 +381,40 @@ void TestSimulador::ptyCorte()
     QCOMPARE(cortes.size(), 1);
 }
 
+void TestSimulador::udpCorte()
+{
+    OpcionesSim o;
+    o.cortarTras = 1;
+    o.acusesUdp = false;
+    Simulador sim(o);
+    sim.CargarLecturas(Lecturas(3));
+    QSignalSpy cortes(&sim, &Simulador::enlaceCortado);
+    QVERIFY(sim.EscucharUdp(0));
+    QUdpSocket host;
+    QVERIFY(host.bind(QHostAddress::LocalHost, 0));
+    host.writeDatagram(Hex("FF") + Host0("0"), QHostAddress::LocalHost, sim.Puerto());
+    QTRY_COMPARE(cortes.size(), 1);
+    QList<QByteArray> recibidos;
+    QTRY_VERIFY([&] {
+        while (host.hasPendingDatagrams())
+            recibidos.append(host.receiveDatagram().data());
+        return recibidos.size() >= 2;
+    }());
+    QCOMPARE(recibidos.at(1), Hex("FF") + sim.Colector().TramaLectura(Lecturas(3).at(0)));
+
+    // A converter that lost power: no acknowledgement, no answer.
+    host.writeDatagram(Hex("FF 06"), QHostAddress::LocalHost, sim.Puerto());
+    host.writeDatagram(Hex("FF") + Host0("A"), QHostAddress::LocalHost, sim.Puerto());
+    QTest::qWait(30);
+    QVERIFY(!host.hasPendingDatagrams());
+    QCOMPARE(sim.Colector().Comandos().size(), 1);
+}
+
 void TestSimulador::ritmo()
 {
     TestSupport::FixedNow ahora(kAhora);
     OpcionesSim o;
-    o.baudios = 9600;
+    o.baudios = 1200;  // 19 bytes take about 160 ms: longer than one polling step of the wait below
     Simulador sim(o);
     sim.CargarLecturas(Lecturas(1));
     LadoHost host(sim.AbrirPty());
@@ -409,6 +440,26 @@ void TestSimulador::errores()
     Simulador u2(OpcionesSim{});
     QVERIFY(!u2.EscucharUdp(u1.Puerto()));
     QVERIFY(!u2.UltimoError().isEmpty());
+}
+
+void TestSimulador::ritmoUdp()
+{
+    // Over UDP a datagram leaves whole, once the line could have carried all its bytes.
+    TestSupport::FixedNow ahora(kAhora);
+    OpcionesSim o;
+    o.baudios = 600;
+    o.acusesUdp = false;
+    o.juntarUdp = true;
+    Simulador sim(o);
+    QVERIFY(sim.EscucharUdp(0));
+    QUdpSocket host;
+    QVERIFY(host.bind(QHostAddress::LocalHost, 0));
+    host.writeDatagram(Hex("FF") + Host0("A"), QHostAddress::LocalHost, sim.Puerto());
+    QTRY_COMPARE(sim.Colector().Comandos().size(), 1);
+    QCOMPARE(sim.Pendientes(), 19);
+    QTRY_VERIFY(host.hasPendingDatagrams());
+    QCOMPARE(host.receiveDatagram().data(), Hex("FF 06") + kRespuestaA);
+    QCOMPARE(sim.Pendientes(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSimulador)
