@@ -473,10 +473,13 @@ void TestColectorSim::corte_data()
     QTest::addColumn<int>("modelo");
     QTest::addColumn<int>("cortar");
     QTest::addColumn<int>("enviadas");
-    QTest::newRow("tras 2") << 0 << 2 << 2;
-    QTest::newRow("tras 0") << 0 << 0 << 0;
-    QTest::newRow("modelo 6 tras 1") << 6 << 1 << 1;
-    QTest::newRow("nunca") << 0 << -1 << 3;
+    QTest::addColumn<bool>("enMedio");
+    QTest::newRow("tras 2") << 0 << 2 << 2 << false;
+    QTest::newRow("tras 2, en medio de la trama") << 0 << 2 << 2 << true;
+    QTest::newRow("tras 0") << 0 << 0 << 0 << false;
+    QTest::newRow("modelo 6 tras 1") << 6 << 1 << 1 << false;
+    QTest::newRow("modelo 6 tras 1, en medio") << 6 << 1 << 1 << true;
+    QTest::newRow("nunca") << 0 << -1 << 3 << false;
 }
 
 void TestColectorSim::corte()
@@ -484,25 +487,35 @@ void TestColectorSim::corte()
     QFETCH(int, modelo);
     QFETCH(int, cortar);
     QFETCH(int, enviadas);
+    QFETCH(bool, enMedio);
     OpcionesSim o = Modelo(modelo);
     o.cortarTras = cortar;
+    o.cortarEnMedio = enMedio;
     ColectorSim c(o);
-    c.CargarLecturas({LecturaSim{"03150805", "01", "1"}, LecturaSim{"03150806", "01", "2"},
-                      LecturaSim{"03150807", "01", "3"}});
+    const QList<LecturaSim> lecturas{LecturaSim{"03150805", "01", "1"}, LecturaSim{"03150806", "01", "2"},
+                                     LecturaSim{"03150807", "01", "3"}};
+    c.CargarLecturas(lecturas);
     int cortes = 0;
+    QByteArray flujo;
     if (modelo == 6) {
         for (int i = 0; i < 4 && cortes == 0; ++i) {
-            c.Recibir(Host(6, "1", "\x01"));
+            flujo += Todo(c.Recibir(Host(6, "1", "\x01")));
             cortes += c.TomarCorte();
         }
     } else {
-        c.Recibir(Host(modelo, "1", "0"));
+        flujo += Todo(c.Recibir(Host(modelo, "1", "0")));
         cortes += c.TomarCorte();
         for (int i = 0; i < 4; ++i) {
-            c.Recibir("\x06");
+            flujo += Todo(c.Recibir("\x06"));
             cortes += c.TomarCorte();
         }
     }
+    QByteArray esperado = modelo == 6 ? QByteArray() : QByteArray("\x06");
+    for (int i = 0; i < enviadas; ++i)
+        esperado += c.TramaLectura(lecturas.at(i));
+    if (enMedio)
+        esperado.chop(c.TramaLectura(lecturas.at(enviadas - 1)).size() / 2);
+    QCOMPARE(flujo.toHex(' '), esperado.toHex(' '));
     QCOMPARE(c.LecturasEnviadas(), enviadas);
     QCOMPARE(cortes, cortar < 0 ? 0 : 1);
 }

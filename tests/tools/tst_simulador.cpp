@@ -96,6 +96,7 @@ class TestSimulador : public QObject
 private slots:
     void tcp();
     void tcpReconexion();
+    void tcpCorte_data();
     void tcpCorte();
     void udp_data();
     void udp();
@@ -171,10 +172,19 @@ void TestSimulador::tcpReconexion()
     QCOMPARE(r, Hex("06") + kRespuestaA);
 }
 
+void TestSimulador::tcpCorte_data()
+{
+    QTest::addColumn<bool>("enMedio");
+    QTest::newRow("tras la segunda lectura") << false;
+    QTest::newRow("en medio de la segunda lectura") << true;
+}
+
 void TestSimulador::tcpCorte()
 {
+    QFETCH(bool, enMedio);
     OpcionesSim o;
     o.cortarTras = 2;
+    o.cortarEnMedio = enMedio;
     Simulador sim(o);
     sim.CargarLecturas(Lecturas(5));
     QSignalSpy cortes(&sim, &Simulador::enlaceCortado);
@@ -188,8 +198,10 @@ void TestSimulador::tcpCorte()
     host.write(Hex("06"));
     QTRY_COMPARE(host.state(), QAbstractSocket::UnconnectedState);
     r += host.readAll();
-    QCOMPARE(r, Hex("06") + sim.Colector().TramaLectura(Lecturas(5).at(0))
-                    + sim.Colector().TramaLectura(Lecturas(5).at(1)));
+    QByteArray segunda = sim.Colector().TramaLectura(Lecturas(5).at(1));
+    if (enMedio)
+        segunda.chop(segunda.size() / 2);
+    QCOMPARE(r, Hex("06") + sim.Colector().TramaLectura(Lecturas(5).at(0)) + segunda);
     QCOMPARE(cortes.size(), 1);
 
     // The server still takes a new connection, and the collector answers on it.

@@ -72,6 +72,7 @@ const char* const kAyuda =
     "                      del programa (el ACK con la respuesta que le sigue).\n"
     "  --cortar K          corta el enlace después de enviar K lecturas (TCP cierra la\n"
     "                      conexión, UDP deja de responder, el pseudoterminal desaparece).\n"
+    "  --cortar-en-medio   con --cortar, la última lectura sale sólo hasta la mitad.\n"
     "  --baudios B         envía los bytes al ritmo de una línea serie de B baudios\n"
     "                      (8N1, diez bits por byte).\n"
     "\n"
@@ -98,7 +99,7 @@ const QStringList kConValor = {"--modelo", "--id", "--tcp", "--udp", "--direccio
                                "--generar", "--invalidas", "--semilla", "--lecturas", "--corromper",
                                "--basura", "--partir", "--cortar", "--baudios", "--alarma"};
 const QStringList kSinValor = {"--serie", "--pasarela", "--sin-acuses", "--silencioso", "--nak",
-                               "--juntar", "--traza", "--help", "-h", "--ayuda"};
+                               "--juntar", "--cortar-en-medio", "--traza", "--help", "-h", "--ayuda"};
 
 bool Entero(const QString& texto, int minimo, int maximo, int* valor)
 {
@@ -179,6 +180,9 @@ int main(int argc, char** argv)
     o.silencioso = interruptores.contains("--silencioso");
     o.responderNak = interruptores.contains("--nak");
     o.juntarUdp = interruptores.contains("--juntar");
+    o.cortarEnMedio = interruptores.contains("--cortar-en-medio");
+    if (o.cortarEnMedio && !valores.contains("--cortar"))
+        return Error(QStringLiteral("--cortar-en-medio necesita --cortar K"));
     if (valores.contains("--corromper")) {
         for (const QString& k : uno("--corromper").split(',', Qt::SkipEmptyParts)) {
             int n = 0;

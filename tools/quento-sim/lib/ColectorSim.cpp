@@ -373,7 +373,8 @@ void ColectorSim::ComandoModelo6(const QByteArray& cmd, QList<QByteArray>& salid
         if (mIndice < mLecturas.size()) {
             Enviar(TramaLectura(mLecturas.at(mIndice++)), salida);
             ++mLecturasEnviadas;
-            CortarSiToca();
+            if (CortarSiToca() && mOpciones.cortarEnMedio)
+                salida.back().chop(salida.back().size() / 2);
         } else {
             Enviar(TramaFinLecturas(), salida);
         }
@@ -422,7 +423,8 @@ void ColectorSim::SiguienteLectura(QList<QByteArray>& salida)
     }
     Enviar(TramaLectura(mLecturas.at(mIndice++)), salida);
     ++mLecturasEnviadas;
-    CortarSiToca();
+    if (CortarSiToca() && mOpciones.cortarEnMedio)
+        salida.back().chop(salida.back().size() / 2);
 }
 
 void ColectorSim::SiguienteAlarma(QList<QByteArray>& salida)

@@ -25,5 +25,6 @@ struct OpcionesSim
     int partirUdp = 0;              // UDP: at most this many payload bytes per datagram (0: a frame per datagram)
     bool juntarUdp = false;         // UDP: everything one host datagram causes goes out in one datagram
     int cortarTras = -1;            // drop the link once this many reading frames were sent (-1: never)
+    bool cortarEnMedio = false;     // and the last of them leaves only half sent
     int baudios = 0;                // pace the bytes sent as a serial line at this speed (0: as fast as possible)
 };
