@@ -50,7 +50,8 @@ void TestQuentoSim::ayuda()
     QVERIFY(texto.startsWith("Uso: quento-sim --modelo N [--id C] (--tcp PUERTO | --udp PUERTO | --serie)"));
     for (const char* opcion : {"--modelo", "--id", "--tcp", "--udp", "--serie", "--generar", "--invalidas",
                                "--lecturas", "--pasarela", "--prefijo", "--silencioso", "--nak", "--corromper",
-                               "--basura", "--partir", "--juntar", "--cortar", "--baudios", "pseudoterminal"})
+                               "--basura", "--partir", "--juntar", "--cortar", "--cortar-en-medio", "--baudios", "--ruido",
+                               "--alarma", "--traza", "--sin-acuses", "--direccion", "pseudoterminal"})
         QVERIFY2(texto.contains(QLatin1String(opcion)), opcion);
 }
 

@@ -110,6 +110,7 @@ private slots:
     void udpCorte();
     void ritmo();
     void ritmoUdp();
+    void ruido();
     void errores();
 };
 
@@ -437,6 +438,24 @@ void TestSimulador::ritmo()
     QVERIFY(sim.Pendientes() > 0);
     QCOMPARE(host.Leer(19), Hex("06") + kRespuestaA);
     QTRY_COMPARE(sim.Pendientes(), 0);
+}
+
+void TestSimulador::ruido()
+{
+    // Silent but noisy: bytes keep coming and none of them is an ACK.
+    OpcionesSim o;
+    o.silencioso = true;
+    o.ruidoMs = 2;
+    Simulador sim(o);
+    QVERIFY(sim.EscucharTcp(0));
+    QTcpSocket host;
+    host.connectToHost(QHostAddress::LocalHost, sim.Puerto());
+    QVERIFY(host.waitForConnected(2000));
+    host.write(Host0("A"));
+    QByteArray r;
+    QTRY_VERIFY((r += host.readAll()).size() >= 5);
+    QCOMPARE(r, QByteArray(r.size(), '?'));
+    QCOMPARE(sim.Colector().Comandos(), QList<QByteArray>{"A"});
 }
 
 void TestSimulador::errores()

@@ -73,6 +73,9 @@ const char* const kAyuda =
     "  --cortar K          corta el enlace después de enviar K lecturas (TCP cierra la\n"
     "                      conexión, UDP deja de responder, el pseudoterminal desaparece).\n"
     "  --cortar-en-medio   con --cortar, la última lectura sale sólo hasta la mitad.\n"
+    "  --ruido MS          con la línea libre, envía un byte de ruido (\"?\") cada MS\n"
+    "                      milisegundos; junto con --silencioso, un equipo que nunca\n"
+    "                      confirma pero no deja de hablar.\n"
     "  --baudios B         envía los bytes al ritmo de una línea serie de B baudios\n"
     "                      (8N1, diez bits por byte).\n"
     "\n"
@@ -97,7 +100,7 @@ int Error(const QString& texto)
 // Options that take a value; everything else is a switch.
 const QStringList kConValor = {"--modelo", "--id", "--tcp", "--udp", "--direccion", "--prefijo",
                                "--generar", "--invalidas", "--semilla", "--lecturas", "--corromper",
-                               "--basura", "--partir", "--cortar", "--baudios", "--alarma"};
+                               "--basura", "--partir", "--cortar", "--baudios", "--ruido", "--alarma"};
 const QStringList kSinValor = {"--serie", "--pasarela", "--sin-acuses", "--silencioso", "--nak",
                                "--juntar", "--cortar-en-medio", "--traza", "--help", "-h", "--ayuda"};
 
@@ -200,6 +203,8 @@ int main(int argc, char** argv)
         return Error(QStringLiteral("--partir debe ser un número de 1 a 1000"));
     if (valores.contains("--cortar") && !Entero(uno("--cortar"), 0, 1000000, &o.cortarTras))
         return Error(QStringLiteral("--cortar debe ser un número desde 0"));
+    if (valores.contains("--ruido") && !Entero(uno("--ruido"), 1, 3600000, &o.ruidoMs))
+        return Error(QStringLiteral("--ruido debe ser un número de milisegundos desde 1"));
     if (valores.contains("--baudios") && !Entero(uno("--baudios"), 1, 10000000, &o.baudios))
         return Error(QStringLiteral("--baudios debe ser un número positivo"));
 

@@ -27,4 +27,5 @@ struct OpcionesSim
     int cortarTras = -1;            // drop the link once this many reading frames were sent (-1: never)
     bool cortarEnMedio = false;     // and the last of them leaves only half sent
     int baudios = 0;                // pace the bytes sent as a serial line at this speed (0: as fast as possible)
+    int ruidoMs = 0;                // a noise byte (never STX, ACK or NAK) every so many ms while the line is idle (0: none)
 };

@@ -20,6 +20,7 @@ Simulador::Simulador(const OpcionesSim& opciones, QObject* parent) : QObject(par
     mRitmo.setTimerType(Qt::PreciseTimer);
     mRitmo.setInterval(1);
     connect(&mRitmo, &QTimer::timeout, this, &Simulador::Bombear);
+    connect(&mRuido, &QTimer::timeout, this, &Simulador::Ruido);
     mEsperaCorte.setInterval(2);
     connect(&mEsperaCorte, &QTimer::timeout, this, &Simulador::CortarCuandoLeyo);
     mReloj.start();
@@ -42,7 +43,7 @@ bool Simulador::EscucharTcp(quint16 puerto, const QHostAddress& direccion)
     }
     connect(mServidor, &QTcpServer::newConnection, this, &Simulador::NuevaConexion);
     mPuerto = mServidor->serverPort();
-    mMedio = Medio::Tcp;
+    Empezar(Medio::Tcp);
     return true;
 }
 
@@ -58,7 +59,7 @@ bool Simulador::EscucharUdp(quint16 puerto, const QHostAddress& direccion)
     }
     connect(mUdp, &QUdpSocket::readyRead, this, &Simulador::LeerUdp);
     mPuerto = mUdp->localPort();
-    mMedio = Medio::Udp;
+    Empezar(Medio::Udp);
     return true;
 }
 
@@ -84,13 +85,30 @@ QString Simulador::AbrirPty()
     mNotificador = new QSocketNotifier(mMaestro, QSocketNotifier::Read, this);
     connect(mNotificador, &QSocketNotifier::activated, this, &Simulador::LeerPty);
     mRutaPty = QString::fromLocal8Bit(nombre);
-    mMedio = Medio::Pty;
+    Empezar(Medio::Pty);
     return mRutaPty;
+}
+
+void Simulador::Empezar(Medio medio)
+{
+    mMedio = medio;
+    if (mColector.Opciones().ruidoMs > 0)
+        mRuido.start(mColector.Opciones().ruidoMs);
+}
+
+void Simulador::Ruido()
+{
+    // Only between frames, and only once someone is there to hear it.
+    const bool alguien = (mMedio == Medio::Tcp && mCliente) || (mMedio == Medio::Udp && mUdpPuertoRemoto != 0)
+                         || (mMedio == Medio::Pty && mMaestro >= 0);
+    if (alguien && mCola.isEmpty() && !mCortePendiente)
+        Encolar({QByteArrayLiteral("?")});
 }
 
 void Simulador::Cerrar()
 {
     mRitmo.stop();
+    mRuido.stop();
     mEsperaCorte.stop();
     mCola.clear();
     mEscritosCabeza = 0;

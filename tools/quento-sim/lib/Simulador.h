@@ -61,18 +61,20 @@ signals:
     void enlaceCortado();
 
 private:
+    enum class Medio { Ninguno, Tcp, Udp, Pty };
+
     void Entrada(const QByteArray& bytes);
     void Encolar(const QList<QByteArray>& piezas);
     void Bombear();
     qint64 Escribir(const QByteArray& bytes);  // bytes taken, -1 when the carrier is gone
     void Cortar();
     void CortarCuandoLeyo();
+    void Ruido();
+    void Empezar(Medio medio);
     void LeerTcp();
     void NuevaConexion();
     void LeerUdp();
     void LeerPty();
-
-    enum class Medio { Ninguno, Tcp, Udp, Pty };
 
     ColectorSim mColector;
     Medio mMedio = Medio::Ninguno;
@@ -98,6 +100,7 @@ private:
     qint64 mEscritosCabeza = 0;
     bool mCortePendiente = false;
     QTimer mRitmo;
+    QTimer mRuido;
     QTimer mEsperaCorte;      // pty: the cut waits until the host has read what was sent
     int mEsperasCorte = 0;
     QElapsedTimer mReloj;
