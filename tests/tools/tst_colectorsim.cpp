@@ -63,8 +63,7 @@ QByteArray TextoEstado(ColectorSim& c)
     c.Recibir("\x06");
     QByteArray b = Todo(c.Recibir(Host(m, c.Id(), "B")));
     c.Recibir("\x06");
-    if (!a.startsWith('\x06') || !b.startsWith('\x06'))
-        return {};
+    if (!a.startsWith('\x06') || !b.startsWith('\x06')) return {};
     return a.mid(1) + b.mid(1);
 }
 
@@ -132,19 +131,21 @@ void TestColectorSim::respuestas_data()
         << Hex("02 14 01 04 36 32 30 32 34 30 33 31 35 30 38 30 35 33 30 03 2B");
     QTest::newRow("modelo 6, 0x03 con ETX como comando")
         << 6 << QByteArray("1") << Hex("02 05 01 03 03 06") << Hex("02 09 01 03 30 30 30 32 03 08");
-    QTest::newRow("modelo 6, dirección 3") << 6 << QByteArray("3") << Hex("02 05 03 04 03 03")
-                                           << Hex("02 14 03 04 36 32 30 32 34 30 33 31 35 30 38 30 35 33 30 03 29");
-    QTest::newRow("basura antes del STX") << 0 << QByteArray("1") << Hex("FF 41 00 02 52 31 41 03 23")
-                                          << Hex("06") + aModelo0;
+    QTest::newRow("modelo 6, dirección 3")
+        << 6 << QByteArray("3") << Hex("02 05 03 04 03 03")
+        << Hex("02 14 03 04 36 32 30 32 34 30 33 31 35 30 38 30 35 33 30 03 29");
+    QTest::newRow("basura antes del STX")
+        << 0 << QByteArray("1") << Hex("FF 41 00 02 52 31 41 03 23") << Hex("06") + aModelo0;
     QTest::newRow("otro equipo") << 0 << QByteArray("1") << Host(0, "2", "A") << QByteArray();
     QTest::newRow("modelo 6, otra dirección") << 6 << QByteArray("1") << Host(6, "2", "\x04") << QByteArray();
     QTest::newRow("familia equivocada") << 2 << QByteArray("1") << Hex("02 52 31 41 03 23") << QByteArray();
     QTest::newRow("checksum malo") << 0 << QByteArray("1") << Hex("02 52 31 41 03 24") << Hex("15");
     QTest::newRow("modelo 6, checksum malo") << 6 << QByteArray("1") << Hex("02 05 01 04 03 00") << Hex("15");
-    QTest::newRow("modelo 6, largo imposible") << 6 << QByteArray("1") << Hex("02 02 01 04 03 01") << QByteArray();
+    QTest::newRow("modelo 6, largo imposible")
+        << 6 << QByteArray("1") << Hex("02 02 01 04 03 01") << QByteArray();
     QTest::newRow("comando desconocido: sólo ACK") << 0 << QByteArray("1") << Host(0, "1", "Z") << Hex("06");
-    QTest::newRow("dos tramas seguidas") << 0 << QByteArray("1") << Host(0, "1", "6") + Host(0, "1", "3")
-                                         << Hex("06 06");
+    QTest::newRow("dos tramas seguidas")
+        << 0 << QByteArray("1") << Host(0, "1", "6") + Host(0, "1", "3") << Hex("06 06");
 }
 
 void TestColectorSim::respuestas()
@@ -223,13 +224,16 @@ void TestColectorSim::lecturasEnCadena()
     // A NAK brings the same frame again; the ACK the next one.
     QCOMPARE(Todo(c.Recibir("\x15")).toHex(' '), primera.toHex(' '));
     const QByteArray segunda = Todo(c.Recibir("\x06"));
-    QCOMPARE(segunda, ColectorSim(Modelo(modelo)).TramaRespuesta("02" "13011200" "12A45"));
+    QCOMPARE(segunda, ColectorSim(Modelo(modelo))
+                          .TramaRespuesta("02"
+                                          "13011200"
+                                          "12A45"));
     QVERIFY(Todo(c.Recibir("\x06")).isEmpty());
     QVERIFY(Todo(c.Recibir("\x06")).isEmpty());
     QCOMPARE(c.LecturasEnviadas(), 2);
     QCOMPARE(c.AcksRecibidos(), 3);
     QCOMPARE(c.NaksRecibidos(), 1);
-    QCOMPARE(c.Lecturas().size(), 2);  // a download does not empty the collector
+    QCOMPARE(c.Lecturas().size(), 2); // a download does not empty the collector
 
     // A new command stops the stream; "0" starts over from the first reading.
     c.Recibir(Host(modelo, "1", "0"));
@@ -253,13 +257,13 @@ void TestColectorSim::lecturasModelo6()
                                      .toHex(' '));
     QCOMPARE(primera.size(), 30);
     QCOMPARE(Todo(c.Recibir("\x15")), primera);
-    QVERIFY(Todo(c.Recibir("\x06")).isEmpty());  // model 6 sends one reading per request
+    QVERIFY(Todo(c.Recibir("\x06")).isEmpty()); // model 6 sends one reading per request
 
     const QByteArray segunda = Todo(c.Recibir(pedir));
     QCOMPARE(segunda.size(), 30);
-    QCOMPARE(segunda.at(4), '2');             // reader digit: last character of "02"
-    QCOMPARE(segunda.at(5), '0');             // marked invalid by the collector
-    QCOMPARE(segunda.mid(6, 4), QByteArray("2023"));  // month 13 is "later": previous year
+    QCOMPARE(segunda.at(4), '2');                    // reader digit: last character of "02"
+    QCOMPARE(segunda.at(5), '0');                    // marked invalid by the collector
+    QCOMPARE(segunda.mid(6, 4), QByteArray("2023")); // month 13 is "later": previous year
     QCOMPARE(segunda.mid(10, 8), QByteArray("13011200"));
     QCOMPARE(segunda.mid(23, 5), QByteArray("12A45"));
 
@@ -281,11 +285,14 @@ void TestColectorSim::reloj_data()
     const QDateTime viernes(QDate(2024, 3, 15), QTime(8, 5));
     QTest::newRow("modelo 0") << 0 << QByteArray("124031550805") << Hex("06") << viernes << 6;
     QTest::newRow("modelo 4") << 4 << QByteArray("124031560805") << Hex("06") << viernes << 6;
-    QTest::newRow("modelo 5 domingo") << 5 << QByteArray("124031710805") << Hex("06")
-                                      << QDateTime(QDate(2024, 3, 17), QTime(8, 5)) << 1;
-    QTest::newRow("modelo 6") << 6 << QByteArray("\x05" "620240315080500") << Hex("02 06 01 05 30 03 33") << viernes
-                              << 6;
-    QTest::newRow("fecha imposible: sin cambio") << 0 << QByteArray("124133150805") << Hex("06") << QDateTime() << -1;
+    QTest::newRow("modelo 5 domingo")
+        << 5 << QByteArray("124031710805") << Hex("06") << QDateTime(QDate(2024, 3, 17), QTime(8, 5)) << 1;
+    QTest::newRow("modelo 6") << 6
+                              << QByteArray("\x05"
+                                            "620240315080500")
+                              << Hex("02 06 01 05 30 03 33") << viernes << 6;
+    QTest::newRow("fecha imposible: sin cambio")
+        << 0 << QByteArray("124133150805") << Hex("06") << QDateTime() << -1;
 }
 
 void TestColectorSim::reloj()
@@ -313,9 +320,10 @@ void TestColectorSim::comandos_data()
     QTest::addColumn<int>("reinicios");
 
     using L = QList<QByteArray>;
-    QTest::newRow("suspender dos") << 0 << L{"412345", "400042"} << QStringList{"00042", "12345"} << 0 << -1 << 0;
-    QTest::newRow("suspender y habilitar") << 1 << L{"412345", "400042", "512345"} << QStringList{"00042"} << 0 << -1
-                                           << 0;
+    QTest::newRow("suspender dos") << 0 << L{"412345", "400042"} << QStringList{"00042", "12345"} << 0 << -1
+                                   << 0;
+    QTest::newRow("suspender y habilitar")
+        << 1 << L{"412345", "400042", "512345"} << QStringList{"00042"} << 0 << -1 << 0;
     QTest::newRow("habilitar todas") << 3 << L{"412345", "3"} << QStringList{} << 2 << -1 << 0;
     QTest::newRow("modelo 6 suspende sin ACK") << 6 << L{"412345"} << QStringList{"12345"} << 0 << -1 << 0;
     QTest::newRow("bloqueo 1") << 0 << L{"6"} << QStringList{} << 1 << -1 << 0;
@@ -351,13 +359,19 @@ void TestColectorSim::tarjetasModelos4y5()
 {
     ColectorSim c(Modelo(4));
     c.Recibir(Host(4, "1", "412345"));
-    for (const QByteArray& cmd : {QByteArray("P02"), QByteArray("A\xFF" "00002359"), QByteArray("B\xFF" "00002359"),
+    for (const QByteArray& cmd : {QByteArray("P02"),
+                                  QByteArray("A\xFF"
+                                             "00002359"),
+                                  QByteArray("B\xFF"
+                                             "00002359"),
                                   QByteArray("512345AB")})
         QCOMPARE(Todo(c.Recibir(Host(4, "1", cmd))), QByteArray("\x06"));
     QVERIFY(c.Suspendidas().isEmpty());
     QCOMPARE(c.Programa(), QByteArray("02"));
-    QCOMPARE(c.VentanaA(), QByteArray("\xFF" "00002359"));
-    QCOMPARE(c.VentanaB(), QByteArray("\xFF" "00002359"));
+    QCOMPARE(c.VentanaA(), QByteArray("\xFF"
+                                      "00002359"));
+    QCOMPARE(c.VentanaB(), QByteArray("\xFF"
+                                      "00002359"));
 }
 
 void TestColectorSim::cambioDeId()
@@ -365,7 +379,7 @@ void TestColectorSim::cambioDeId()
     ColectorSim c(Modelo(0, "1"));
     QCOMPARE(Todo(c.Recibir(Host(0, "1", "R5"))), QByteArray("\x06"));
     QCOMPARE(c.Id(), QByteArray("5"));
-    QVERIFY(Todo(c.Recibir(Host(0, "1", "A"))).isEmpty());  // the old number no longer answers
+    QVERIFY(Todo(c.Recibir(Host(0, "1", "A"))).isEmpty()); // the old number no longer answers
     QVERIFY(Todo(c.Recibir(Host(0, "5", "A"))).startsWith("\x06\x02"));
 
     ColectorSim seis(Modelo(6, "1"));
@@ -397,8 +411,7 @@ void TestColectorSim::borrado()
     QCOMPARE(c.UltimoBorrado(), QDateTime(QDate(2024, 2, 10), QTime(17, 45)));
     const QByteArray t = TextoEstado(c);
     QCOMPARE(t.mid(29, 5), QByteArray("00000"));
-    if (modelo != 6)
-        QCOMPARE(t.mid(21, 8), QByteArray("02101745"));
+    if (modelo != 6) QCOMPARE(t.mid(21, 8), QByteArray("02101745"));
 }
 
 void TestColectorSim::alarmas()
@@ -451,21 +464,16 @@ void TestColectorSim::fallas()
     OpcionesSim o = Modelo(0);
     o.silencioso = falla == "silencioso";
     o.responderNak = falla == "nak";
-    if (falla == "basura")
-        o.basura = Hex("5A 3F 00");
-    if (falla.startsWith("corromper"))
-        o.corromperTramas = {falla.right(1).toInt()};
+    if (falla == "basura") o.basura = Hex("5A 3F 00");
+    if (falla.startsWith("corromper")) o.corromperTramas = {falla.right(1).toInt()};
     ColectorSim c(o);
     QCOMPARE(Todo(c.Recibir(Host(0, "1", "A"))).toHex(' '), esperado.toHex(' '));
     QCOMPARE(c.Comandos(), QList<QByteArray>{"A"});
     // The host's NAK brings the frame again, this time sound (it is the second frame sent).
     const QByteArray reenvio = Todo(c.Recibir("\x15"));
-    if (falla == "corromper1")
-        QCOMPARE(reenvio.toHex(' '), esperado.mid(1, 17).toHex(' ') + " 3a");
-    if (falla == "corromper2")
-        QCOMPARE(reenvio.right(1), Hex("60"));
-    if (falla == "silencioso" || falla == "nak")
-        QVERIFY(reenvio.isEmpty());
+    if (falla == "corromper1") QCOMPARE(reenvio.toHex(' '), esperado.mid(1, 17).toHex(' ') + " 3a");
+    if (falla == "corromper2") QCOMPARE(reenvio.right(1), Hex("60"));
+    if (falla == "silencioso" || falla == "nak") QVERIFY(reenvio.isEmpty());
 }
 
 void TestColectorSim::corte_data()
@@ -513,8 +521,7 @@ void TestColectorSim::corte()
     QByteArray esperado = modelo == 6 ? QByteArray() : QByteArray("\x06");
     for (int i = 0; i < enviadas; ++i)
         esperado += c.TramaLectura(lecturas.at(i));
-    if (enMedio)
-        esperado.chop(c.TramaLectura(lecturas.at(enviadas - 1)).size() / 2);
+    if (enMedio) esperado.chop(c.TramaLectura(lecturas.at(enviadas - 1)).size() / 2);
     QCOMPARE(flujo.toHex(' '), esperado.toHex(' '));
     QCOMPARE(c.LecturasEnviadas(), enviadas);
     QCOMPARE(cortes, cortar < 0 ? 0 : 1);
@@ -526,7 +533,7 @@ void TestColectorSim::pasarela()
     OpcionesSim o = Modelo(0);
     o.pasarela = true;
     ColectorSim c(o);
-    QVERIFY(Todo(c.Recibir(Host(0, "1", "A"))).isEmpty());  // nothing passes before the connect text
+    QVERIFY(Todo(c.Recibir(Host(0, "1", "A"))).isEmpty()); // nothing passes before the connect text
     QCOMPARE(Todo(c.Recibir(QByteArray("connect\t192.168.0.9\t23", 22) + QByteArray(1, '\0'))),
              QByteArray("OK\r\n"));
     QCOMPARE(c.Conexiones(), 1);
@@ -545,7 +552,8 @@ void TestColectorSim::generar()
     QCOMPARE(c.Lecturas().size(), 2000);
     for (const LecturaSim& l : c.Lecturas()) {
         const QDateTime m = QDateTime::fromString(QString::fromLatin1("2024" + l.momento), "yyyyMMddHHmm");
-        const QDateTime mAnterior = QDateTime::fromString(QString::fromLatin1("2023" + l.momento), "yyyyMMddHHmm");
+        const QDateTime mAnterior =
+            QDateTime::fromString(QString::fromLatin1("2023" + l.momento), "yyyyMMddHHmm");
         QVERIFY2(m.isValid() || mAnterior.isValid(), l.momento.constData());
         QCOMPARE(l.lector.size(), 2);
         QCOMPARE(l.tarjeta.size(), 7);

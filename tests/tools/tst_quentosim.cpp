@@ -33,8 +33,7 @@ QByteArray Trama(const QByteArray& sinChecksum)
 void Terminar(QProcess& p)
 {
     p.terminate();
-    if (!p.waitForFinished(3000))
-        p.kill();
+    if (!p.waitForFinished(3000)) p.kill();
     p.waitForFinished(3000);
 }
 
@@ -48,10 +47,12 @@ void TestQuentoSim::ayuda()
     QCOMPARE(p.exitCode(), 0);
     const QString texto = QString::fromUtf8(p.readAllStandardOutput());
     QVERIFY(texto.startsWith("Uso: quento-sim --modelo N [--id C] (--tcp PUERTO | --udp PUERTO | --serie)"));
-    for (const char* opcion : {"--modelo", "--id", "--tcp", "--udp", "--serie", "--generar", "--invalidas",
-                               "--lecturas", "--pasarela", "--prefijo", "--silencioso", "--nak", "--corromper",
-                               "--basura", "--partir", "--juntar", "--cortar", "--cortar-en-medio", "--baudios", "--ruido",
-                               "--alarma", "--traza", "--sin-acuses", "--direccion", "pseudoterminal"})
+    for (const char* opcion :
+         {"--modelo",      "--id",       "--tcp",      "--udp",     "--serie",      "--generar",
+          "--invalidas",   "--lecturas", "--pasarela", "--prefijo", "--silencioso", "--nak",
+          "--corromper",   "--basura",   "--partir",   "--juntar",  "--cortar",     "--cortar-en-medio",
+          "--baudios",     "--ruido",    "--alarma",   "--traza",   "--sin-acuses", "--direccion",
+          "pseudoterminal"})
         QVERIFY2(texto.contains(QLatin1String(opcion)), opcion);
 }
 
@@ -87,7 +88,7 @@ void TestQuentoSim::primeraLinea()
             host.write(Trama("\x02R1B\x03"));
             QByteArray r;
             QTRY_VERIFY((r += host.readAll()).size() >= 19);
-            QCOMPARE(r.mid(30 - 18, 5), QByteArray("00005"));  // the five generated readings
+            QCOMPARE(r.mid(30 - 18, 5), QByteArray("00005")); // the five generated readings
         }
     }
     Terminar(p);
@@ -100,13 +101,17 @@ void TestQuentoSim::errores_data()
     QTest::newRow("sin modelo") << QStringList{"--tcp", "0"} << "falta --modelo";
     QTest::newRow("modelo 7") << QStringList{"--modelo", "7", "--tcp", "0"} << "--modelo";
     QTest::newRow("sin enlace") << QStringList{"--modelo", "0"} << "indique un enlace";
-    QTest::newRow("dos enlaces") << QStringList{"--modelo", "0", "--tcp", "0", "--serie"} << "indique un enlace";
-    QTest::newRow("opción desconocida") << QStringList{"--modelo", "0", "--serie", "--rapido"} << "desconocida";
-    QTest::newRow("archivo ausente") << QStringList{"--modelo", "0", "--serie", "--lecturas", "/no/existe.txt"}
+    QTest::newRow("dos enlaces") << QStringList{"--modelo", "0", "--tcp", "0", "--serie"}
+                                 << "indique un enlace";
+    QTest::newRow("opción desconocida")
+        << QStringList{"--modelo", "0", "--serie", "--rapido"} << "desconocida";
+    QTest::newRow("archivo ausente") << QStringList{"--modelo", "0", "--serie", "--lecturas",
+                                                    "/no/existe.txt"}
                                      << "no se puede abrir";
-    QTest::newRow("prefijo malo") << QStringList{"--modelo", "0", "--udp", "0", "--prefijo", "1FF"} << "--prefijo";
-    QTest::newRow("proporción mala") << QStringList{"--modelo", "0", "--tcp", "0", "--generar", "3", "--invalidas",
-                                                    "2"}
+    QTest::newRow("prefijo malo") << QStringList{"--modelo", "0", "--udp", "0", "--prefijo", "1FF"}
+                                  << "--prefijo";
+    QTest::newRow("proporción mala") << QStringList{"--modelo",  "0", "--tcp",       "0",
+                                                    "--generar", "3", "--invalidas", "2"}
                                      << "--invalidas";
 }
 
@@ -138,11 +143,19 @@ void TestQuentoSim::lecturasDeArchivo()
     host.write(Trama("\x02R10\x03"));
     QByteArray r;
     QTRY_VERIFY((r += host.readAll()).size() >= 20);
-    QCOMPARE(r, "\x06" + Trama("\x02" "01" "03150805" "0004711" "\x03"));
+    QCOMPARE(r, "\x06" + Trama("\x02"
+                               "01"
+                               "03150805"
+                               "0004711"
+                               "\x03"));
     host.write("\x06");
     r.clear();
     QTRY_VERIFY((r += host.readAll()).size() >= 18);
-    QCOMPARE(r, Trama("\x02" "02" "13011200" "12A45" "\x03"));
+    QCOMPARE(r, Trama("\x02"
+                      "02"
+                      "13011200"
+                      "12A45"
+                      "\x03"));
     Terminar(p);
 }
 

@@ -17,7 +17,7 @@ private slots:
 
 void TestSimHost::sesion_data()
 {
-    QTest::addColumn<int>("enlace");  // 0 serial (pty), 1 UDP, 2 TCP
+    QTest::addColumn<int>("enlace"); // 0 serial (pty), 1 UDP, 2 TCP
     QTest::addColumn<int>("modelo");
     QTest::addColumn<QString>("variante");
     QTest::addColumn<QByteArray>("id");
@@ -48,10 +48,8 @@ void TestSimHost::sesion()
         o.partirUdp = 5;
     }
     o.juntarUdp = variante == "juntar";
-    if (variante == "basura")
-        o.basura = QByteArray("\x00\xFFZ", 3);
-    if (variante == "corromper")
-        o.corromperTramas = {2};  // the reply to "B": NAK, then the sound resend
+    if (variante == "basura") o.basura = QByteArray("\x00\xFFZ", 3);
+    if (variante == "corromper") o.corromperTramas = {2}; // the reply to "B": NAK, then the sound resend
     Simulador sim(o);
     sim.CargarLecturas({LecturaSim{"03150805", "01", "0004711"}, LecturaSim{"13011200", "02", "0000042"},
                         LecturaSim{"07041755", "03", "0000042"}});
@@ -71,8 +69,7 @@ void TestSimHost::sesion()
     k.SetPortResolver([ruta](int) { return ruta; });
     k.SetTimeOut(1);
     const QByteArray ip = enlace == 0 ? (o.pasarela ? "10.0.0.5" : "") : "127.0.0.1";
-    QCOMPARE(k.SetTimeRecorder(id, qint16(modelo), "COM1", "9600", "", 1, ip, qint16(enlace), 0,
-                               puerto, 2),
+    QCOMPARE(k.SetTimeRecorder(id, qint16(modelo), "COM1", "9600", "", 1, ip, qint16(enlace), 0, puerto, 2),
              qint16(-100));
 
     const QByteArray estado = k.Status_Get();
@@ -83,18 +80,17 @@ void TestSimHost::sesion()
         QCOMPARE(estado.mid(15, 1), id);
         QCOMPARE(estado.mid(21, 8), QByteArray("02090704"));
     }
-    if (o.pasarela)
-        QCOMPARE(sim.Colector().Conexiones(), 1);
+    if (o.pasarela) QCOMPARE(sim.Colector().Conexiones(), 1);
     if (enlace == 1 && variante == "partir")
-        QCOMPARE(sim.UltimoPrefijoRecibido(), 0x7E);  // the host took over the converter's prefix
+        QCOMPARE(sim.UltimoPrefijoRecibido(), 0x7E); // the host took over the converter's prefix
 
     QCOMPARE(k.Record_Process(1), 3);
     while (k.RegCount < 3)
         QCOMPARE(k.Record_Process(2), -100);
     const QByteArray lector = modelo == 6 ? "2" : "0";
     QCOMPARE(k.Record_Get(0), "02024031508050" + id + lector + "14711");
-    QCOMPARE(k.Record_Get(1).left(1), QByteArray("1"));  // month 13
-    QCOMPARE(k.Record_Get(2), "02023070417550" + id + lector + "342");  // a later month: last year
+    QCOMPARE(k.Record_Get(1).left(1), QByteArray("1"));                // month 13
+    QCOMPARE(k.Record_Get(2), "02023070417550" + id + lector + "342"); // a later month: last year
     QCOMPARE(k.RegCountErr, 1);
     k.Record_Process(3);
 

@@ -55,11 +55,13 @@ public:
     explicit LadoHost(const QString& ruta) { mFd = ::open(qPrintable(ruta), O_RDWR | O_NOCTTY | O_NONBLOCK); }
     ~LadoHost()
     {
-        if (mFd >= 0)
-            ::close(mFd);
+        if (mFd >= 0) ::close(mFd);
     }
     bool Abierto() const { return mFd >= 0; }
-    void Escribir(const QByteArray& b) { QCOMPARE(::write(mFd, b.constData(), size_t(b.size())), ssize_t(b.size())); }
+    void Escribir(const QByteArray& b)
+    {
+        QCOMPARE(::write(mFd, b.constData(), size_t(b.size())), ssize_t(b.size()));
+    }
     // Reads until n bytes came, the line hung up, or the wait gave up; *colgado tells a hang-up.
     QByteArray Leer(int n, bool* colgado = nullptr)
     {
@@ -68,15 +70,13 @@ public:
         while (r.size() < n && !limite.hasExpired()) {
             QCoreApplication::processEvents();
             pollfd p{mFd, POLLIN, 0};
-            if (::poll(&p, 1, 1) <= 0)
-                continue;
+            if (::poll(&p, 1, 1) <= 0) continue;
             char b[256];
             const ssize_t k = ::read(mFd, b, sizeof b);
             if (k > 0) {
                 r.append(b, k);
             } else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
-                if (colgado)
-                    *colgado = true;
+                if (colgado) *colgado = true;
                 break;
             }
         }
@@ -160,7 +160,7 @@ void TestSimulador::tcpReconexion()
     QTcpSocket primero;
     primero.connectToHost(QHostAddress::LocalHost, sim.Puerto());
     QVERIFY(primero.waitForConnected(2000));
-    primero.write(Host0("A").left(3));  // half a frame, then the host reconnects
+    primero.write(Host0("A").left(3)); // half a frame, then the host reconnects
     QTRY_COMPARE(primero.bytesToWrite(), 0);
 
     QTcpSocket segundo;
@@ -200,8 +200,7 @@ void TestSimulador::tcpCorte()
     QTRY_COMPARE(host.state(), QAbstractSocket::UnconnectedState);
     r += host.readAll();
     QByteArray segunda = sim.Colector().TramaLectura(Lecturas(5).at(1));
-    if (enMedio)
-        segunda.chop(segunda.size() / 2);
+    if (enMedio) segunda.chop(segunda.size() / 2);
     QCOMPARE(r, Hex("06") + sim.Colector().TramaLectura(Lecturas(5).at(0)) + segunda);
     QCOMPARE(cortes.size(), 1);
 
@@ -247,14 +246,15 @@ void TestSimulador::udp()
     QCOMPARE(recibidos.at(2), p + kRespuestaA);
     QCOMPARE(sim.UltimoPrefijoRecibido(), 0xFF);
 
-    // The host adopts the prefix and acknowledges; a datagram holding only the prefix is not acknowledged back.
+    // The host adopts the prefix and acknowledges; a datagram holding only the prefix is not acknowledged
+    // back.
     host.writeDatagram(p, QHostAddress::LocalHost, sim.Puerto());
     host.writeDatagram(p + Hex("06"), QHostAddress::LocalHost, sim.Puerto());
     QTRY_COMPARE(sim.Colector().AcksRecibidos(), 1);
     QCOMPARE(sim.AcusesRecibidos(), 1);
     QCOMPARE(sim.UltimoPrefijoRecibido(), prefijo);
     QTRY_VERIFY(host.hasPendingDatagrams());
-    QCOMPARE(host.receiveDatagram().data(), p);  // the acknowledgement of the ACK datagram
+    QCOMPARE(host.receiveDatagram().data(), p); // the acknowledgement of the ACK datagram
     QTest::qWait(20);
     QVERIFY(!host.hasPendingDatagrams());
 }
@@ -265,7 +265,7 @@ void TestSimulador::udpPartirYJuntar_data()
     QTest::addColumn<bool>("juntar");
     QTest::addColumn<int>("datagramas");
     QTest::newRow("una trama por datagrama") << 0 << false << 2;
-    QTest::newRow("partida de a 5") << 5 << false << 5;  // ACK, then 18 bytes in 5 + 5 + 5 + 3
+    QTest::newRow("partida de a 5") << 5 << false << 5; // ACK, then 18 bytes in 5 + 5 + 5 + 3
     QTest::newRow("juntas") << 0 << true << 1;
 }
 
@@ -334,7 +334,7 @@ void TestSimulador::pty()
     host.Escribir(Host6("\x04"));
     const QByteArray a = host.Leer(21);
     QCOMPARE(a.size(), 21);
-    QCOMPARE(a.mid(9, 8), QByteArray("03150805"));  // the clock at characters 10 to 17
+    QCOMPARE(a.mid(9, 8), QByteArray("03150805")); // the clock at characters 10 to 17
     host.Escribir(Hex("06") + Host6("\x01"));
     const QByteArray l = host.Leer(30);
     QCOMPARE(l, sim.Colector().TramaLectura(Lecturas(1).at(0)));
@@ -389,7 +389,7 @@ void TestSimulador::ptyCorte()
     host.Escribir(Host0("0"));
     bool colgado = false;
     const QByteArray r = host.Leer(1000, &colgado);
-    QVERIFY(colgado);  // the port vanished under the host
+    QVERIFY(colgado); // the port vanished under the host
     QCOMPARE(r, Hex("06") + sim.Colector().TramaLectura(Lecturas(3).at(0)));
     QCOMPARE(cortes.size(), 1);
 }
@@ -427,7 +427,7 @@ void TestSimulador::ritmo()
 {
     TestSupport::FixedNow ahora(kAhora);
     OpcionesSim o;
-    o.baudios = 1200;  // 19 bytes take about 160 ms: longer than one polling step of the wait below
+    o.baudios = 1200; // 19 bytes take about 160 ms: longer than one polling step of the wait below
     Simulador sim(o);
     sim.CargarLecturas(Lecturas(1));
     LadoHost host(sim.AbrirPty());

@@ -98,18 +98,19 @@ int Error(const QString& texto)
 }
 
 // Options that take a value; everything else is a switch.
-const QStringList kConValor = {"--modelo", "--id", "--tcp", "--udp", "--direccion", "--prefijo",
-                               "--generar", "--invalidas", "--semilla", "--lecturas", "--corromper",
-                               "--basura", "--partir", "--cortar", "--baudios", "--ruido", "--alarma"};
-const QStringList kSinValor = {"--serie", "--pasarela", "--sin-acuses", "--silencioso", "--nak",
-                               "--juntar", "--cortar-en-medio", "--traza", "--help", "-h", "--ayuda"};
+const QStringList kConValor = {"--modelo",    "--id",      "--tcp",       "--udp",     "--direccion",
+                               "--prefijo",   "--generar", "--invalidas", "--semilla", "--lecturas",
+                               "--corromper", "--basura",  "--partir",    "--cortar",  "--baudios",
+                               "--ruido",     "--alarma"};
+const QStringList kSinValor = {"--serie",  "--pasarela",        "--sin-acuses", "--silencioso", "--nak",
+                               "--juntar", "--cortar-en-medio", "--traza",      "--help",       "-h",
+                               "--ayuda"};
 
 bool Entero(const QString& texto, int minimo, int maximo, int* valor)
 {
     bool ok = false;
     const int v = texto.toInt(&ok);
-    if (!ok || v < minimo || v > maximo)
-        return false;
+    if (!ok || v < minimo || v > maximo) return false;
     *valor = v;
     return true;
 }
@@ -134,8 +135,7 @@ int main(int argc, char** argv)
                 return Error(QStringLiteral("la opción %1 no lleva valor").arg(nombre));
             valores.insert(nombre, valor);
         } else if (kConValor.contains(nombre)) {
-            if (i + 1 >= args.size())
-                return Error(QStringLiteral("falta el valor de %1").arg(nombre));
+            if (i + 1 >= args.size()) return Error(QStringLiteral("falta el valor de %1").arg(nombre));
             valores.insert(nombre, args.at(++i));
         } else if (kSinValor.contains(nombre)) {
             interruptores.insert(nombre);
@@ -143,29 +143,28 @@ int main(int argc, char** argv)
             return Error(QStringLiteral("opción desconocida: %1").arg(nombre));
         }
     }
-    if (interruptores.contains("--help") || interruptores.contains("-h") || interruptores.contains("--ayuda")) {
+    if (interruptores.contains("--help") || interruptores.contains("-h") ||
+        interruptores.contains("--ayuda")) {
         std::fputs(kAyuda, stdout);
         return 0;
     }
     const auto uno = [&](const QString& nombre) { return valores.value(nombre); };
 
     OpcionesSim o;
-    if (!valores.contains("--modelo"))
-        return Error(QStringLiteral("falta --modelo"));
+    if (!valores.contains("--modelo")) return Error(QStringLiteral("falta --modelo"));
     if (!Entero(uno("--modelo"), 0, 6, &o.modelo))
         return Error(QStringLiteral("--modelo debe ser un número de 0 a 6"));
     if (valores.contains("--id")) {
         o.id = uno("--id").toLatin1();
-        if (o.id.isEmpty())
-            return Error(QStringLiteral("--id no puede quedar vacío"));
+        if (o.id.isEmpty()) return Error(QStringLiteral("--id no puede quedar vacío"));
     }
 
-    const int enlaces = int(valores.contains("--tcp")) + int(valores.contains("--udp")) + int(interruptores.contains("--serie"));
-    if (enlaces != 1)
-        return Error(QStringLiteral("indique un enlace: --tcp PUERTO, --udp PUERTO o --serie"));
+    const int enlaces = int(valores.contains("--tcp")) + int(valores.contains("--udp")) +
+                        int(interruptores.contains("--serie"));
+    if (enlaces != 1) return Error(QStringLiteral("indique un enlace: --tcp PUERTO, --udp PUERTO o --serie"));
     int puerto = 0;
-    if ((valores.contains("--tcp") && !Entero(uno("--tcp"), 0, 65535, &puerto))
-        || (valores.contains("--udp") && !Entero(uno("--udp"), 0, 65535, &puerto)))
+    if ((valores.contains("--tcp") && !Entero(uno("--tcp"), 0, 65535, &puerto)) ||
+        (valores.contains("--udp") && !Entero(uno("--udp"), 0, 65535, &puerto)))
         return Error(QStringLiteral("el puerto debe ser un número de 0 a 65535"));
     QHostAddress direccion(QHostAddress::LocalHost);
     if (valores.contains("--direccion") && !direccion.setAddress(uno("--direccion")))
@@ -190,7 +189,8 @@ int main(int argc, char** argv)
         for (const QString& k : uno("--corromper").split(',', Qt::SkipEmptyParts)) {
             int n = 0;
             if (!Entero(k.trimmed(), 1, 1000000000, &n))
-                return Error(QStringLiteral("--corromper espera números de trama desde 1, separados por comas"));
+                return Error(
+                    QStringLiteral("--corromper espera números de trama desde 1, separados por comas"));
             o.corromperTramas.insert(n);
         }
     }
@@ -198,7 +198,7 @@ int main(int argc, char** argv)
     if (valores.contains("--basura") && !Entero(uno("--basura"), 0, 40, &basura))
         return Error(QStringLiteral("--basura debe ser un número de 0 a 40"));
     for (int i = 0; i < basura; ++i)
-        o.basura.append(char("Z?\xA5\x00\xFFx7"[i % 7]));  // never STX, ACK or NAK
+        o.basura.append(char("Z?\xA5\x00\xFFx7"[i % 7])); // never STX, ACK or NAK
     if (valores.contains("--partir") && !Entero(uno("--partir"), 1, 1000, &o.partirUdp))
         return Error(QStringLiteral("--partir debe ser un número de 1 a 1000"));
     if (valores.contains("--cortar") && !Entero(uno("--cortar"), 0, 1000000, &o.cortarTras))
@@ -214,7 +214,7 @@ int main(int argc, char** argv)
     Simulador sim(o);
     QList<QByteArray> alarmas;
     for (const QString& a : valores.values("--alarma"))
-        alarmas.prepend(a.toLatin1());  // values() lists the last one first
+        alarmas.prepend(a.toLatin1()); // values() lists the last one first
     sim.Colector().CargarAlarmas(alarmas);
 
     if (valores.contains("--generar")) {
@@ -235,23 +235,19 @@ int main(int argc, char** argv)
     } else if (valores.contains("--lecturas")) {
         QList<LecturaSim> lecturas;
         QString motivo;
-        if (!ArchivoLecturas::Cargar(uno("--lecturas"), &lecturas, &motivo))
-            return Error(motivo);
+        if (!ArchivoLecturas::Cargar(uno("--lecturas"), &lecturas, &motivo)) return Error(motivo);
         sim.CargarLecturas(lecturas);
     }
 
     if (valores.contains("--tcp")) {
-        if (!sim.EscucharTcp(quint16(puerto), direccion))
-            return Error(sim.UltimoError());
+        if (!sim.EscucharTcp(quint16(puerto), direccion)) return Error(sim.UltimoError());
         std::printf("%u\n", unsigned(sim.Puerto()));
     } else if (valores.contains("--udp")) {
-        if (!sim.EscucharUdp(quint16(puerto), direccion))
-            return Error(sim.UltimoError());
+        if (!sim.EscucharUdp(quint16(puerto), direccion)) return Error(sim.UltimoError());
         std::printf("%u\n", unsigned(sim.Puerto()));
     } else {
         const QString ruta = sim.AbrirPty();
-        if (ruta.isEmpty())
-            return Error(sim.UltimoError());
+        if (ruta.isEmpty()) return Error(sim.UltimoError());
         std::printf("%s\n", qPrintable(ruta));
     }
     std::fflush(stdout);
@@ -260,8 +256,7 @@ int main(int argc, char** argv)
         QObject::connect(&sim, &Simulador::comandoRecibido, [](const QByteArray& cmd) {
             QByteArray visible = cmd;
             for (char& c : visible)
-                if (quint8(c) < 0x20 || quint8(c) > 0x7E)
-                    c = '.';
+                if (quint8(c) < 0x20 || quint8(c) > 0x7E) c = '.';
             std::fprintf(stderr, "comando: %s (%s)\n", cmd.toHex(' ').constData(), visible.constData());
         });
         QObject::connect(&sim, &Simulador::enlaceCortado, [] { std::fputs("enlace cortado\n", stderr); });

@@ -29,11 +29,9 @@ int DiaDomingoUno(const QDate& fecha)
 
 bool Numero(const QByteArray& texto, int* valor)
 {
-    if (texto.isEmpty())
-        return false;
+    if (texto.isEmpty()) return false;
     for (char c : texto)
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
     *valor = texto.toInt();
     return true;
 }
@@ -55,11 +53,9 @@ int ColectorSim::Direccion() const
     // The host sends the leading digits of the device number as one byte.
     int valor = 0;
     for (char c : mOpciones.id) {
-        if (c < '0' || c > '9')
-            break;
+        if (c < '0' || c > '9') break;
         valor = valor * 10 + (c - '0');
-        if (valor > 255)
-            break;
+        if (valor > 255) break;
     }
     return valor;
 }
@@ -69,7 +65,7 @@ QByteArray ColectorSim::TramaRespuesta(const QByteArray& datos) const
     QByteArray t;
     t.append(STX);
     if (mOpciones.modelo == 6)
-        t.append(char(datos.size() + 3));  // STX through ETX, as the host counts its own frames
+        t.append(char(datos.size() + 3)); // STX through ETX, as the host counts its own frames
     t.append(datos);
     t.append(ETX);
     t.append(char(Checksum(t)));
@@ -78,14 +74,12 @@ QByteArray ColectorSim::TramaRespuesta(const QByteArray& datos) const
 
 QByteArray ColectorSim::TramaLectura(const LecturaSim& l) const
 {
-    if (mOpciones.modelo != 6)
-        return TramaRespuesta(l.lector + l.momento + l.tarjeta);
+    if (mOpciones.modelo != 6) return TramaRespuesta(l.lector + l.momento + l.tarjeta);
 
     const QDateTime ahora = Reloj();
     int anio = ahora.date().year();
     int mes = 0;
-    if (Numero(l.momento.left(2), &mes) && mes > ahora.date().month())
-        --anio;
+    if (Numero(l.momento.left(2), &mes) && mes > ahora.date().month()) --anio;
     QByteArray d;
     d.append(char(Direccion()));
     d.append(char(0x01));
@@ -103,7 +97,7 @@ QByteArray ColectorSim::TramaFinLecturas() const
     QByteArray d;
     d.append(char(Direccion()));
     d.append(char(0x01));
-    d.append('0');  // not a reader digit: the host stores nothing
+    d.append('0'); // not a reader digit: the host stores nothing
     return TramaRespuesta(d);
 }
 
@@ -139,9 +133,8 @@ QByteArray ColectorSim::RespuestaB() const
         return TramaRespuesta(d);
     }
     // Last erase YY MMDDhhmm and the count: the erase lands at 22-29, the count at 30-34.
-    QByteArray d = mUltimoBorrado.isValid()
-                       ? mUltimoBorrado.toString(QStringLiteral("yyMMddHHmm")).toLatin1()
-                       : QByteArray("0000000000");
+    QByteArray d = mUltimoBorrado.isValid() ? mUltimoBorrado.toString(QStringLiteral("yyMMddHHmm")).toLatin1()
+                                            : QByteArray("0000000000");
     d.append(Digitos(std::min<qint64>(cantidad, 99999), 5));
     return TramaRespuesta(d);
 }
@@ -151,8 +144,7 @@ QList<QByteArray> ColectorSim::Recibir(const QByteArray& bytes)
     QList<QByteArray> salida;
     for (char c : bytes)
         Byte(quint8(c), salida);
-    if (mOpciones.silencioso)
-        salida.clear();
+    if (mOpciones.silencioso) salida.clear();
     return salida;
 }
 
@@ -203,7 +195,7 @@ void ColectorSim::Byte(quint8 b, QList<QByteArray>& salida)
     }
 
     if (mOpciones.pasarela && !mConectada && b == quint8(STX))
-        b = 0x01;  // a gateway that has not connected onwards passes nothing to the collector
+        b = 0x01; // a gateway that has not connected onwards passes nothing to the collector
 
     switch (b) {
     case quint8(STX):
@@ -220,8 +212,7 @@ void ColectorSim::Byte(quint8 b, QList<QByteArray>& salida)
         return;
     case quint8(NAK):
         ++mNaks;
-        if (!mPendiente.isEmpty())
-            Enviar(mPendiente, salida);
+        if (!mPendiente.isEmpty()) Enviar(mPendiente, salida);
         return;
     default:
         break;
@@ -238,17 +229,14 @@ void ColectorSim::Byte(quint8 b, QList<QByteArray>& salida)
         return;
     }
     mTexto.append(char(b));
-    if (mTexto.size() > 200)
-        mTexto.remove(0, mTexto.size() - 200);
+    if (mTexto.size() > 200) mTexto.remove(0, mTexto.size() - 200);
     const int inicio = mTexto.lastIndexOf("connect");
-    if (inicio > 0)
-        mTexto.remove(0, inicio);
+    if (inicio > 0) mTexto.remove(0, inicio);
 }
 
 void ColectorSim::Trama(const QByteArray& trama, QList<QByteArray>& salida)
 {
-    if (trama.size() < 4 || trama.at(trama.size() - 2) != ETX)
-        return;
+    if (trama.size() < 4 || trama.at(trama.size() - 2) != ETX) return;
     if (Checksum(trama) != 0) {
         ++mTramasMalas;
         salida.append(QByteArray(1, NAK));
@@ -258,16 +246,16 @@ void ColectorSim::Trama(const QByteArray& trama, QList<QByteArray>& salida)
     QByteArray cmd;
     if (mOpciones.modelo == 6) {
         if (trama.size() < 5 || quint8(trama.at(2)) != Direccion())
-            return;  // for another collector on the line
+            return; // for another collector on the line
         cmd = trama.mid(3, trama.size() - 5);
     } else if (mOpciones.modelo == 2) {
-        if (!trama.startsWith("\x02" "E1"))
+        if (!trama.startsWith("\x02"
+                              "E1"))
             return;
         cmd = trama.mid(3, trama.size() - 5);
     } else {
         const QByteArray cabecera = QByteArray(1, STX) + "R" + mOpciones.id;
-        if (!trama.startsWith(cabecera))
-            return;
+        if (!trama.startsWith(cabecera)) return;
         cmd = trama.mid(cabecera.size(), trama.size() - cabecera.size() - 2);
     }
 
@@ -288,8 +276,7 @@ void ColectorSim::Trama(const QByteArray& trama, QList<QByteArray>& salida)
 
 void ColectorSim::Comando(const QByteArray& cmd, QList<QByteArray>& salida)
 {
-    if (cmd.isEmpty())
-        return;
+    if (cmd.isEmpty()) return;
     const QByteArray resto = cmd.mid(1);
     const char c = cmd.front();
 
@@ -318,19 +305,16 @@ void ColectorSim::Comando(const QByteArray& cmd, QList<QByteArray>& salida)
         }
     } else if (c == 'R') {
         if (resto.isEmpty()) {
-            if (Familia4o5())
-                mModoBloqueo = 0;
+            if (Familia4o5()) mModoBloqueo = 0;
         } else {
             mOpciones.id = resto;
         }
     } else if (c == '7') {
         int valor = 0;
-        if (Numero(resto, &valor))
-            mCache = valor;
+        if (Numero(resto, &valor)) mCache = valor;
     } else if (c == '5') {
         QByteArray tag = resto;
-        if (Familia4o5() && tag.endsWith("AB"))
-            tag.chop(2);
+        if (Familia4o5() && tag.endsWith("AB")) tag.chop(2);
         mSuspendidas.remove(tag);
     } else if (c == '4') {
         mSuspendidas.insert(resto);
@@ -347,8 +331,7 @@ void ColectorSim::Comando(const QByteArray& cmd, QList<QByteArray>& salida)
         SiguienteAlarma(salida);
     } else if (c == '8') {
         mComandosAlarma.append(resto);
-        if (resto == "A")
-            mAlarmas.clear();
+        if (resto == "A") mAlarmas.clear();
     }
 }
 
@@ -362,19 +345,17 @@ void ColectorSim::ComandoModelo6(const QByteArray& cmd, QList<QByteArray>& salid
         return TramaRespuesta(d);
     };
     if (cmd == "\x04") {
-        mIndice = 0;  // a status starts a new download
+        mIndice = 0; // a status starts a new download
         Enviar(RespuestaA(), salida);
     } else if (cmd == "\x03") {
         mIndice = 0;
         Enviar(RespuestaB(), salida);
     } else if (cmd == "\x01") {
-        if (CortarSiToca())
-            return;
+        if (CortarSiToca()) return;
         if (mIndice < mLecturas.size()) {
             Enviar(TramaLectura(mLecturas.at(mIndice++)), salida);
             ++mLecturasEnviadas;
-            if (CortarSiToca() && mOpciones.cortarEnMedio)
-                salida.back().chop(salida.back().size() / 2);
+            if (CortarSiToca() && mOpciones.cortarEnMedio) salida.back().chop(salida.back().size() / 2);
         } else {
             Enviar(TramaFinLecturas(), salida);
         }
@@ -398,15 +379,13 @@ void ColectorSim::Enviar(const QByteArray& trama, QList<QByteArray>& salida)
     ++mTramasEnviadas;
     mPendiente = trama;
     QByteArray pieza = mOpciones.basura + trama;
-    if (mOpciones.corromperTramas.contains(mTramasEnviadas))
-        pieza.back() = char(pieza.back() ^ 0x5A);
+    if (mOpciones.corromperTramas.contains(mTramasEnviadas)) pieza.back() = char(pieza.back() ^ 0x5A);
     salida.append(pieza);
 }
 
 bool ColectorSim::CortarSiToca()
 {
-    if (mOpciones.cortarTras < 0 || mCortado || mLecturasEnviadas < mOpciones.cortarTras)
-        return false;
+    if (mOpciones.cortarTras < 0 || mCortado || mLecturasEnviadas < mOpciones.cortarTras) return false;
     mCortado = true;
     mCorte = true;
     mEnvio = Envio::Nada;
@@ -415,16 +394,14 @@ bool ColectorSim::CortarSiToca()
 
 void ColectorSim::SiguienteLectura(QList<QByteArray>& salida)
 {
-    if (CortarSiToca())
-        return;
+    if (CortarSiToca()) return;
     if (mIndice >= mLecturas.size()) {
         mEnvio = Envio::Nada;
         return;
     }
     Enviar(TramaLectura(mLecturas.at(mIndice++)), salida);
     ++mLecturasEnviadas;
-    if (CortarSiToca() && mOpciones.cortarEnMedio)
-        salida.back().chop(salida.back().size() / 2);
+    if (CortarSiToca() && mOpciones.cortarEnMedio) salida.back().chop(salida.back().size() / 2);
 }
 
 void ColectorSim::SiguienteAlarma(QList<QByteArray>& salida)
@@ -441,8 +418,7 @@ bool ColectorSim::FijarRelojTexto(const QByteArray& fecha, int diaSemana, const 
 {
     const QDate d = QDate::fromString(QString::fromLatin1(fecha), QStringLiteral("yyyyMMdd"));
     const QTime t = QTime::fromString(QString::fromLatin1(hora + segundos), QStringLiteral("HHmmss"));
-    if (!d.isValid() || !t.isValid())
-        return false;
+    if (!d.isValid() || !t.isValid()) return false;
     FijarReloj(QDateTime(d, t));
     mDiaSemana = diaSemana;
     return true;
@@ -469,7 +445,7 @@ void ColectorSim::Generar(int n, double proporcionInvalidas, quint32 semilla)
     QList<qint64> atras;
     for (int i = 0; i < n; ++i)
         atras.append(azar.bounded(qint64(200) * 24 * 3600));
-    std::sort(atras.begin(), atras.end(), std::greater<>());  // oldest first, as a collector stores them
+    std::sort(atras.begin(), atras.end(), std::greater<>()); // oldest first, as a collector stores them
 
     QList<LecturaSim> lecturas;
     lecturas.reserve(n);
@@ -480,12 +456,24 @@ void ColectorSim::Generar(int n, double proporcionInvalidas, quint32 semilla)
         l.tarjeta = Digitos(1 + azar.bounded(99999), 7);
         if (azar.generateDouble() < proporcionInvalidas) {
             switch (azar.bounded(mOpciones.modelo == 6 ? 6 : 5)) {
-            case 0: l.momento.replace(0, 2, "13"); break;
-            case 1: l.momento.replace(6, 2, "75"); break;
-            case 2: l.momento.replace(4, 2, "24"); break;
-            case 3: l.momento.replace(2, 2, "00"); break;
-            case 4: l.tarjeta.replace(4, 1, "A"); break;
-            default: l.anulada = true; break;
+            case 0:
+                l.momento.replace(0, 2, "13");
+                break;
+            case 1:
+                l.momento.replace(6, 2, "75");
+                break;
+            case 2:
+                l.momento.replace(4, 2, "24");
+                break;
+            case 3:
+                l.momento.replace(2, 2, "00");
+                break;
+            case 4:
+                l.tarjeta.replace(4, 1, "A");
+                break;
+            default:
+                l.anulada = true;
+                break;
             }
         }
         lecturas.append(l);

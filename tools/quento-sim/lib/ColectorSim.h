@@ -27,10 +27,10 @@ public:
     void ReiniciarEnlace();
 
     // Frame helpers (public for the tests and the tools).
-    static quint8 Checksum(const QByteArray& bytes);           // XOR of every byte
-    QByteArray TramaRespuesta(const QByteArray& datos) const;  // reply frame of this model
-    QByteArray TramaLectura(const LecturaSim& lectura) const;  // reading frame of this model
-    QByteArray TramaFinLecturas() const;                       // model 6: "no more readings" frame
+    static quint8 Checksum(const QByteArray& bytes);          // XOR of every byte
+    QByteArray TramaRespuesta(const QByteArray& datos) const; // reply frame of this model
+    QByteArray TramaLectura(const LecturaSim& lectura) const; // reading frame of this model
+    QByteArray TramaFinLecturas() const;                      // model 6: "no more readings" frame
 
     // Readings.
     void CargarLecturas(const QList<LecturaSim>& lecturas);
@@ -44,30 +44,30 @@ public:
     QDateTime Reloj() const;
     void FijarReloj(const QDateTime& momento);
     qint64 DesfaseSegundos() const { return mDesfase; }
-    int DiaSemana() const { return mDiaSemana; }  // as last set by the host (-1: never set)
+    int DiaSemana() const { return mDiaSemana; } // as last set by the host (-1: never set)
 
     QByteArray Id() const { return mOpciones.id; }
     int Borrados() const { return mBorrados; }
     QDateTime UltimoBorrado() const { return mUltimoBorrado; }
     void FijarUltimoBorrado(const QDateTime& momento) { mUltimoBorrado = momento; }
     const QSet<QByteArray>& Suspendidas() const { return mSuspendidas; }
-    int ModoBloqueo() const { return mModoBloqueo; }  // 0 after "R" (4, 5), 1 after "6", 2 after "3"
-    int Cache() const { return mCache; }              // -1 until "7" arrives
-    const QByteArray& VentanaA() const { return mVentanaA; }  // models 4 and 5: "A" + window
+    int ModoBloqueo() const { return mModoBloqueo; }         // 0 after "R" (4, 5), 1 after "6", 2 after "3"
+    int Cache() const { return mCache; }                     // -1 until "7" arrives
+    const QByteArray& VentanaA() const { return mVentanaA; } // models 4 and 5: "A" + window
     const QByteArray& VentanaB() const { return mVentanaB; }
-    const QByteArray& Programa() const { return mPrograma; }  // models 4 and 5: "P.." text
+    const QByteArray& Programa() const { return mPrograma; } // models 4 and 5: "P.." text
     int Reinicios() const { return mReinicios; }
     const QList<QByteArray>& Alarmas() const { return mAlarmas; }
     void CargarAlarmas(const QList<QByteArray>& alarmas) { mAlarmas = alarmas; }
     const QList<QByteArray>& ComandosAlarma() const { return mComandosAlarma; }
 
     // What the host did.
-    const QList<QByteArray>& Comandos() const { return mComandos; }  // command texts, without header
+    const QList<QByteArray>& Comandos() const { return mComandos; } // command texts, without header
     int AcksRecibidos() const { return mAcks; }
     int NaksRecibidos() const { return mNaks; }
-    int TramasMalas() const { return mTramasMalas; }      // command frames with a bad checksum
+    int TramasMalas() const { return mTramasMalas; } // command frames with a bad checksum
     int TramasEnviadas() const { return mTramasEnviadas; }
-    int Conexiones() const { return mConexiones; }        // gateway "connect" texts answered
+    int Conexiones() const { return mConexiones; } // gateway "connect" texts answered
 
 private:
     enum class Envio { Nada, Lecturas, Alarmas };
@@ -80,7 +80,8 @@ private:
     void SiguienteLectura(QList<QByteArray>& salida);
     void SiguienteAlarma(QList<QByteArray>& salida);
     bool CortarSiToca();
-    bool FijarRelojTexto(const QByteArray& fecha, int diaSemana, const QByteArray& hora, const QByteArray& segundos);
+    bool FijarRelojTexto(const QByteArray& fecha, int diaSemana, const QByteArray& hora,
+                         const QByteArray& segundos);
     void Borrar();
     QByteArray RespuestaA() const;
     QByteArray RespuestaB() const;
@@ -88,13 +89,13 @@ private:
     int Direccion() const;
 
     OpcionesSim mOpciones;
-    QByteArray mEntrada;       // bytes of the frame being received
-    bool mFinTrama = false;    // ETX seen: the next byte is the checksum
-    QByteArray mTexto;         // bytes outside frames, for the gateway's connect text
-    bool mConectada = false;   // gateway: the connect text has been answered
-    QByteArray mPendiente;     // last frame sent, resent on NAK
+    QByteArray mEntrada;     // bytes of the frame being received
+    bool mFinTrama = false;  // ETX seen: the next byte is the checksum
+    QByteArray mTexto;       // bytes outside frames, for the gateway's connect text
+    bool mConectada = false; // gateway: the connect text has been answered
+    QByteArray mPendiente;   // last frame sent, resent on NAK
     Envio mEnvio = Envio::Nada;
-    int mIndice = 0;           // next reading or alarm to send
+    int mIndice = 0; // next reading or alarm to send
     bool mCorte = false;
     bool mCortado = false;
 

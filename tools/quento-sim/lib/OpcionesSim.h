@@ -6,8 +6,8 @@
 // How a simulated collector behaves, including the faults it is asked to show.
 struct OpcionesSim
 {
-    int modelo = 0;          // 0 to 6; other numbers behave like 0
-    QByteArray id = "1";     // device number; model 6 reads it as a decimal number
+    int modelo = 0;      // 0 to 6; other numbers behave like 0
+    QByteArray id = "1"; // device number; model 6 reads it as a decimal number
 
     // Serial gateway: expects "connect\t<ip>\t23\0" and answers "OK\r\n" before acting as the collector.
     bool pasarela = false;
@@ -18,14 +18,14 @@ struct OpcionesSim
     bool acusesUdp = true;
 
     // Faults.
-    bool silencioso = false;        // takes commands in but never sends a byte
-    bool responderNak = false;      // answers NAK to every command frame and acts on none
-    QSet<int> corromperTramas;      // 1-based numbers of the frames sent (resends count) whose checksum is spoilt
-    QByteArray basura;              // bytes sent before the STX of every frame
-    int partirUdp = 0;              // UDP: at most this many payload bytes per datagram (0: a frame per datagram)
-    bool juntarUdp = false;         // UDP: everything one host datagram causes goes out in one datagram
-    int cortarTras = -1;            // drop the link once this many reading frames were sent (-1: never)
-    bool cortarEnMedio = false;     // and the last of them leaves only half sent
-    int baudios = 0;                // pace the bytes sent as a serial line at this speed (0: as fast as possible)
-    int ruidoMs = 0;                // a noise byte (never STX, ACK or NAK) every so many ms while the line is idle (0: none)
+    bool silencioso = false;    // takes commands in but never sends a byte
+    bool responderNak = false;  // answers NAK to every command frame and acts on none
+    QSet<int> corromperTramas;  // 1-based numbers of the frames sent (resends count) whose checksum is spoilt
+    QByteArray basura;          // bytes sent before the STX of every frame
+    int partirUdp = 0;          // UDP: at most this many payload bytes per datagram (0: a frame per datagram)
+    bool juntarUdp = false;     // UDP: everything one host datagram causes goes out in one datagram
+    int cortarTras = -1;        // drop the link once this many reading frames were sent (-1: never)
+    bool cortarEnMedio = false; // and the last of them leaves only half sent
+    int baudios = 0;            // pace the bytes sent as a serial line at this speed (0: as fast as possible)
+    int ruidoMs = 0; // a noise byte (never STX, ACK or NAK) every so many ms while the line is idle (0: none)
 };

@@ -36,7 +36,8 @@ bool Simulador::EscucharTcp(quint16 puerto, const QHostAddress& direccion)
     Cerrar();
     mServidor = new QTcpServer(this);
     if (!mServidor->listen(direccion, puerto)) {
-        mError = QStringLiteral("no se puede escuchar en TCP %1: %2").arg(puerto).arg(mServidor->errorString());
+        mError =
+            QStringLiteral("no se puede escuchar en TCP %1: %2").arg(puerto).arg(mServidor->errorString());
         delete mServidor;
         mServidor = nullptr;
         return false;
@@ -68,7 +69,8 @@ QString Simulador::AbrirPty()
     Cerrar();
     char nombre[256] = {};
     if (::openpty(&mMaestro, &mEsclavo, nombre, nullptr, nullptr) != 0) {
-        mError = QStringLiteral("no se puede crear el pseudoterminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        mError = QStringLiteral("no se puede crear el pseudoterminal: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
         mMaestro = mEsclavo = -1;
         return {};
     }
@@ -92,17 +94,16 @@ QString Simulador::AbrirPty()
 void Simulador::Empezar(Medio medio)
 {
     mMedio = medio;
-    if (mColector.Opciones().ruidoMs > 0)
-        mRuido.start(mColector.Opciones().ruidoMs);
+    if (mColector.Opciones().ruidoMs > 0) mRuido.start(mColector.Opciones().ruidoMs);
 }
 
 void Simulador::Ruido()
 {
     // Only between frames, and only once someone is there to hear it.
-    const bool alguien = (mMedio == Medio::Tcp && mCliente) || (mMedio == Medio::Udp && mUdpPuertoRemoto != 0)
-                         || (mMedio == Medio::Pty && mMaestro >= 0);
-    if (alguien && mCola.isEmpty() && !mCortePendiente)
-        Encolar({QByteArrayLiteral("?")});
+    const bool alguien = (mMedio == Medio::Tcp && mCliente) ||
+                         (mMedio == Medio::Udp && mUdpPuertoRemoto != 0) ||
+                         (mMedio == Medio::Pty && mMaestro >= 0);
+    if (alguien && mCola.isEmpty() && !mCortePendiente) Encolar({QByteArrayLiteral("?")});
 }
 
 void Simulador::Cerrar()
@@ -125,10 +126,8 @@ void Simulador::Cerrar()
     mUdp = nullptr;
     delete mNotificador;
     mNotificador = nullptr;
-    if (mMaestro >= 0)
-        ::close(mMaestro);
-    if (mEsclavo >= 0)
-        ::close(mEsclavo);
+    if (mMaestro >= 0) ::close(mMaestro);
+    if (mEsclavo >= 0) ::close(mEsclavo);
     mMaestro = mEsclavo = -1;
     mMedio = Medio::Ninguno;
 }
@@ -164,19 +163,16 @@ void Simulador::Encolar(const QList<QByteArray>& piezas)
         QByteArray todo;
         for (const QByteArray& p : piezas)
             todo += p;
-        if (!todo.isEmpty())
-            unidades.append(todo);
+        if (!todo.isEmpty()) unidades.append(todo);
     } else if (mMedio == Medio::Udp && o.partirUdp > 0) {
         for (const QByteArray& p : piezas)
             for (qsizetype i = 0; i < p.size(); i += o.partirUdp)
                 unidades.append(p.mid(i, o.partirUdp));
     } else {
         for (const QByteArray& p : piezas)
-            if (!p.isEmpty())
-                unidades.append(p);
+            if (!p.isEmpty()) unidades.append(p);
     }
-    if (unidades.isEmpty())
-        return;
+    if (unidades.isEmpty()) return;
     if (mCola.isEmpty()) {
         // The line was idle: the first byte needs its own time on the wire.
         mCredito = 0;
@@ -191,7 +187,7 @@ void Simulador::Bombear()
     const int baudios = mColector.Opciones().baudios;
     if (baudios > 0) {
         const qint64 ahora = mReloj.nsecsElapsed();
-        mCredito += double(ahora - mUltimoNs) * baudios / 10.0 / 1e9;  // 8N1: ten bits a byte
+        mCredito += double(ahora - mUltimoNs) * baudios / 10.0 / 1e9; // 8N1: ten bits a byte
         mUltimoNs = ahora;
     }
     bool atascado = false;
@@ -201,31 +197,27 @@ void Simulador::Bombear()
         qint64 permitido = resto;
         if (baudios > 0) {
             if (mMedio == Medio::Udp) {
-                if (mCredito < resto)
-                    break;  // a datagram leaves once all its bytes had their time
+                if (mCredito < resto) break; // a datagram leaves once all its bytes had their time
             } else {
                 permitido = std::min<qint64>(resto, qint64(std::floor(mCredito)));
-                if (permitido <= 0)
-                    break;
+                if (permitido <= 0) break;
             }
         }
-        const qint64 n = Escribir(mEscritosCabeza == 0 && permitido == resto
-                                      ? cabeza
-                                      : cabeza.mid(mEscritosCabeza, permitido));
+        const qint64 n = Escribir(
+            mEscritosCabeza == 0 && permitido == resto ? cabeza : cabeza.mid(mEscritosCabeza, permitido));
         if (n < 0) {
             // The carrier is gone; what was queued cannot be delivered.
             mCola.clear();
             mEscritosCabeza = 0;
             break;
         }
-        if (baudios > 0)
-            mCredito -= double(n);
+        if (baudios > 0) mCredito -= double(n);
         mEscritosCabeza += n;
         if (mEscritosCabeza >= cabeza.size()) {
             mCola.removeFirst();
             mEscritosCabeza = 0;
         } else if (n < permitido) {
-            atascado = true;  // the pty is full; retry on the next tick
+            atascado = true; // the pty is full; retry on the next tick
             break;
         }
     }
@@ -249,22 +241,18 @@ qint64 Simulador::Escribir(const QByteArray& bytes)
 {
     switch (mMedio) {
     case Medio::Tcp:
-        if (!mCliente || mCliente->state() != QAbstractSocket::ConnectedState)
-            return -1;
+        if (!mCliente || mCliente->state() != QAbstractSocket::ConnectedState) return -1;
         return mCliente->write(bytes);
     case Medio::Udp:
-        if (!mUdp || mUdpPuertoRemoto == 0)
-            return -1;
+        if (!mUdp || mUdpPuertoRemoto == 0) return -1;
         ++mDatagramasEnviados;
         mUdp->writeDatagram(QByteArray(1, char(mColector.Opciones().prefijoUdp)) + bytes, mUdpRemoto,
                             mUdpPuertoRemoto);
         return bytes.size();
     case Medio::Pty: {
-        if (mMaestro < 0)
-            return -1;
+        if (mMaestro < 0) return -1;
         const ssize_t n = ::write(mMaestro, bytes.constData(), size_t(bytes.size()));
-        if (n < 0)
-            return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+        if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
         return n;
     }
     case Medio::Ninguno:
@@ -278,15 +266,13 @@ void Simulador::CortarCuandoLeyo()
     // A hang-up throws away what the host has not read yet, so the cut waits for the slave's
     // input queue to drain (two quiet checks in a row), at most about two seconds.
     int sinLeer = 0;
-    if (mEsclavo >= 0 && ::ioctl(mEsclavo, TIOCINQ, &sinLeer) != 0)
-        sinLeer = 0;
+    if (mEsclavo >= 0 && ::ioctl(mEsclavo, TIOCINQ, &sinLeer) != 0) sinLeer = 0;
     ++mEsperasCorte;
     if (mEsclavo >= 0 && sinLeer > 0 && mEsperasCorte < 1000) {
         mEsperasCorte = 1;
         return;
     }
-    if (mEsperasCorte < 2)
-        return;
+    if (mEsperasCorte < 2) return;
     mEsperaCorte.stop();
     Cortar();
 }
@@ -295,13 +281,11 @@ void Simulador::Cortar()
 {
     switch (mMedio) {
     case Medio::Tcp:
-        if (mCliente)
-            mCliente->disconnectFromHost();  // sends what is buffered, then closes
+        if (mCliente) mCliente->disconnectFromHost(); // sends what is buffered, then closes
         break;
     case Medio::Udp:
         // A converter that lost power: it neither answers nor acknowledges from now on.
-        if (mUdp)
-            mUdp->disconnect(this);
+        if (mUdp) mUdp->disconnect(this);
         break;
     case Medio::Pty:
         // The serial port vanishes: the host's descriptor reports a hang-up. The notifier
@@ -311,10 +295,8 @@ void Simulador::Cortar()
             mNotificador->deleteLater();
             mNotificador = nullptr;
         }
-        if (mMaestro >= 0)
-            ::close(mMaestro);
-        if (mEsclavo >= 0)
-            ::close(mEsclavo);
+        if (mMaestro >= 0) ::close(mMaestro);
+        if (mEsclavo >= 0) ::close(mEsclavo);
         mMaestro = mEsclavo = -1;
         break;
     case Medio::Ninguno:
@@ -351,23 +333,21 @@ void Simulador::NuevaConexion()
 
 void Simulador::LeerTcp()
 {
-    if (mCliente)
-        Entrada(mCliente->readAll());
+    if (mCliente) Entrada(mCliente->readAll());
 }
 
 void Simulador::LeerUdp()
 {
     while (mUdp && mUdp->hasPendingDatagrams()) {
         const QNetworkDatagram d = mUdp->receiveDatagram();
-        if (!d.isValid() || d.data().isEmpty())
-            continue;
+        if (!d.isValid() || d.data().isEmpty()) continue;
         ++mDatagramasRecibidos;
         mUdpRemoto = d.senderAddress();
         mUdpPuertoRemoto = quint16(d.senderPort());
         mPrefijoRecibido = quint8(d.data().front());
         const QByteArray carga = d.data().mid(1);
         if (carga.isEmpty()) {
-            ++mAcusesRecibidos;  // the host's acknowledgement of one of ours
+            ++mAcusesRecibidos; // the host's acknowledgement of one of ours
             continue;
         }
         if (mColector.Opciones().acusesUdp) {
@@ -386,15 +366,12 @@ void Simulador::LeerPty()
         const ssize_t n = ::read(mMaestro, buffer, sizeof buffer);
         if (n > 0) {
             Entrada(QByteArray(buffer, n));
-            if (mMaestro < 0)
-                return;  // the link was cut while handling these bytes
+            if (mMaestro < 0) return; // the link was cut while handling these bytes
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
         // Nothing more will come from this master; stop watching it rather than spin.
-        if (mNotificador)
-            mNotificador->setEnabled(false);
+        if (mNotificador) mNotificador->setEnabled(false);
         return;
     }
 }

@@ -52,7 +52,7 @@ public:
     int UltimoPrefijoRecibido() const { return mPrefijoRecibido; }
     int DatagramasRecibidos() const { return mDatagramasRecibidos; }
     int DatagramasEnviados() const { return mDatagramasEnviados; }
-    int AcusesRecibidos() const { return mAcusesRecibidos; }  // datagrams holding only the prefix
+    int AcusesRecibidos() const { return mAcusesRecibidos; } // datagrams holding only the prefix
     // Bytes still queued by the pacing (0 when all was written).
     qint64 Pendientes() const;
 
@@ -66,7 +66,7 @@ private:
     void Entrada(const QByteArray& bytes);
     void Encolar(const QList<QByteArray>& piezas);
     void Bombear();
-    qint64 Escribir(const QByteArray& bytes);  // bytes taken, -1 when the carrier is gone
+    qint64 Escribir(const QByteArray& bytes); // bytes taken, -1 when the carrier is gone
     void Cortar();
     void CortarCuandoLeyo();
     void Ruido();
@@ -101,9 +101,9 @@ private:
     bool mCortePendiente = false;
     QTimer mRitmo;
     QTimer mRuido;
-    QTimer mEsperaCorte;      // pty: the cut waits until the host has read what was sent
+    QTimer mEsperaCorte; // pty: the cut waits until the host has read what was sent
     int mEsperasCorte = 0;
     QElapsedTimer mReloj;
-    double mCredito = 0;      // bytes the line could have carried but that were not yet written
+    double mCredito = 0; // bytes the line could have carried but that were not yet written
     qint64 mUltimoNs = 0;
 };
