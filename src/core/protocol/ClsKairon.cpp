@@ -6,6 +6,7 @@
 #include "transport/CPL_Physical.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cmath>
 
@@ -19,8 +20,12 @@ constexpr char NAK = 0x15;
 // Frames are at most 50 bytes with the checksum, so STX to ETX fits in 49.
 constexpr int kMaxFrameBody = 49;
 // After traffic the next byte is usually a few event-loop passes away: poll without
-// sleeping for this long, then fall back to the sleeping poll.
-constexpr qint64 kEagerPollNs = 2'000'000;
+// sleeping for this long, then with the short sleep, and once the link has been quiet a
+// while with a longer one (a silent collector then costs next to no CPU; the timeouts are
+// whole seconds, so a few milliseconds do not change them).
+constexpr qint64 kEagerPollNs = 200'000;
+constexpr qint64 kQuietNs = 20'000'000;
+constexpr unsigned long kQuietSleepUs = 5000;
 // Bytes that keep arriving must not freeze the window.
 constexpr qint64 kMaxBusyNs = 20'000'000;
 
@@ -117,10 +122,14 @@ bool ClsKairon::Passed(TimePoint deadline) { return std::chrono::steady_clock::n
 
 void ClsKairon::Yield()
 {
-    if (m_activity.isValid() && m_activity.nsecsElapsed() < kEagerPollNs) {
+    const qint64 quiet = m_activity.isValid() ? m_activity.nsecsElapsed() : kQuietNs;
+    if (quiet < kEagerPollNs) {
         QCoreApplication::processEvents();
-    } else {
+    } else if (quiet < kQuietNs) {
         FGrales::YieldBriefly();
+    } else {
+        QCoreApplication::processEvents();
+        QThread::usleep(kQuietSleepUs);
     }
     m_lastYield.start();
 }
