@@ -533,7 +533,10 @@ void TestColectorSim::pasarela()
     OpcionesSim o = Modelo(0);
     o.pasarela = true;
     ColectorSim c(o);
-    QVERIFY(Todo(c.Recibir(Host(0, "1", "A"))).isEmpty()); // nothing passes before the connect text
+    QVERIFY(
+        Todo(c.Recibir(Host(0, "1", "A") + "\x06\x15")).isEmpty()); // nothing passes before the connect text
+    QCOMPARE(c.AcksRecibidos() + c.NaksRecibidos(), 0);
+    QVERIFY(c.Comandos().isEmpty());
     QCOMPARE(Todo(c.Recibir(QByteArray("connect\t192.168.0.9\t23", 22) + QByteArray(1, '\0'))),
              QByteArray("OK\r\n"));
     QCOMPARE(c.Conexiones(), 1);

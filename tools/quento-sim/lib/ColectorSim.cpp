@@ -194,10 +194,9 @@ void ColectorSim::Byte(quint8 b, QList<QByteArray>& salida)
         return;
     }
 
-    if (mOpciones.pasarela && !mConectada && b == quint8(STX))
-        b = 0x01; // a gateway that has not connected onwards passes nothing to the collector
-
-    switch (b) {
+    // A gateway that has not connected onwards passes nothing to the collector.
+    const bool alColector = !mOpciones.pasarela || mConectada;
+    switch (alColector ? b : 0x01) {
     case quint8(STX):
         mEntrada.append(STX);
         mFinTrama = false;
