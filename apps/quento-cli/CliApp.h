@@ -1,0 +1,25 @@
+#pragma once
+
+#include "CliCommand.h"
+#include "CliConsole.h"
+
+#include <QStringList>
+
+// The tool: options of its own, then one command and its words.
+class CliApp
+{
+public:
+    CliApp();
+
+    // `arguments` without the program name. Returns the exit status.
+    int Run(const QStringList& arguments);
+
+    QString ToolHelp() const;
+    const QList<CliCommand>& Commands() const { return m_commands; }
+
+private:
+    const CliCommand* find(const QString& name) const;
+
+    CliConsole m_console;
+    QList<CliCommand> m_commands;
+};

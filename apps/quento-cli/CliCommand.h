@@ -1,0 +1,19 @@
+#pragma once
+
+#include "CliArgs.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+class CliContext;
+
+// One command of the tool: its name, its help, the options it takes and what it does.
+struct CliCommand
+{
+    QString Name;
+    QString Summary; // one line for the tool's help
+    QString Help;    // the whole text of "COMANDO --help"
+    QList<CliOption> Options;
+    std::function<int(CliContext&, const CliArgs&)> Run;
+};

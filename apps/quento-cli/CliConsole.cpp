@@ -1,0 +1,90 @@
+#include "CliConsole.h"
+
+#include "app/Ansi.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Echo must come back even when the person presses Ctrl+C at the password prompt.
+struct termios g_saved;
+volatile sig_atomic_t g_echoOff = 0;
+
+void restoreEcho()
+{
+    if (g_echoOff) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+        g_echoOff = 0;
+    }
+}
+
+extern "C" void onPromptInterrupt(int sig)
+{
+    restoreEcho();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void writeAll(FILE* f, const QByteArray& bytes)
+{
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+    fflush(f);
+}
+
+} // namespace
+
+CliConsole::CliConsole() = default;
+
+void CliConsole::Out(const QString& line) { writeAll(stdout, line.toUtf8() + '\n'); }
+
+void CliConsole::Err(const QString& line) { writeAll(stderr, line.toUtf8() + '\n'); }
+
+void CliConsole::OutAnsi(const QByteArray& line) { Out(Ansi::ToUnicode(line)); }
+
+bool CliConsole::StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool CliConsole::readLine(QByteArray* line)
+{
+    // Byte by byte, so that nothing beyond this line is taken from a shared input.
+    line->clear();
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        any = true;
+        if (c == '\n') break;
+        line->append(c);
+    }
+    if (line->endsWith('\r')) line->chop(1);
+    return any;
+}
+
+bool CliConsole::ReadSecret(const QString& prompt, QByteArray* line)
+{
+    if (!StdinIsTerminal()) return readLine(line);
+    writeAll(stderr, prompt.toUtf8());
+    struct termios t;
+    const bool canHide = tcgetattr(STDIN_FILENO, &t) == 0;
+    if (canHide) {
+        g_saved = t;
+        signal(SIGINT, onPromptInterrupt);
+        signal(SIGTERM, onPromptInterrupt);
+        t.c_lflag &= ~tcflag_t(ECHO);
+        t.c_lflag |= ECHONL;
+        g_echoOff = tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0;
+    }
+    const bool ok = readLine(line);
+    restoreEcho();
+    if (canHide) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+    }
+    return ok;
+}

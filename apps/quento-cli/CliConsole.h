@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The terminal side of the tool: lines out in UTF-8, and lines in from standard input,
+// read without echo when it is a terminal (passwords).
+class CliConsole
+{
+public:
+    CliConsole();
+
+    void Out(const QString& line);
+    void Err(const QString& line);
+    // Writes stored Windows-1252 text as a line of the terminal's encoding.
+    void OutAnsi(const QByteArray& line);
+
+    // One line of standard input without its line end; false at end of input. When standard
+    // input is a terminal the prompt goes to standard error and the typed text is not shown.
+    bool ReadSecret(const QString& prompt, QByteArray* line);
+
+    // Shared by the terminal handling and the tests' expectations.
+    static bool StdinIsTerminal();
+
+private:
+    bool readLine(QByteArray* line);
+};

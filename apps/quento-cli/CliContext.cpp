@@ -1,0 +1,153 @@
+#include "CliContext.h"
+
+#include "CliArgs.h"
+#include "ExitCode.h"
+
+#include "app/Ansi.h"
+#include "users/PasswordHash.h"
+
+namespace {
+constexpr int kMaxPassword = 20; // what the login box lets a person type
+} // namespace
+
+CliContext::CliContext(CliConsole& console, const QString& startFolder, bool createDatabase, const QString& user)
+    : m_console(console), m_startFolder(startFolder), m_createDatabase(createDatabase), m_user(user)
+{
+}
+
+CliContext::~CliContext() = default;
+
+int CliContext::Fail(const QString& message, int code)
+{
+    if (!message.isEmpty()) m_console.Err(message);
+    return code;
+}
+
+int CliContext::Open()
+{
+    if (m_opened) return Continue;
+    m_state = std::make_unique<ProcessState>(m_startFolder);
+    QString error;
+    switch (m_state->OpenDatabase(m_createDatabase, &error)) {
+    case ProcessState::DatabaseResult::Missing:
+        return Fail(QStringLiteral("El archivo de bases de datos no existe."), ExitCode::Failed);
+    case ProcessState::DatabaseResult::Failed:
+        return Fail(QStringLiteral("No se pudo abrir la base de datos: %1").arg(error), ExitCode::Failed);
+    case ProcessState::DatabaseResult::Opened:
+    case ProcessState::DatabaseResult::Created: break;
+    }
+    if (m_state->LoadStores() == -2) return Fail(QStringLiteral("Error en el archivo de clave"), ExitCode::Failed);
+    m_opened = true;
+    return Continue;
+}
+
+int CliContext::Login()
+{
+    if (m_loggedIn) return Continue;
+    QByteArray name;
+    if (m_user.trimmed().isEmpty())
+        return Fail(QStringLiteral("Falta el usuario: --usuario NOMBRE"), ExitCode::Usage);
+    if (!ToAnsi(QStringLiteral("El usuario"), m_user.trimmed(), &name)) return ExitCode::Refused;
+    const int opened = Open();
+    if (opened != Continue) return opened;
+
+    QByteArray typed;
+    if (qEnvironmentVariableIsSet("QUENTO_CLAVE"))
+        typed = qgetenv("QUENTO_CLAVE");
+    else
+        m_console.ReadSecret(QStringLiteral("Clave: "), &typed);
+    QByteArray password = Ansi::FromUnicode(QString::fromUtf8(typed));
+    PasswordHash::Wipe(typed);
+    const bool found = m_state->Users.FindUser(name, password.trimmed());
+    PasswordHash::Wipe(password);
+    if (!found)
+        return Fail(QStringLiteral("CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas"), ExitCode::Refused);
+    m_loggedIn = true;
+    return Continue;
+}
+
+int CliContext::Begin(Command command)
+{
+    const int logged = Login();
+    if (logged != Continue) return logged;
+    if (!Commands::Allowed(command, m_state->Users.GetLevel()))
+        return Fail(QStringLiteral("El usuario no tiene permiso para este comando (nivel %1)")
+                        .arg(Ansi::ToUnicode(Commands::LevelName(m_state->Users.GetLevel()))),
+                    ExitCode::Refused);
+    return Continue;
+}
+
+int CliContext::SelectCollector(const CliArgs& args)
+{
+    int position = m_state->Cfg.RelojActivo;
+    if (args.Has(QStringLiteral("adquisidor"))) {
+        bool ok = false;
+        position = args.Value(QStringLiteral("adquisidor")).toInt(&ok);
+        if (!ok || position < 1 || position > ClsListaRelojes::kSlots)
+            return Fail(QStringLiteral("La posición del adquisidor debe ser un número de 1 a 100"), ExitCode::Usage);
+    }
+    // The desktop falls back to fixed settings outside 1..100; a free slot holds stale settings.
+    if (position >= 1 && position <= ClsListaRelojes::kSlots && m_state->Registry.Deleted(position) == 1)
+        return Fail(QStringLiteral("No hay un adquisidor en la posición %1").arg(position), ExitCode::Failed);
+    m_state->MostrarConfig(position);
+    m_selected = position;
+    return Continue;
+}
+
+int CliContext::BeginCollector(Command command, const CliArgs& args)
+{
+    int r = Begin(command);
+    if (r == Continue) r = SelectCollector(args);
+    if (r == Continue) Audit(Commands::Caption(command));
+    return r;
+}
+
+bool CliContext::Audit(const QByteArray& text) { return m_state->Audit.AddRecord(text) == 1; }
+
+bool CliContext::ParseDate(const QString& option, const QString& text, QDate* date)
+{
+    *date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (date->isValid()) return true;
+    m_console.Err(QStringLiteral("Fecha inválida en %1: \"%2\" (se espera AAAA-MM-DD)").arg(option, text));
+    return false;
+}
+
+bool CliContext::ParseTime(const QString& option, const QString& text, QTime* time)
+{
+    *time = QTime::fromString(text, QStringLiteral("HH:mm"));
+    if (time->isValid()) return true;
+    m_console.Err(QStringLiteral("Hora inválida en %1: \"%2\" (se espera HH:MM)").arg(option, text));
+    return false;
+}
+
+bool CliContext::ToAnsi(const QString& what, const QString& text, QByteArray* bytes)
+{
+    *bytes = Ansi::FromUnicode(text);
+    if (Ansi::ToUnicode(*bytes) == text) return true;
+    m_console.Err(QStringLiteral("%1 tiene caracteres que el programa no puede guardar").arg(what));
+    return false;
+}
+
+int CliContext::ReadNewPassword(QByteArray* password)
+{
+    QByteArray first;
+    QByteArray second;
+    const bool gotFirst = m_console.ReadSecret(QStringLiteral("Clave nueva: "), &first);
+    const bool gotSecond = gotFirst && m_console.ReadSecret(QStringLiteral("Verificación: "), &second);
+    const QString text = QString::fromUtf8(first);
+    const bool same = first == second;
+    PasswordHash::Wipe(first);
+    PasswordHash::Wipe(second);
+    if (!gotSecond) return Fail(QStringLiteral("Falta la clave: se lee dos veces de la entrada estándar"), ExitCode::Usage);
+    if (!same) return Fail(QStringLiteral("La clave y su verificacón NO coinciden"), ExitCode::Failed);
+    if (text.size() > kMaxPassword)
+        return Fail(QStringLiteral("La clave no puede tener más de %1 caracteres").arg(kMaxPassword), ExitCode::Failed);
+    QByteArray bytes = Ansi::FromUnicode(text);
+    if (Ansi::ToUnicode(bytes) != text) {
+        PasswordHash::Wipe(bytes);
+        return Fail(QStringLiteral("La clave tiene caracteres que el programa no puede guardar"), ExitCode::Failed);
+    }
+    *password = bytes.trimmed();
+    PasswordHash::Wipe(bytes);
+    return Continue;
+}

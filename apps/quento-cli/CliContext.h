@@ -1,0 +1,66 @@
+#pragma once
+
+#include "CliConsole.h"
+
+#include "app/Commands.h"
+#include "app/ProcessState.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QTime>
+#include <memory>
+
+class CliArgs;
+
+// One run of the tool: the start-up folder's files, the logged-in user, the audit trail
+// and the collector the command acts on. Every step answers with an exit code; -1 goes on.
+class CliContext
+{
+public:
+    static constexpr int Continue = -1;
+
+    CliContext(CliConsole& console, const QString& startFolder, bool createDatabase, const QString& user);
+    ~CliContext();
+
+    CliConsole& Console() { return m_console; }
+    ProcessState& State() { return *m_state; }
+    const QString& StartFolder() const { return m_startFolder; }
+
+    // Opens the database and loads settings, registry and users, as start-up does.
+    int Open();
+    // Open, then the login of the named user with the password of QUENTO_CLAVE or of one
+    // line of standard input.
+    int Login();
+    // Login, then whether the user's level allows the command (as the main window allows it).
+    int Begin(Command command);
+    // Selects the collector of --adquisidor POS, or the one in RelojActivo.
+    int SelectCollector(const CliArgs& args);
+    // The start of every collector command: Begin, SelectCollector, and the menu's audit line.
+    int BeginCollector(Command command, const CliArgs& args);
+    int SelectedPosition() const { return m_selected; }
+
+    // One audit line, "&" marks removed by the trail. False when the database refused it.
+    bool Audit(const QByteArray& text);
+
+    // Message on standard error, and the exit code.
+    int Fail(const QString& message, int code);
+
+    // Argument helpers: false after printing the usage error.
+    bool ParseDate(const QString& option, const QString& text, QDate* date);
+    bool ParseTime(const QString& option, const QString& text, QTime* time);
+    // A name or text typed by the operator, as the stored Windows-1252 bytes.
+    bool ToAnsi(const QString& what, const QString& text, QByteArray* bytes);
+    // A new password read twice; it must match exactly, fit the login box and be Windows-1252.
+    int ReadNewPassword(QByteArray* password);
+
+private:
+    CliConsole& m_console;
+    QString m_startFolder;
+    bool m_createDatabase;
+    QString m_user;
+    std::unique_ptr<ProcessState> m_state;
+    bool m_opened = false;
+    bool m_loggedIn = false;
+    int m_selected = 0;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+// What quento-cli tells the script that ran it.
+namespace ExitCode {
+constexpr int Done = 0;
+constexpr int Failed = 1;     // the operation failed; the reason is on standard error
+constexpr int Usage = 2;      // the command line is wrong
+constexpr int Refused = 3;    // login refused, or the user's level does not allow the command
+constexpr int NothingToDo = 4; // e.g. a collector without readings
+} // namespace ExitCode

@@ -1,0 +1,143 @@
+#include "SuspensionCommands.h"
+
+#include "CliContext.h"
+#include "CollectorCommands.h"
+#include "ExitCode.h"
+
+#include "tags/SuspensionFile.h"
+#include "transport/ResultCode.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kTagError = QStringLiteral("El número de tag es erróneo");
+
+// "habilitar" (7) or "inhabilitar" (8); 0 for anything else.
+qint16 operationOf(const QString& word)
+{
+    if (word == QLatin1String("habilitar")) return 7;
+    if (word == QLatin1String("inhabilitar")) return 8;
+    return 0;
+}
+
+int tag(CliContext& ctx, const CliArgs& args)
+{
+    const QStringList& pos = args.Positional();
+    const qint16 op = operationOf(pos.value(0));
+    if (pos.size() != 2 || op == 0)
+        return ctx.Fail(QStringLiteral("Uso: quento-cli tag habilitar|inhabilitar TAG"), ExitCode::Usage);
+    const QString typed = pos[1].trimmed();
+    if (typed.isEmpty()) return ctx.Fail(QStringLiteral("Debe Especifiar el número de Tag"), ExitCode::Usage);
+    if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]+$")).match(typed).hasMatch())
+        return ctx.Fail(kTagError, ExitCode::Usage);
+
+    const int r = ctx.BeginCollector(Command::SuspensionDeTags, args);
+    if (r != CliContext::Continue) return r;
+    ProcessState& st = ctx.State();
+    // The tag box holds at most the configured digit count.
+    if (typed.size() > st.Cfg.Longtag)
+        return ctx.Fail(kTagError + QStringLiteral(" (más de %1 dígitos)").arg(st.Cfg.Longtag), ExitCode::Usage);
+    const qint16 tipoNumero = ctx.SelectedPosition() >= 1 && ctx.SelectedPosition() <= ClsListaRelojes::kSlots
+                                  ? st.Registry.m_TipoNumero
+                                  : qint16(2);
+    quint32 number = 0;
+    if (!SuspensionFile::ParseNumber(typed.toLatin1(), tipoNumero, &number))
+        return ctx.Fail(kTagError + QStringLiteral(" (el adquisidor usa números decimales)"), ExitCode::Usage);
+    if (st.Engine.Card_Process(op, SuspensionFile::WireForm(number)) != ResultCode::Success)
+        return ctx.Fail(op == 7 ? QStringLiteral("No se pudo habilitar el tag especificado")
+                                : QStringLiteral("No se pudo inhabilitar"),
+                        ExitCode::Failed);
+    ctx.Audit(op == 7 ? QByteArray("Suspensi\xf3n de Tags:&Habilitar") : QByteArray("Suspensi\xf3n de Tags:&Inhabilitar"));
+    return ExitCode::Done;
+}
+
+int tags(CliContext& ctx, const CliArgs& args)
+{
+    const QStringList& pos = args.Positional();
+    const qint16 op = operationOf(pos.value(0));
+    if (pos.size() != 2 || op == 0)
+        return ctx.Fail(QStringLiteral("Uso: quento-cli tags habilitar|inhabilitar ARCHIVO"), ExitCode::Usage);
+    const QString path = pos[1].trimmed();
+    if (path.isEmpty()) return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio"), ExitCode::Usage);
+
+    const int r = ctx.BeginCollector(Command::SuspensionDeTags, args);
+    if (r != CliContext::Continue) return r;
+    ProcessState& st = ctx.State();
+    if (!QFileInfo(path).isFile())
+        return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio: %1 no existe").arg(path),
+                        ExitCode::Failed);
+    const qint16 tipoNumero = ctx.SelectedPosition() >= 1 && ctx.SelectedPosition() <= ClsListaRelojes::kSlots
+                                  ? st.Registry.m_TipoNumero
+                                  : qint16(2);
+    QList<QByteArray> wire;
+    QString error;
+    if (!SuspensionFile::Read(path, tipoNumero, &wire, &error))
+        return ctx.Fail(QStringLiteral("No se pudo leer %1: %2").arg(path, error), ExitCode::Failed);
+    int sent = 0;
+    for (const QByteArray& w : wire) {
+        if (st.Engine.Card_Process(op, w) != ResultCode::Success)
+            return ctx.Fail(QStringLiteral("Se ha producido un error (tags enviadas antes del error: %1)").arg(sent),
+                            ExitCode::Failed);
+        ++sent;
+    }
+    ctx.Console().Out(QStringLiteral("Tags enviadas (%1)").arg(sent));
+    return ExitCode::Done;
+}
+
+int habilitacionTotal(CliContext& ctx, const CliArgs& args)
+{
+    if (!args.Positional().isEmpty())
+        return ctx.Fail(QStringLiteral("Uso: quento-cli habilitacion-total"), ExitCode::Usage);
+    const int r = ctx.BeginCollector(Command::SuspensionDeTags, args);
+    if (r != CliContext::Continue) return r;
+    if (ctx.State().Engine.SetLocked(2) != ResultCode::Success)
+        return ctx.Fail(QStringLiteral("No se pudo realizar la habilitación total"), ExitCode::Failed);
+    ctx.Audit("Modo:Ha&bilitaci\xf3n Total");
+    return ExitCode::Done;
+}
+
+const QString kPositionHelp = QStringLiteral(
+    "  --adquisidor POS     el adquisidor de esa posición; sin ella, el seleccionado\n");
+
+} // namespace
+
+namespace SuspensionCommands {
+
+QList<CliCommand> All()
+{
+    const QList<CliOption> o{CollectorCommands::PositionOption()};
+    return {
+        {QStringLiteral("tag"), QStringLiteral("habilita o suspende un tag en el adquisidor"),
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE tag habilitar|inhabilitar TAG\n"
+                        "       [--adquisidor POS]\n"
+                        "\n"
+                        "Habilita o inhabilita (suspende) el tag TAG en el adquisidor. TAG se escribe\n"
+                        "en hexadecimal, con hasta LONGTOUCH dígitos; si el adquisidor usa números\n"
+                        "decimales (tipo de número distinto de 2), sólo con dígitos 0-9.\n"
+                        "\n") +
+             kPositionHelp,
+         o, tag},
+        {QStringLiteral("tags"), QStringLiteral("habilita o suspende los tags de un archivo de suspendidos"),
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE tags habilitar|inhabilitar ARCHIVO\n"
+                        "       [--adquisidor POS]\n"
+                        "\n"
+                        "Envía al adquisidor, uno por uno, los tags del archivo (*.sus: números separados\n"
+                        "por fin de línea o coma; se saltan los de dos caracteres o menos y los que no\n"
+                        "son números). Escribe \"Tags enviadas (N)\". Ante el primer rechazo se detiene;\n"
+                        "los tags ya enviados quedan enviados.\n"
+                        "\n") +
+             kPositionHelp,
+         o, tags},
+        {QStringLiteral("habilitacion-total"), QStringLiteral("habilita todos los tags suspendidos"),
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE habilitacion-total [--adquisidor POS]\n"
+                        "\n"
+                        "Habilita en el adquisidor todos los tags suspendidos.\n"
+                        "\n") +
+             kPositionHelp,
+         o, habilitacionTotal},
+    };
+}
+
+} // namespace SuspensionCommands

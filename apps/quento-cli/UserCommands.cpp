@@ -1,0 +1,190 @@
+#include "UserCommands.h"
+
+#include "CliContext.h"
+#include "ExitCode.h"
+
+#include "app/Ansi.h"
+#include "users/PasswordHash.h"
+
+namespace {
+
+const QString kNivel = QStringLiteral("nivel");
+
+int usuarios(CliContext& ctx, const CliArgs& args)
+{
+    if (!args.Positional().isEmpty()) return ctx.Fail(QStringLiteral("Uso: quento-cli usuarios"), ExitCode::Usage);
+    const int r = ctx.Begin(Command::Usuarios);
+    if (r != CliContext::Continue) return r;
+    ctx.Audit(Commands::Caption(Command::Usuarios));
+    const ClsUsers& users = ctx.State().Users;
+    for (int p = 1; p <= ClsUsers::kSize; ++p) {
+        if (users.Deleted(qint16(p)) == 1) continue;
+        const UserEntry& u = users.Entry(p);
+        ctx.Console().OutAnsi(u.Name.trimmed() + '\t' + Commands::LevelName(u.Level));
+    }
+    return ExitCode::Done;
+}
+
+int findUser(const ClsUsers& users, const QByteArray& name)
+{
+    for (int p = 1; p <= ClsUsers::kSize; ++p)
+        if (users.Deleted(qint16(p)) == 0 && users.Entry(p).Name.trimmed() == name) return p;
+    return 0;
+}
+
+// A new password, read twice; an empty one is refused (the tool is often run unattended).
+int newPassword(CliContext& ctx, QByteArray* password)
+{
+    const int r = ctx.ReadNewPassword(password);
+    if (r != CliContext::Continue) return r;
+    if (password->isEmpty()) return ctx.Fail(QStringLiteral("La clave no puede quedar vacía"), ExitCode::Failed);
+    return CliContext::Continue;
+}
+
+int usuario(CliContext& ctx, const CliArgs& args)
+{
+    const QStringList& pos = args.Positional();
+    const QString action = pos.value(0);
+    const bool add = action == QLatin1String("agregar");
+    const bool edit = action == QLatin1String("modificar");
+    const bool remove = action == QLatin1String("borrar");
+    if (pos.size() != 2 || !(add || edit || remove))
+        return ctx.Fail(QStringLiteral("Uso: quento-cli usuario agregar|modificar|borrar NOMBRE [opciones]"),
+                        ExitCode::Usage);
+    QByteArray name;
+    const QString typedName = pos[1].trimmed();
+    if (typedName.isEmpty()) return ctx.Fail(QStringLiteral("Falta Especificar Datos"), ExitCode::Usage);
+    if (!ctx.ToAnsi(QStringLiteral("El nombre de usuario"), typedName, &name)) return ExitCode::Usage;
+    if (name.size() > ClsUsers::kNameWidth)
+        return ctx.Fail(QStringLiteral("El nombre de usuario admite hasta %1 caracteres").arg(ClsUsers::kNameWidth),
+                        ExitCode::Usage);
+    int level = -1;
+    if (args.Has(kNivel)) {
+        bool ok = false;
+        level = args.Value(kNivel).trimmed().toInt(&ok);
+        if (!ok || level < 0 || level > 2)
+            return ctx.Fail(QStringLiteral("--nivel debe ser 0 (Básico), 1 (Avanzado) o 2 (Administrador)"),
+                            ExitCode::Usage);
+    }
+    const bool withPassword = args.Has(QStringLiteral("clave"));
+    if (add && level < 0) return ctx.Fail(QStringLiteral("Falta --nivel 0|1|2"), ExitCode::Usage);
+    if (add && withPassword)
+        return ctx.Fail(QStringLiteral("agregar siempre lee la clave: --clave es para modificar"), ExitCode::Usage);
+    if (remove && (level >= 0 || withPassword))
+        return ctx.Fail(QStringLiteral("borrar no lleva opciones"), ExitCode::Usage);
+    if (edit && level < 0 && !withPassword)
+        return ctx.Fail(QStringLiteral("modificar necesita --nivel N o --clave"), ExitCode::Usage);
+
+    const int r = ctx.Begin(Command::Usuarios);
+    if (r != CliContext::Continue) return r;
+    ctx.Audit(Commands::Caption(Command::Usuarios));
+    ClsUsers& users = ctx.State().Users;
+
+    int position = 0;
+    QByteArray button;
+    if (add) {
+        for (int p = 1; p <= ClsUsers::kSize && position == 0; ++p)
+            if (users.Deleted(qint16(p)) == 1) position = p;
+        if (position == 0) return ctx.Fail(QStringLiteral("No hay lugar para más usuarios"), ExitCode::Failed);
+        QByteArray password;
+        const int read = newPassword(ctx, &password);
+        if (read != CliContext::Continue) return read;
+        users.Version = 1;
+        users.Code = qint16(position);
+        users.Name = name;
+        users.Level = qint16(level);
+        users.Psw = password;
+        PasswordHash::Wipe(password);
+        users.SetCurData(qint16(position));
+        button = "&Agregar";
+    } else {
+        position = findUser(users, name);
+        if (position == 0)
+            return ctx.Fail(QStringLiteral("El usuario %1 no existe").arg(typedName), ExitCode::Failed);
+        if (remove) {
+            // As in the users list: the last user cannot be deleted.
+            if (users.Count() <= 1)
+                return ctx.Fail(QStringLiteral("No se puede borrar el último usuario"), ExitCode::Failed);
+            users.Borrar(qint16(position));
+            button = "&Borrar";
+        } else {
+            QByteArray password;
+            if (withPassword) {
+                const int read = newPassword(ctx, &password);
+                if (read != CliContext::Continue) return read;
+            }
+            users.GetCurData(qint16(position));
+            users.Version = 1;
+            if (level >= 0) users.Level = qint16(level);
+            users.Psw = password; // empty: the stored password stays
+            PasswordHash::Wipe(password);
+            users.SetCurData(qint16(position));
+            button = "&Modificar";
+        }
+    }
+    if (users.GrabarUsers() != 1)
+        return ctx.Fail(QStringLiteral("No se pudo grabar la tabla de usuarios"), ExitCode::Failed);
+    ctx.Audit("Usuarios:" + button);
+    return ExitCode::Done;
+}
+
+int claveInicial(CliContext& ctx, const CliArgs& args)
+{
+    if (!args.Positional().isEmpty())
+        return ctx.Fail(QStringLiteral("Uso: quento-cli clave-inicial"), ExitCode::Usage);
+    const int opened = ctx.Open();
+    if (opened != CliContext::Continue) return opened;
+    ProcessState& st = ctx.State();
+    if (!st.NeedsInitialPassword())
+        return ctx.Fail(QStringLiteral("La clave inicial sólo se fija mientras no hay usuarios ni clave inicial"),
+                        ExitCode::Failed);
+    QByteArray password;
+    const int read = newPassword(ctx, &password);
+    if (read != CliContext::Continue) return read;
+    QString error;
+    const bool saved = st.SetInitialPassword(password, &error);
+    PasswordHash::Wipe(password);
+    if (!saved) return ctx.Fail(QStringLiteral("No se pudo grabar la clave inicial: %1").arg(error), ExitCode::Failed);
+    ctx.Console().Out(QStringLiteral("Usuario inicial: quento"));
+    return ExitCode::Done;
+}
+
+} // namespace
+
+namespace UserCommands {
+
+QList<CliCommand> All()
+{
+    return {
+        {QStringLiteral("usuarios"), QStringLiteral("lista los usuarios y sus niveles"),
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE usuarios\n"
+                        "\n"
+                        "Escribe un usuario por línea: nombre y nivel separados por un tabulador.\n"
+                        "Sólo para el nivel Administrador.\n"),
+         {}, usuarios},
+        {QStringLiteral("usuario"), QStringLiteral("agrega, modifica o borra un usuario"),
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE usuario agregar NOMBRE --nivel 0|1|2\n"
+                        "     quento-cli [--carpeta DIR] --usuario NOMBRE usuario modificar NOMBRE [--nivel N] [--clave]\n"
+                        "     quento-cli [--carpeta DIR] --usuario NOMBRE usuario borrar NOMBRE\n"
+                        "\n"
+                        "  --nivel N   0 Básico, 1 Avanzado, 2 Administrador\n"
+                        "  --clave     cambia la clave\n"
+                        "\n"
+                        "La clave nueva se lee dos veces de la entrada estándar (sin eco en una\n"
+                        "terminal), después de la clave del usuario que entra si QUENTO_CLAVE no está\n"
+                        "definida. Admite hasta 20 caracteres. El último usuario no se puede borrar.\n"
+                        "Sólo para el nivel Administrador.\n"),
+         {{kNivel, true}, {QStringLiteral("clave"), false}},
+         usuario},
+        {QStringLiteral("clave-inicial"), QStringLiteral("fija la clave inicial del administrador"),
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] [--crear-base] clave-inicial\n"
+                        "\n"
+                        "Mientras la tabla de usuarios está vacía y no hay clave inicial, nadie puede\n"
+                        "entrar. Este comando lee la clave dos veces de la entrada estándar y guarda su\n"
+                        "hash en quento.ini; el usuario inicial es \"quento\", de nivel Administrador.\n"
+                        "No necesita --usuario.\n"),
+         {}, claveInicial},
+    };
+}
+
+} // namespace UserCommands

@@ -1,0 +1,54 @@
+#include "readings/DownloadTarget.h"
+
+#include "app/Ansi.h"
+#include "registry/ClsListaRelojes.h"
+
+namespace {
+
+bool startsWithLetters(const QByteArray& text, qsizetype at, const char* upper)
+{
+    const qsizetype n = qsizetype(qstrlen(upper));
+    if (at + n > text.size()) return false;
+    for (qsizetype i = 0; i < n; ++i)
+        if ((text[at + i] & ~0x20) != upper[i]) return false;
+    return true;
+}
+
+QByteArray twoDigits(int value) { return QByteArray::number(value % 100).rightJustified(2, '0'); }
+
+} // namespace
+
+QByteArray DownloadTarget::FileNameFromPattern(const QByteArray& pattern, const QDate& date)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < pattern.size();) {
+        if (startsWithLetters(pattern, i, "YYYY")) {
+            out += QByteArray::number(date.year()).rightJustified(4, '0');
+            i += 4;
+        } else if (startsWithLetters(pattern, i, "YY")) {
+            out += twoDigits(date.year());
+            i += 2;
+        } else if (startsWithLetters(pattern, i, "MM")) {
+            out += twoDigits(date.month());
+            i += 2;
+        } else if (startsWithLetters(pattern, i, "DD")) {
+            out += twoDigits(date.day());
+            i += 2;
+        } else {
+            out += pattern[i];
+            ++i;
+        }
+    }
+    return out;
+}
+
+DownloadTarget DownloadTarget::Propose(const ClsListaRelojes& registry, const QDateTime& now)
+{
+    DownloadTarget target;
+    target.Folder = Ansi::ToUnicode(registry.m_Path.trimmed());
+    if (registry.m_ArchivoFecha == 1)
+        target.Name = FileNameFromPattern(registry.M_Archivo, now.date()) + ".txt";
+    else
+        target.Name = registry.M_Archivo;
+    return target;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+class ClsListaRelojes;
+
+// Where a download of the selected collector goes unless the operator says otherwise:
+// the folder and file of its registry entry, or a file per day named by a date pattern.
+struct DownloadTarget
+{
+    QString Folder;    // as stored, spaces removed at both ends; may be empty
+    QByteArray Name;   // the file name (Windows-1252 bytes)
+
+    // The proposal for the registry's current entry at the moment `now`.
+    static DownloadTarget Propose(const ClsListaRelojes& registry, const QDateTime& now);
+
+    // A file-name date pattern filled in: "YYYY" the year, "YY" its last two digits, "MM"
+    // the month and "DD" the day, letters in any case, every other character as it stands.
+    static QByteArray FileNameFromPattern(const QByteArray& pattern, const QDate& date);
+};
