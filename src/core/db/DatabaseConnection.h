@@ -28,6 +28,10 @@ public:
     // Rows deleted or changed by the last Execute.
     qint32 Changes() const { return m_changes; }
 
+    // Groups writes: many rows in one commit cost far less than a commit each.
+    void Begin() { Execute(QStringLiteral("BEGIN")); }
+    void Commit() { Execute(QStringLiteral("COMMIT")); }
+
     // Makes every committed write durable in the main file (used after a download, before
     // the operator may erase the collector).
     void Checkpoint();

@@ -20,6 +20,11 @@
 
 namespace {
 
+const QString kFindSql = QStringLiteral("SELECT regfyh FROM reg WHERE regfyh=? AND regnun=? AND regnre=?;");
+const QString kInsertSql =
+    QStringLiteral("INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,regfl1,regfl2,regfl3,"
+                   "regnre,regdes) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?);");
+
 QByteArray dateKey(const QDate& d) { return d.toString(QStringLiteral("yyyyMMdd")).toLatin1(); }
 
 // The tag text of a reading whose digits are no tag number: the received text, fitted
@@ -32,6 +37,19 @@ QByteArray receivedTag(const QByteArray& raw, int digits)
 }
 
 } // namespace
+
+struct ClsReader::RunStatements
+{
+    explicit RunStatements(DatabaseConnection& db)
+    {
+        find.Attach(db);
+        find.Prepare(kFindSql);
+        insert.Attach(db);
+        insert.Prepare(kInsertSql);
+    }
+    DatabaseStatement find;
+    DatabaseStatement insert;
+};
 
 ClsReader::ClsReader(DatabaseConnection& db, ClsKairon& engine, const ClsCfgFile& settings,
                      const QString& startFolder, QObject* parent)
@@ -81,6 +99,7 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
     const int digits = m_settings.Longtag;
 
     auto tags = std::make_unique<ClsTarjetas>();
+    bool inTransaction = false;
     AppendFile collectorFile(pPath + Ansi::ToUnicode(Archivo.trimmed()));
     AppendFile errorFile(pPath + QStringLiteral("ERRORES.TXT"));
     AppendFile backupFile(m_startFolder + QStringLiteral("backup.txt"));
@@ -89,6 +108,12 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
         tags->Iniciar(m_startFolder + QStringLiteral("quento.tar"));
         tags->CargarTarjetas();
         clsRegistro reg(m_settings);
+        // Rows are committed in groups: a commit per row rewrites the same index pages
+        // thousands of times. A group is committed only after its lines were written.
+        m_db.Begin();
+        inTransaction = true;
+        RunStatements statements(m_db);
+        int sinceCommit = 0;
         int count = 0;
         QByteArray last;
         Q_EMIT Grabando(0, total);
@@ -132,19 +157,26 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
                 const QDate fecha = reg.getFecha();
                 const QByteArray horaMinutos = reg.Hora + reg.Minutos;
                 const bool duplicate =
-                    dedupe && existsInDatabase(dateKey(fecha) + horaMinutos, reg.getTarjeta(), reg.Reloj);
+                    dedupe && exists(statements.find, dateKey(fecha) + horaMinutos, reg.getTarjeta(), reg.Reloj);
                 if (!duplicate) {
                     const QByteArray line = reg.getFileRecord();
                     collectorFile.WriteLine(line);
                     if (backup) backupFile.WriteLine(line);
                     if (withErrors) errorFile.WriteLine(line);
-                    insertRecord(fecha, inicio, horaMinutos, resaltar, novedad, reg.Reloj, reg.Lector,
+                    insertRecord(statements.insert, fecha, inicio, horaMinutos, resaltar, novedad, reg.Reloj, reg.Lector,
                                  reg.getTarjeta(), reg.getDescripcion());
                     ++count;
+                    if (++sinceCommit == kRowsPerCommit) {
+                        m_db.Commit();
+                        m_db.Begin();
+                        sinceCommit = 0;
+                    }
                 }
             }
             Q_EMIT Grabando(count, total);
         }
+        inTransaction = false;
+        m_db.Commit();
         // Everything on stable storage before the operator may erase the collector.
         collectorFile.Sync();
         errorFile.Sync();
@@ -157,6 +189,13 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
     } catch (const std::exception& e) {
         m_error = QString::fromLocal8Bit(e.what());
     }
+    if (inTransaction) {
+        try {
+            m_db.Commit(); // the rows stored before the failure stay, as their lines do
+        } catch (const DatabaseError& e) {
+            m_error += QStringLiteral(" (%1)").arg(e.Message());
+        }
+    }
     m_engine.Record_Process(3, 0);
     tags.reset();
     return m_error.isEmpty() ? ResultCode::Success : ResultCode::Failure;
@@ -164,28 +203,31 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
 
 bool ClsReader::existsInDatabase(const QByteArray& pDate, const QByteArray& pNumber, const QByteArray& pReloj)
 {
-    DatabaseStatement st;
-    st.Attach(m_db);
-    st.Prepare(QStringLiteral("SELECT regfyh FROM reg WHERE regfyh=? AND regnun=? AND regnre=?;"));
-    st.Bind(1, pDate, DatabaseStatement::Text);
-    st.Bind(2, pNumber, DatabaseStatement::Text);
-    st.Bind(3, pReloj, DatabaseStatement::Text);
-    const bool found = st.Step() == 0;
-    st.Close();
+    DatabaseStatement find;
+    find.Attach(m_db);
+    find.Prepare(kFindSql);
+    return exists(find, pDate, pNumber, pReloj);
+}
+
+bool ClsReader::exists(DatabaseStatement& find, const QByteArray& pDate, const QByteArray& pNumber,
+                       const QByteArray& pReloj)
+{
+    find.Reset();
+    find.Bind(1, pDate, DatabaseStatement::Text);
+    find.Bind(2, pNumber, DatabaseStatement::Text);
+    find.Bind(3, pReloj, DatabaseStatement::Text);
+    const bool found = find.Step() == 0;
+    find.Reset(); // a statement left on a row would keep the run's commit from going through
     return found;
 }
 
-bool ClsReader::insertRecord(const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos,
-                             bool resaltar, bool novedad, const QByteArray& reloj, const QByteArray& lector,
-                             const QByteArray& tag, const QByteArray& descripcion)
+bool ClsReader::insertRecord(DatabaseStatement& st, const QDate& fecha, const QDateTime& inicio,
+                             const QByteArray& horaMinutos, bool resaltar, bool novedad, const QByteArray& reloj,
+                             const QByteArray& lector, const QByteArray& tag, const QByteArray& descripcion)
 {
     const qint16 key = FGrales::RandomKey();
     const int marks = (resaltar ? 20 : 0) + (novedad ? 1 : 0);
     try {
-        DatabaseStatement st;
-        st.Attach(m_db);
-        st.Prepare(QStringLiteral("INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,regfl1,"
-                                  "regfl2,regfl3,regnre,regdes) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?);"));
         st.Reset();
         const QByteArray fechaKey = dateKey(fecha);
         st.Bind(1, fechaKey + horaMinutos, DatabaseStatement::Text);
@@ -202,9 +244,8 @@ bool ClsReader::insertRecord(const QDate& fecha, const QDateTime& inicio, const 
         st.Bind(12, reloj, DatabaseStatement::Text);
         st.Bind(13, FGrales::ScrambleKeyed(descripcion, key), DatabaseStatement::Text);
         st.Step();
-        st.Close();
     } catch (const DatabaseError&) {
-        return false;
+        return false; // the row is lost; its lines are written
     }
     return true;
 }
@@ -212,9 +253,13 @@ bool ClsReader::insertRecord(const QDate& fecha, const QDateTime& inicio, const 
 ReportRows ClsReader::GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta)
 {
     ReportRows out;
-    std::deque<ReportRow> ring; // the last kMaxReportRows + 1 rows, handed over once
+    std::deque<ReportRow> ring;
     try {
-        QString sql = QStringLiteral("SELECT * FROM reg WHERE regfyh>=? AND regfyh<=?");
+        // With a tag, the (regfyh, regnun) index answers the filter without reading the rows
+        // it rejects; left to itself SQLite would walk the date index and read every row.
+        QString sql = filter.Tag.isEmpty() ? QStringLiteral("SELECT * FROM reg WHERE regfyh>=? AND regfyh<=?")
+                                           : QStringLiteral("SELECT * FROM reg INDEXED BY regIco1 "
+                                                            "WHERE regfyh>=? AND regfyh<=?");
         QList<QByteArray> params{dateKey(filter.Desde) + filter.HoraInicial.toString(QStringLiteral("HHmm")).toLatin1(),
                                  dateKey(filter.Hasta) + filter.HoraFinal.toString(QStringLiteral("HHmm")).toLatin1()};
         if (!filter.Tag.isEmpty()) {
@@ -227,8 +272,9 @@ ReportRows ClsReader::GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta)
             sql += QStringLiteral(" AND regnre=?");
             params << filter.Identificacion;
         }
-        // Oldest first, so the rows kept past the limit are the latest.
-        sql += QStringLiteral(" ORDER BY regfyh;");
+        // Only the latest rows are ever shown: take them newest first (one more than the
+        // limit tells that the limit was passed) and hand them over oldest first.
+        sql += QStringLiteral(" ORDER BY regfyh DESC, regnun DESC, rowid DESC LIMIT %1;").arg(kMaxReportRows + 1);
         DatabaseStatement st;
         st.Attach(m_db);
         st.Prepare(sql);
@@ -275,10 +321,9 @@ ReportRows ClsReader::GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta)
                 if (marks == 1 || marks == 21) row.Red = row.Bold = true;
             }
             if (row.Descripcion.trimmed() == kOpenedCollector) row.Red = true;
-            ring.push_back(std::move(row));
-            if (ring.size() > size_t(kMaxReportRows)) out.TooMany = true;
-            if (ring.size() > size_t(kMaxReportRows) + 1) ring.pop_front();
+            ring.push_front(std::move(row));
         }
+        out.TooMany = ring.size() > size_t(kMaxReportRows);
         st.Close();
     } catch (const DatabaseError& e) {
         out.Error = e.Message();

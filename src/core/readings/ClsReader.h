@@ -11,6 +11,7 @@ class ClsCfgFile;
 class ClsKairon;
 class ClsTarjetas;
 class DatabaseConnection;
+class DatabaseStatement;
 
 // One row of the readings report.
 struct ReportRow
@@ -51,6 +52,7 @@ class ClsReader : public QObject
     Q_OBJECT
 public:
     static constexpr int kMaxReportRows = 5000;
+    static constexpr int kRowsPerCommit = 5000;
 
     ClsReader(DatabaseConnection& db, ClsKairon& engine, const ClsCfgFile& settings, const QString& startFolder,
               QObject* parent = nullptr);
@@ -78,7 +80,11 @@ Q_SIGNALS:
     void Grabando(int pCurr, int pTotal);
 
 private:
-    bool insertRecord(const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos, bool resaltar,
+    // The two statements of a save run, prepared once for all its readings.
+    struct RunStatements;
+    bool exists(DatabaseStatement& find, const QByteArray& pDate, const QByteArray& pNumber,
+                const QByteArray& pReloj);
+    bool insertRecord(DatabaseStatement& insert, const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos, bool resaltar,
                       bool novedad, const QByteArray& reloj, const QByteArray& lector, const QByteArray& tag,
                       const QByteArray& descripcion);
 
