@@ -1,0 +1,454 @@
+#include "ui/FormP.h"
+
+#include "app/Ansi.h"
+#include "app/Clock.h"
+#include "app/ProcessState.h"
+#include "app/Release.h"
+#include "registry/DeviceListRow.h"
+#include "transport/ResultCode.h"
+#include "ui/CommandTable.h"
+#include "ui/Help.h"
+#include "ui/Pictures.h"
+#include "ui/Prompter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QString ui(const QByteArray& bytes) { return Ansi::ToUnicode(bytes); }
+
+// A date the way the status display shows it: the system's short date format.
+QString shortDate(int year, int month, int day)
+{
+    const QDate d = QDate(year, month, 1).addDays(day - 1);
+    return QLocale::system().toString(d, QLocale::ShortFormat);
+}
+
+struct MenuItem
+{
+    const char* name;
+    Command command;
+    const char* shortcut;
+};
+
+} // namespace
+
+FormP::BusyScope::BusyScope(FormP& w) : m_w(w)
+{
+    m_w.setBusy(true);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+FormP::BusyScope::~BusyScope()
+{
+    QApplication::restoreOverrideCursor();
+    m_w.setBusy(false);
+}
+
+FormP::FormP(ProcessState& state, QWidget* parent) : QMainWindow(parent), m_state(state)
+{
+    setObjectName(QStringLiteral("FormP"));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    setWindowIcon(Pictures::AppIcon());
+    setFixedSize(695, 541); // 10425 x 8115 twips
+    buildMenus();
+    buildControls();
+    LoadText();
+    setWindowTitle(QStringLiteral("quento - ") + ui(m_state.Users.auName));
+    fillList();
+    MostrarConfig(m_state.Cfg.RelojActivo);
+    FijarControles();
+    m_state.Audit.AddRecord("--->> Inicio de sesi\xf3n");
+    applyLevel();
+    const QPixmap logo(m_state.FilePath(QStringLiteral("logo.bmp")));
+    m_logo->setPixmap(logo.isNull() ? Pictures::Logo(m_logo->size()) : logo);
+    QApplication::restoreOverrideCursor();
+}
+
+FormP::~FormP() = default;
+
+QAction* FormP::NamedAction(const QString& objectName) const { return m_named.value(objectName); }
+
+QString FormP::PanelText(const QString& labelName) const
+{
+    const QLabel* l = m_labels.value(labelName);
+    return l ? l->text() : QString();
+}
+
+QLabel* FormP::label(const QString& name, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setObjectName(name);
+    m_labels.insert(name, l);
+    return l;
+}
+
+void FormP::buildMenus()
+{
+    auto addMenu = [this](const char* name, std::initializer_list<MenuItem> items) {
+        QMenu* menu = menuBar()->addMenu(QString());
+        menu->setObjectName(QString::fromLatin1(name));
+        for (const MenuItem& item : items) {
+            if (!item.name) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* a = menu->addAction(QString());
+            a->setObjectName(QString::fromLatin1(item.name));
+            if (item.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(item.shortcut)));
+            const Command c = item.command;
+            connect(a, &QAction::triggered, this, [this, c] { Run(c); });
+            m_actions.insert(c, a);
+            m_named.insert(a->objectName(), a);
+        }
+        return menu;
+    };
+    addMenu("opciones", {{"mnuDevices", Command::Adquisidores, "Ctrl+Q"},
+                         {"mnu_usu", Command::Usuarios, "Ctrl+U"},
+                         {"mnuConfiguracion", Command::Configuracion, "Ctrl+C"}});
+    QMenu* sistema = menuBar()->findChild<QMenu*>(QStringLiteral("opciones"));
+    sistema->addSeparator();
+    QAction* salir = sistema->addAction(QString());
+    salir->setObjectName(QStringLiteral("mnuSalir"));
+    salir->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
+    connect(salir, &QAction::triggered, this, &QWidget::close);
+    m_named.insert(salir->objectName(), salir);
+
+    addMenu("Comu", {{"mnuLeerEstado", Command::LeerEstado, nullptr},
+                     {"mnuDescargaDeDatos", Command::DescargaDeDatos, nullptr},
+                     {"mnuBorrarLecturas", Command::BorrarLecturas, nullptr},
+                     {"mnuFechayHora", Command::FechaYHora, nullptr},
+                     {"mnuCambiarID", Command::CambiarIdentificacion, nullptr}});
+    addMenu("config", {{"mnuSuspender", Command::SuspensionDeTags, nullptr},
+                       {"mnuBaseTouchs", Command::BaseDeTags, nullptr},
+                       {nullptr, Command::LeerEstado, nullptr},
+                       {"mnuBorrarBaseDeDatos", Command::BorrarBaseDeDatos, nullptr}});
+    addMenu("ver", {{"ve0", Command::InformeDeLecturas, "Ctrl+I"}, {"ve1", Command::Auditoria, "Ctrl+A"}});
+
+    QMenu* ayuda = menuBar()->addMenu(QString());
+    ayuda->setObjectName(QStringLiteral("acerca"));
+    auto addHelp = [this, ayuda](const char* name, auto&& slot) {
+        QAction* a = ayuda->addAction(QString());
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, slot);
+        m_named.insert(a->objectName(), a);
+    };
+    addHelp("HelpContents", [this] { Help::Contents(this); });
+    addHelp("mnuBuscarAyudaSobre", [this] { Help::Index(this); });
+    ayuda->addSeparator();
+    addHelp("mnuTavinOnline", [this] { Help::OpenHomePage(m_state); });
+    addHelp("mnuCheckUpdates", [this] { Help::OpenUpdatesPage(m_state); });
+    ayuda->addSeparator();
+    addHelp("ay0", [this] { Help::About(this, m_state); });
+}
+
+void FormP::buildControls()
+{
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    auto* grid = new QGridLayout(central);
+
+    m_logo = new QLabel(central);
+    m_logo->setObjectName(QStringLiteral("logo"));
+    m_logo->setFixedSize(230, 170);
+    m_logo->setScaledContents(true);
+    grid->addWidget(m_logo, 0, 0, Qt::AlignTop);
+
+    auto* right = new QVBoxLayout;
+    right->addWidget(label(QStringLiteral("lblAdquisidores"), central));
+    m_list = new QTreeWidget(central);
+    m_list->setObjectName(QStringLiteral("Lv"));
+    m_list->setRootIsDecorated(false);
+    m_list->setColumnCount(3);
+    m_list->setToolTip(QStringLiteral("Haga Click en una columna para Ordenar"));
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    const int width = 420;
+    m_list->setColumnWidth(0, width / 10);
+    m_list->setColumnWidth(1, width / 4);
+    m_list->setColumnWidth(2, width / 4 * 4);
+    m_list->header()->setSectionsClickable(true);
+    m_list->header()->setSortIndicatorShown(false);
+    connect(m_list, &QTreeWidget::itemClicked, this, [this] { listClicked(); });
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (!m_busy) Run(Command::LeerEstado);
+    });
+    connect(m_list->header(), &QHeaderView::sectionClicked, this, &FormP::headerClicked);
+    right->addWidget(m_list);
+    grid->addLayout(right, 0, 1);
+
+    auto* panels = new QVBoxLayout;
+    auto addPanel = [&](const QString& heading, std::initializer_list<std::pair<const char*, const char*>> pairs) {
+        panels->addWidget(label(heading, central));
+        auto* form = new QGridLayout;
+        int row = 0;
+        for (const auto& [caption, value] : pairs) {
+            form->addWidget(label(QString::fromLatin1(caption), central), row, 0);
+            QLabel* v = label(QString::fromLatin1(value), central);
+            v->setFrameShape(QFrame::StyledPanel);
+            v->setMinimumWidth(220);
+            form->addWidget(v, row, 1);
+            ++row;
+        }
+        panels->addLayout(form);
+    };
+    addPanel(QStringLiteral("LblRS"), {{"LblReloj", "TxtReloj"},
+                                       {"LblPuerto", "TxtPuerto"},
+                                       {"lblvelocidad", "TxtVelocidad"},
+                                       {"LblPath", "TxtPath"}});
+    addPanel(QStringLiteral("FrmEA"), {{"lbleafecha", "FecActual"},
+                                       {"LBLeaReg", "CantRegis"},
+                                       {"lblidentificacion", "EstadoIdentificacion"},
+                                       {"lblFechaUltimoBOrrado", "FechaUltimoBorrado"}});
+    panels->addStretch();
+    grid->addLayout(panels, 1, 0);
+
+    auto* buttons = new QVBoxLayout;
+    const std::pair<const char*, Command> defs[] = {{"mnuBtnLeerEstado", Command::LeerEstado},
+                                                    {"mnuBtnDescargadedatos", Command::DescargaDeDatos},
+                                                    {"mnuBtnFechaYHora", Command::FechaYHora},
+                                                    {"mnuBtnBorrarLecturas", Command::BorrarLecturas}};
+    for (const auto& [name, command] : defs) {
+        auto* b = new QPushButton(central);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setMinimumHeight(44);
+        const Command c = command;
+        connect(b, &QPushButton::clicked, this, [this, c] { Run(c); });
+        m_buttons.insert(c, b);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch();
+    grid->addLayout(buttons, 1, 1, Qt::AlignRight | Qt::AlignTop);
+}
+
+void FormP::LoadText()
+{
+    const auto setMenu = [this](const char* name, const QString& text) {
+        if (QMenu* m = menuBar()->findChild<QMenu*>(QString::fromLatin1(name))) m->setTitle(text);
+    };
+    setMenu("opciones", QStringLiteral("&Sistema"));
+    setMenu("Comu", QStringLiteral("Ad&quisidor"));
+    setMenu("config", QStringLiteral("H&erramientas"));
+    setMenu("ver", QStringLiteral("&Informes"));
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) it.value()->setText(ui(Commands::Caption(it.key())));
+    m_named.value(QStringLiteral("mnuSalir"))->setText(QStringLiteral("&Salir"));
+    m_named.value(QStringLiteral("HelpContents"))->setText(QStringLiteral("&Contenido"));
+    m_named.value(QStringLiteral("mnuBuscarAyudaSobre"))->setText(QStringLiteral("&Buscar Ayuda Sobre..."));
+    m_named.value(QStringLiteral("mnuTavinOnline"))->setText(QStringLiteral("&Tavin online..."));
+    m_named.value(QStringLiteral("mnuCheckUpdates"))->setText(QStringLiteral("Buscar Actualizacio&nes..."));
+    m_named.value(QStringLiteral("ay0"))->setText(QStringLiteral("&Acerca de"));
+    for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it) it.value()->setText(ui(Commands::Caption(it.key())));
+    const std::pair<const char*, QString> texts[] = {
+        {"lblAdquisidores", QStringLiteral("Adquisidores")},
+        {"LblRS", QStringLiteral("Adquisidor Seleccionado")},
+        {"LblReloj", QStringLiteral("Adquisidor:")},
+        {"LblPuerto", QStringLiteral("Puerto:")},
+        {"lblvelocidad", QStringLiteral("Velocidad:")},
+        {"LblPath", QStringLiteral("Archivo:")},
+        {"FrmEA", QStringLiteral("Ultimo estado leído")},
+        {"lbleafecha", QStringLiteral("Fecha:")},
+        {"LBLeaReg", QStringLiteral("Nro de Lecturas:")},
+        {"lblidentificacion", QStringLiteral("Identificación:")},
+        {"lblFechaUltimoBOrrado", QStringLiteral("Ultimo Borrado:")},
+    };
+    for (const auto& [name, text] : texts) m_labels.value(QString::fromLatin1(name))->setText(text);
+    m_list->setHeaderLabels({QString(), QStringLiteral("Adquisidor"), QStringLiteral("Descripción")});
+    setMenu("acerca", QStringLiteral("A&yuda"));
+}
+
+void FormP::fillList()
+{
+    m_list->clear();
+    QList<DeviceListRow> rows;
+    m_state.Registry.FillList(rows);
+    for (const DeviceListRow& r : rows) {
+        auto* item = new QTreeWidgetItem(m_list);
+        item->setData(0, Qt::UserRole, QString::fromLatin1(r.Key));
+        item->setIcon(0, Pictures::Collector(false));
+        item->setText(1, ui(r.Numero));
+        item->setText(2, ui(r.Descrip));
+    }
+}
+
+void FormP::MostrarConfig(int n)
+{
+    m_state.MostrarConfig(n);
+    if (n < 1 || n > 100) {
+        m_labels.value(QStringLiteral("TxtReloj"))->setText(QStringLiteral("1"));
+        m_labels.value(QStringLiteral("TxtPuerto"))->setText(QStringLiteral("COM1"));
+        m_labels.value(QStringLiteral("TxtVelocidad"))->setText(QStringLiteral("9600"));
+    } else {
+        m_labels.value(QStringLiteral("TxtReloj"))->setText(ui(m_state.Registry.M_Numero));
+        m_labels.value(QStringLiteral("TxtPuerto"))->setText(ui(m_state.Registry.m_Puerto));
+        m_labels.value(QStringLiteral("TxtVelocidad"))->setText(ui(m_state.Registry.m_Velocidad));
+    }
+    m_labels.value(QStringLiteral("TxtPath"))->setText(m_state.SelectedFile());
+    m_labels.value(QStringLiteral("FecActual"))->setText(QStringLiteral("00/00/0000"));
+    m_labels.value(QStringLiteral("CantRegis"))->setText(QStringLiteral("0"));
+    m_labels.value(QStringLiteral("EstadoIdentificacion"))->setText(QStringLiteral("-----"));
+    m_labels.value(QStringLiteral("FechaUltimoBorrado"))->clear();
+    const QString key = QStringLiteral("K%1").arg(n, 3, 10, QLatin1Char('0'));
+    m_list->clearSelection();
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_list->topLevelItem(i);
+        const bool selected = item->data(0, Qt::UserRole).toString() == key;
+        item->setIcon(0, Pictures::Collector(selected));
+        if (selected) {
+            m_list->setCurrentItem(item);
+            item->setSelected(true);
+        }
+    }
+}
+
+void FormP::FijarControles() { m_state.Registry.GetCurData(m_state.Cfg.RelojActivo); }
+
+void FormP::listClicked()
+{
+    if (m_busy) return;
+    QTreeWidgetItem* item = m_list->currentItem();
+    if (!item) return;
+    const int n = item->data(0, Qt::UserRole).toString().mid(1, 3).toInt();
+    MostrarConfig(n);
+    FijarControles();
+}
+
+void FormP::headerClicked(int column)
+{
+    if (m_busy) return;
+    if (column == m_sortColumn)
+        m_sortOrder = m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    else
+        m_sortOrder = Qt::AscendingOrder;
+    m_sortColumn = column;
+    m_list->sortItems(column, m_sortOrder);
+    m_list->header()->setSortIndicatorShown(true);
+    m_list->header()->setSortIndicator(column, m_sortOrder);
+}
+
+void FormP::applyLevel()
+{
+    const qint16 level = m_state.Users.GetLevel();
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
+        it.value()->setEnabled(Commands::Allowed(it.key(), level) && bool(CommandTable::Find(it.key())));
+    for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it) {
+        const bool allowed = Commands::Allowed(it.key(), level);
+        it.value()->setEnabled(allowed && bool(CommandTable::Find(it.key())));
+        it.value()->setVisible(allowed);
+    }
+}
+
+void FormP::setBusy(bool busy)
+{
+    m_busy = busy;
+    menuBar()->setEnabled(!busy);
+    m_list->setEnabled(!busy);
+    for (QPushButton* b : std::as_const(m_buttons)) b->setAttribute(Qt::WA_TransparentForMouseEvents, busy);
+}
+
+void FormP::Run(Command command)
+{
+    if (m_busy) return;
+    const QAction* a = m_actions.value(command);
+    if (!a || !a->isEnabled()) return;
+    const CommandTable::Handler handler = CommandTable::Find(command);
+    if (!handler) return;
+    // The read-status and erase commands write their own audit lines.
+    if (command != Command::LeerEstado && command != Command::BorrarLecturas)
+        m_state.Audit.AddRecord(Commands::Caption(command));
+    handler(*this);
+    if (command == Command::Adquisidores || command == Command::CambiarIdentificacion) reloadRegistry();
+}
+
+void FormP::reloadRegistry()
+{
+    m_state.Registry.CargarRelojes();
+    fillList();
+    MostrarConfig(m_state.Cfg.RelojActivo);
+}
+
+void FormP::LeerEstado()
+{
+    m_state.Audit.AddRecord(Commands::Caption(Command::LeerEstado));
+    QByteArray s;
+    {
+        BusyScope busy(*this);
+        s = m_state.Engine.Status_Get();
+    }
+    if (s.size() != 36) {
+        Prompter::Get().Show(this, QStringLiteral("Error al comunicarse con el adquisidor"), Prompter::Icon::Critical,
+                             Prompter::DefaultTitle());
+        return;
+    }
+    const QDate today = Clock::Today();
+    const auto at = [&s](int position, int length) { return s.mid(position - 1, length); };
+    QString fecha = Release::IsValidMonthDay(at(4, 2), at(6, 2))
+                        ? shortDate(today.year(), at(4, 2).toInt(), at(6, 2).toInt())
+                        : QStringLiteral("ERROR");
+    fecha += QLatin1Char(' ') + ui(at(8, 2)) + QLatin1Char(':') + ui(at(10, 2));
+    m_labels.value(QStringLiteral("FecActual"))->setText(fecha);
+    m_labels.value(QStringLiteral("CantRegis"))->setText(ui(at(30, 5)));
+    QLabel* erased = m_labels.value(QStringLiteral("FechaUltimoBorrado"));
+    erased->clear();
+    if (m_state.Registry.m_Modelo != 6) {
+        m_labels.value(QStringLiteral("EstadoIdentificacion"))->setText(ui(at(16, 1)));
+        QString text;
+        if (Release::IsValidMonthDay(at(22, 2), at(24, 2))) {
+            const int month = at(22, 2).toInt();
+            text = shortDate(month > today.month() ? today.year() - 1 : today.year(), month, at(24, 2).toInt());
+        } else {
+            text = QStringLiteral(" -----");
+        }
+        erased->setText(text + QLatin1Char(' ') + ui(at(26, 2)) + QLatin1Char(':') + ui(at(28, 2)));
+    }
+    Prompter::Get().Beep();
+    Prompter::Get().Show(this, QStringLiteral("Se ha recibido la información desde el adquisidor"),
+                         Prompter::Icon::Exclamation, Prompter::DefaultTitle());
+}
+
+void FormP::BorrarLecturas()
+{
+    if (!Prompter::Get().AskYesNo(this, QStringLiteral("¿ Desea borrar las Lecturas ? "), Prompter::Icon::Question,
+                                  Prompter::DefaultTitle(), true))
+        return;
+    m_state.Audit.AddRecord(Commands::Caption(Command::BorrarLecturas));
+    qint32 rc;
+    {
+        BusyScope busy(*this);
+        rc = m_state.Engine.Record_Process(4, 0);
+    }
+    if (rc == ResultCode::Success)
+        Prompter::Get().Show(this, QStringLiteral("Las lecturas han sido borradas"), Prompter::Icon::Information,
+                             Prompter::DefaultTitle());
+    else if (rc == ResultCode::PortNotOpened)
+        Prompter::Get().Show(this, QStringLiteral("No se pudo abrir el puerto de comunicaciones"),
+                             Prompter::Icon::Critical, Prompter::DefaultTitle());
+    else if (rc != ResultCode::NoCarrier)
+        Prompter::Get().Show(this, QStringLiteral("NO se pudieron borrar las lecturas"), Prompter::Icon::Critical,
+                             Prompter::DefaultTitle());
+}
+
+void FormP::closeEvent(QCloseEvent* event)
+{
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
+    if (!m_unloaded) {
+        m_unloaded = true;
+        m_state.Audit.AddRecord("<<--- Fin de sesi\xf3n");
+        m_state.Cfg.SaveCfg();
+        Q_EMIT unloaded();
+    }
+    event->accept();
+}

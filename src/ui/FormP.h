@@ -1,0 +1,85 @@
+#pragma once
+
+#include "app/Commands.h"
+
+#include <QHash>
+#include <QMainWindow>
+
+class ProcessState;
+class QAction;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The main window: the collectors, the selected one's settings and last status, and every
+// command of the program in menus and four buttons, as the user's level allows.
+class FormP : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit FormP(ProcessState& state, QWidget* parent = nullptr);
+    ~FormP() override;
+
+    void LoadText();
+    void MostrarConfig(int n);
+    void FijarControles();
+
+    // Runs a menu command: its audit line, then its handler. Refused while a device
+    // operation runs or when the user's level does not allow it.
+    void Run(Command command);
+
+    // The commands that act on the window itself.
+    void LeerEstado();
+    void BorrarLecturas();
+
+    // A device operation runs: no other command, list click or column click meanwhile.
+    bool Busy() const { return m_busy; }
+    class BusyScope
+    {
+    public:
+        explicit BusyScope(FormP& w);
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        FormP& m_w;
+    };
+
+    ProcessState& State() { return m_state; }
+    QAction* Action(Command command) const { return m_actions.value(command); }
+    QAction* NamedAction(const QString& objectName) const;
+    QTreeWidget* List() const { return m_list; }
+    QString PanelText(const QString& labelName) const;
+    QPushButton* Button(Command command) const { return m_buttons.value(command); }
+
+Q_SIGNALS:
+    void unloaded();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildControls();
+    void applyLevel();
+    void fillList();
+    void reloadRegistry();
+    void listClicked();
+    void headerClicked(int column);
+    void setBusy(bool busy);
+    QLabel* label(const QString& name, QWidget* parent);
+
+    ProcessState& m_state;
+    QHash<Command, QAction*> m_actions;
+    QHash<Command, QPushButton*> m_buttons;
+    QHash<QString, QLabel*> m_labels;
+    QHash<QString, QAction*> m_named;
+    QTreeWidget* m_list = nullptr;
+    QLabel* m_logo = nullptr;
+    int m_sortColumn = 0;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    bool m_busy = false;
+    bool m_unloaded = false;
+};

@@ -1,0 +1,68 @@
+#include "ui/Prompter.h"
+
+#include "ui/FrmMsg.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+Prompter*& current()
+{
+    static Prompter* p = nullptr;
+    return p;
+}
+
+QMessageBox::Icon boxIcon(Prompter::Icon icon)
+{
+    switch (icon) {
+    case Prompter::Icon::Information: return QMessageBox::Information;
+    case Prompter::Icon::Exclamation:
+    case Prompter::Icon::Warning: return QMessageBox::Warning;
+    case Prompter::Icon::Critical: return QMessageBox::Critical;
+    case Prompter::Icon::Question: return QMessageBox::Question;
+    case Prompter::Icon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+} // namespace
+
+Prompter& Prompter::Get()
+{
+    static Prompter standard;
+    return current() ? *current() : standard;
+}
+
+void Prompter::Set(Prompter* prompter) { current() = prompter; }
+
+void Prompter::Show(QWidget* parent, const QString& text, Icon icon, const QString& title)
+{
+    QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+bool Prompter::AskYesNo(QWidget* parent, const QString& text, Icon icon, const QString& title, bool defaultNo)
+{
+    QMessageBox box(boxIcon(icon), title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
+    box.setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString Prompter::Msg(QWidget* parent, const QString& text, const QString& b1, const QString& b2, const QString& b3)
+{
+    FrmMsg dialog(parent);
+    return dialog.Msg(text, b1, b2, b3);
+}
+
+QString Prompter::BrowseForFolder(QWidget* parent, const QString& title, const QString& current)
+{
+    const QString chosen = QFileDialog::getExistingDirectory(parent, title, current.isEmpty() ? QDir::homePath() : current);
+    if (chosen.isEmpty()) return current;
+    return QDir::toNativeSeparators(chosen);
+}
+
+void Prompter::Beep() { QApplication::beep(); }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Every message box, question, three-button message and folder picker of the program goes
+// through the one prompter, so tests can answer them. The default one shows real dialogs.
+class Prompter
+{
+public:
+    enum class Icon { None, Information, Exclamation, Warning, Critical, Question };
+
+    virtual ~Prompter() = default;
+
+    // A message with an OK button.
+    virtual void Show(QWidget* parent, const QString& text, Icon icon, const QString& title);
+    // A Yes/No question; true on Yes.
+    virtual bool AskYesNo(QWidget* parent, const QString& text, Icon icon, const QString& title, bool defaultNo);
+    // The program's three-button message: "1", "2" or "3" for the button clicked.
+    virtual QString Msg(QWidget* parent, const QString& text, const QString& b1, const QString& b2,
+                        const QString& b3);
+    // The chosen folder, or `current` unchanged when cancelled.
+    virtual QString BrowseForFolder(QWidget* parent, const QString& title, const QString& current);
+    // A beep after a command went through.
+    virtual void Beep();
+
+    static Prompter& Get();
+    // Replaces the prompter (tests); nullptr puts the default back. Not owned.
+    static void Set(Prompter* prompter);
+
+    // The title of the message boxes that carry the program's default title.
+    static QString DefaultTitle() { return QStringLiteral("quento"); }
+};

@@ -1,0 +1,91 @@
+#include "ui/Startup.h"
+
+#include "app/ProcessState.h"
+#include "app/Release.h"
+#include "ui/FirstRunPassword.h"
+#include "ui/FormP.h"
+#include "ui/Prompter.h"
+#include "ui/frmSplash.h"
+#include "users/PasswordHash.h"
+
+#include <QDir>
+
+QString Startup::LockPath() { return QDir(QDir::tempPath()).filePath(QStringLiteral("quento.lock")); }
+
+Startup::Startup(const QString& currentDir) : m_currentDir(currentDir), m_lock(LockPath()) {}
+
+Startup::~Startup()
+{
+    m_window.reset();
+    if (m_state) m_state->Db.Close();
+}
+
+bool Startup::Run()
+{
+    Prompter& prompter = Prompter::Get();
+    m_lock.setStaleLockTime(0);
+    if (!m_lock.tryLock(0)) {
+        prompter.Show(nullptr, QStringLiteral("La aplicacion ya esta abierta"), Prompter::Icon::Critical,
+                      Prompter::DefaultTitle());
+        return false;
+    }
+
+    const QString folder = Release::MakeStartFolder(m_currentDir);
+    Release::SetStartFolder(folder);
+    m_state = std::make_unique<ProcessState>(folder);
+
+    QString error;
+    ProcessState::DatabaseResult db = m_state->OpenDatabase(false, &error);
+    if (db == ProcessState::DatabaseResult::Missing) {
+        if (!prompter.AskYesNo(nullptr, QStringLiteral("El archivo de bases de datos no existe. Crear?"),
+                               Prompter::Icon::Information, QStringLiteral("Atención"), true))
+            return false;
+        db = m_state->OpenDatabase(true, &error);
+    }
+    if (db == ProcessState::DatabaseResult::Failed) {
+        prompter.Show(nullptr, QStringLiteral("No se pudo abrir la base de datos: %1").arg(error),
+                      Prompter::Icon::Critical, QStringLiteral("Error"));
+        return false;
+    }
+
+    if (m_state->LoadStores() == -2) {
+        prompter.Show(nullptr, QStringLiteral("Error en el archivo de clave"), Prompter::Icon::Critical,
+                      QStringLiteral("Error"));
+        m_state->Db.Close();
+        return false;
+    }
+
+    if (m_state->NeedsInitialPassword()) {
+        FirstRunPassword first;
+        if (first.exec() != QDialog::Accepted) return false;
+        QByteArray password = first.Password();
+        const bool stored = m_state->SetInitialPassword(password, &error);
+        PasswordHash::Wipe(password);
+        if (!stored) {
+            prompter.Show(nullptr, QStringLiteral("No se pudo guardar la clave inicial: %1").arg(error),
+                          Prompter::Icon::Critical, QStringLiteral("Error"));
+            return false;
+        }
+    }
+
+    QByteArray user;
+    QByteArray password;
+    {
+        frmSplash login;
+        login.exec();
+        user = login.prUser;
+        password = login.prPsw;
+    }
+    if (user.trimmed().isEmpty()) return false;
+    const bool found = m_state->Users.FindUser(user, password.trimmed());
+    PasswordHash::Wipe(password);
+    if (!found) {
+        prompter.Show(nullptr, QStringLiteral("CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas"),
+                      Prompter::Icon::Critical, QStringLiteral("Error"));
+        return false;
+    }
+
+    m_window = std::make_unique<FormP>(*m_state);
+    m_window->show();
+    return true;
+}
