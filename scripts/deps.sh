@@ -6,6 +6,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6serialport6-dev
   libsodium-dev libbenchmark-dev
   clang libclang-rt-dev
+  fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do
