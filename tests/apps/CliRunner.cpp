@@ -1,0 +1,74 @@
+#include "CliRunner.h"
+
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+QList<QByteArray> CliResult::Lines() const
+{
+    QList<QByteArray> lines = Out.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+CliRunner::CliRunner(const QByteArray& ini)
+{
+    TestSupport::WriteFile(Path(QStringLiteral("quento.ini")),
+                           "[COMMON]\r\nVERSION=2\r\nTIMEOUT=1\r\nLONGTOUCH=4\r\nDELIMITER=,\r\n" + ini);
+    const CliResult r = Run({QStringLiteral("--crear-base"), QStringLiteral("clave-inicial")},
+                            QByteArray(kPassword) + "\n" + kPassword + "\n", QByteArray());
+    m_ready = r.Code == 0;
+    if (!m_ready) qWarning("clave-inicial failed: %s", r.Err.constData());
+}
+
+CliResult CliRunner::Run(const QStringList& args, const QByteArray& input, const QByteArray& password) const
+{
+    QProcess p;
+    p.setProgram(QStringLiteral(QUENTO_CLI_PATH));
+    p.setArguments(args);
+    p.setWorkingDirectory(m_dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QUENTO_CLAVE"));
+    if (!password.isNull()) env.insert(QStringLiteral("QUENTO_CLAVE"), QString::fromUtf8(password));
+    p.setProcessEnvironment(env);
+    QSignalSpy finished(&p, &QProcess::finished);
+    p.start();
+    p.write(input);
+    p.closeWriteChannel();
+    CliResult r;
+    // The simulated collector lives in this thread: wait with the event loop running.
+    if (finished.isEmpty() && !finished.wait(120000)) {
+        p.kill();
+        finished.wait(5000);
+        r.Code = -2;
+    } else {
+        r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+    }
+    r.Out = p.readAllStandardOutput();
+    r.Err = p.readAllStandardError();
+    return r;
+}
+
+CliResult CliRunner::Admin(const QStringList& args, const QByteArray& input) const
+{
+    return Run(QStringList{QStringLiteral("--usuario"), QStringLiteral("quento")} + args, input);
+}
+
+int CliRunner::StoredReadings() const
+{
+    int n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("clitest-count"));
+        db.setDatabaseName(Path(QStringLiteral("quento.qdf")));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT count(*) FROM reg")) && q.next()) n = q.value(0).toInt();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("clitest-count"));
+    return n;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Runs the built quento-cli in a start-up folder of its own, keeping this thread's event
+// loop running meanwhile (an in-process simulated collector answers from it).
+struct CliResult
+{
+    int Code = -1;
+    QByteArray Out;
+    QByteArray Err;
+    QList<QByteArray> Lines() const; // standard output split at line ends
+};
+
+class CliRunner
+{
+public:
+    static constexpr const char* kPassword = "secreto";
+
+    // A fresh folder: settings with a 1-second reply time-out, a new database and the
+    // initial administrator password. `ini` adds lines to quento.ini.
+    explicit CliRunner(const QByteArray& ini = {});
+
+    bool Ready() const { return m_ready; }
+    QString Folder() const { return m_dir.path(); }
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+
+    // Runs "quento-cli ARGS" in the folder; `password` goes to QUENTO_CLAVE (a null one
+    // leaves the variable out), `input` to standard input.
+    CliResult Run(const QStringList& args, const QByteArray& input = {},
+                  const QByteArray& password = kPassword) const;
+    // The same with "--usuario quento" first.
+    CliResult Admin(const QStringList& args, const QByteArray& input = {}) const;
+
+    // Rows of the readings table, read straight from the database file.
+    int StoredReadings() const;
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ready = false;
+};
