@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
@@ -24,6 +26,8 @@ private slots:
     void downloadFileProposalAndReplace();
     void collectorCommands();
     void collectorUnreachable();
+    void lockedDatabase();
+    void damagedReadingRow();
 
     void levels_data();
     void levels();
@@ -279,6 +283,8 @@ void TestQuentoCli::downloadFileProposalAndReplace()
     QVERIFY(!link.isEmpty());
     CliRunner cli(ini);
     QVERIFY(cli.Ready());
+    // Tag 6699 (1A2B) is "Juan Pérez", marked for highlighting.
+    QVERIFY(QFile::copy(TestSupport::DataFile(QStringLiteral("tags_v2_three_records.tar")), cli.Path("quento.tar")));
     QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0", "--archivo", "Qyyyy-MMdd",
                                    "--archivo-fecha"} +
                        link)
@@ -293,8 +299,20 @@ void TestQuentoCli::downloadFileProposalAndReplace()
     CliResult r = cli.Admin({"descargar"});
     QCOMPARE(r.Code, 0);
     const QByteArray f = fileLine("000F", today, "07:00") + "\r\n";
-    const QByteArray t = fileLine("1A2B", today, "07:01") + "\r\n";
+    const QByteArray t = fileLine("1A2B", today, "07:01") + ",Juan P\xe9rez\r\n"; // Windows-1252 in the file
     QCOMPARE(TestSupport::ReadFile(file), "anterior\r\n" + f + t + t);
+
+    // The report shows UTF-8 on the terminal and writes Windows-1252 to its file.
+    const QStringList day{"--desde", isoDate(today), "--hasta", isoDate(today), "--resaltar"};
+    const QByteArray row = "1A2B," + ddmmyyyy(today) + ",07:01,7,Juan P";
+    QCOMPARE(cli.Admin(QStringList{"informe"} + day).Out, row + "\xc3\xa9rez\n" + row + "\xc3\xa9rez\n");
+    QCOMPARE(cli.Admin(QStringList{"informe", "--guardar", "r.txt"} + day).Code, 0);
+    QCOMPARE(TestSupport::ReadFile(cli.Path("r.txt")), row + "\xe9rez\r\n" + row + "\xe9rez\r\n");
+    QCOMPARE(cli.Admin({"informe", "--desde", isoDate(today), "--hasta", isoDate(today), "--novedad", "--guardar",
+                        "r.txt", "--reemplazar"})
+                 .Code,
+             4); // nothing to save: the file stays
+    QCOMPARE(TestSupport::ReadFile(cli.Path("r.txt")), row + "\xe9rez\r\n" + row + "\xe9rez\r\n");
 
     // Replacing, and leaving out the repeated punch.
     sim.CargarLecturas(punches);
@@ -382,6 +400,52 @@ void TestQuentoCli::collectorUnreachable()
     QCOMPARE(auditDescriptions(cli),
              (QList<QByteArray>{"Leer Estado", "Borrar Lecturas", "Fecha y Hora", "Descarga de Datos",
                                 QStringLiteral("Auditoría").toUtf8()}));
+}
+
+void TestQuentoCli::lockedDatabase()
+{
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        db.setDatabaseName(cli.Path(QStringLiteral("quento.qdf")));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        // Another program holds the write lock: the tool waits a few seconds, then says so.
+        for (const QStringList& args : {QStringList{"borrar-base", "--desde", "2024-01-01", "--hasta", "2024-01-02"},
+                                        QStringList{"descargar"}}) {
+            const CliResult r = cli.Admin(args);
+            QCOMPARE(r.Code, 1);
+            QVERIFY2(r.Err.startsWith("No se pudo escribir en la base de datos"), r.Err.constData());
+            QCOMPARE(r.Out, QByteArray());
+        }
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    QCOMPARE(cli.Admin({"borrar-base", "--desde", "2024-01-01", "--hasta", "2024-01-02"}).Out, QByteArray("Total 0\n"));
+}
+
+void TestQuentoCli::damagedReadingRow()
+{
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+        db.setDatabaseName(cli.Path(QStringLiteral("quento.qdf")));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,regfl1,regfl2,regfl3,regnre,regdes) "
+            "VALUES('202403011200','ZZ','00','00','00','00','0001','202403011200',0,1,1,'1','')")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+    const CliResult r = cli.Admin({"informe", "--desde", "2024-03-01", "--hasta", "2024-03-01"});
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(QString::fromUtf8(r.Err).startsWith(QStringLiteral("Una lectura guardada está dañada")), r.Err.constData());
+    QCOMPARE(r.Out, QByteArray());
 }
 
 void TestQuentoCli::levels_data()
