@@ -209,6 +209,7 @@ qint16 ClsKairon::BuildFrame(const QByteArray& text)
 qint16 ClsKairon::SendFrame(const QByteArray& cmd)
 {
     return Guarded(mResult, ResultCode::Failure, [&]() -> qint16 {
+        MarkActivity();
         if (ShouldStop(std::nullopt)) return mResult = ResultCode::Stopped;
         if (BuildFrame(cmd) == 0) return mResult = ResultCode::Failure;
         for (int attempt = 0; attempt < mRetries; ++attempt) {
@@ -247,6 +248,7 @@ QByteArray ClsKairon::ReceiveFrame()
 {
     return Guarded(mResult, QByteArray(), [&]() -> QByteArray {
         mResult = ResultCode::Stopped;
+        MarkActivity(); // the reply may already be on its way
         if (ShouldStop(std::nullopt)) return {};
         for (int attempt = 0; attempt <= mRetries; ++attempt) {
             if (ShouldStop(std::nullopt)) return {};
