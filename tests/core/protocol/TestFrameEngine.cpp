@@ -195,6 +195,24 @@ private slots:
         QCOMPARE(link.closes, 1);
     }
 
+    // Stray bytes before STX do not move the reply deadline: a line full of noise still
+    // ends the receive after one timeout.
+    void floodOfStrayBytesKeepsTheReplyTimeout()
+    {
+        FakeLink link;
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.Alarm_Process(1), ResultCode::Success);
+        int fed = 0;
+        QTimer flood;
+        QObject::connect(&flood, &QTimer::timeout, [&] {
+            if (fed < 40) link.incoming += QByteArray(5, 'z'), ++fed;
+        });
+        flood.start(100); // four seconds of noise
+        QCOMPARE(k.Alarm_Process(2), ResultCode::Stopped);
+        QVERIFY2(fed < 40, "the receive waited for the noise to end");
+    }
+
     void cancelDuringWaitAndRefusalAfterwards()
     {
         FakeLink link;

@@ -2,6 +2,8 @@
 #include "TestSupport.h"
 
 #include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 using TestSupport::FixedNow;
@@ -147,6 +149,26 @@ private slots:
         QVERIFY(s.Start(SimSession::Serial, "10.0.0.5"));
         QVERIFY(s.k.Status_Get().isEmpty());
         QCOMPARE(s.k.LastResult(), ResultCode::Stopped);
+    }
+
+    void tcpPeerClosesInTheMiddleOfAFrame()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            QTcpSocket* peer = server.nextPendingConnection();
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer] {
+                peer->readAll();
+                peer->write("\x06\x02" "A0315"); // ACK, then half a reply
+                peer->flush();
+                peer->disconnectFromHost();
+            });
+        });
+        ClsKairon k;
+        k.SetTimeOut(1);
+        k.SetTimeRecorder("1", 0, "COM1", "9600", "", 1, "127.0.0.1", 2, 0, server.serverPort(), 2);
+        QVERIFY(k.Status_Get().isEmpty());
+        QCOMPARE(k.LastResult(), ResultCode::Failure); // "B" found nobody to acknowledge it
     }
 
     void commandsActedOn()
