@@ -103,6 +103,7 @@ QByteArray ColectorSim::TramaFinLecturas() const
 
 QByteArray ColectorSim::RespuestaA() const
 {
+    if (!mOpciones.estadoA.isEmpty()) return TramaRespuesta(mOpciones.estadoA);
     const QDateTime r = Reloj();
     if (mOpciones.modelo == 6) {
         // Day of the week, YYYYMMDD, hhmm, ss: the host keeps the clock from characters 10 to 17.

@@ -17,6 +17,10 @@ struct OpcionesSim
     quint8 prefijoUdp = 0xFF;
     bool acusesUdp = true;
 
+    // Status: when not empty, the data of the reply to the first status command exactly as
+    // given, for a clock the collector reports wrongly (a month 13, say).
+    QByteArray estadoA;
+
     // Faults.
     bool silencioso = false;    // takes commands in but never sends a byte
     bool responderNak = false;  // answers NAK to every command frame and acts on none

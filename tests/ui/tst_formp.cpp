@@ -1,0 +1,320 @@
+#include "ui/FormP.h"
+
+#include "app/ProcessState.h"
+#include "ui/FrmMsg.h"
+
+#include "Simulador.h"
+#include "TestPrompter.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+// Puts a collector reached over TCP on loopback into slot `pos` of the registry and saves it.
+void addCollector(ProcessState& s, int pos, const QByteArray& id, const QByteArray& description, quint16 port = 7001)
+{
+    s.Registry.GetCurData(pos);
+    s.Registry.m_Version = 7;
+    s.Registry.m_Prg = qint16(pos);
+    s.Registry.M_Numero = id;
+    s.Registry.m_Modelo = 0;
+    s.Registry.m_Puerto = "COM1";
+    s.Registry.m_Velocidad = "9600";
+    s.Registry.M_Archivo = "ADQ" + id;
+    s.Registry.m_ArchivoFecha = 1;
+    s.Registry.m_Path = "/datos/";
+    s.Registry.m_Descrip = description;
+    s.Registry.m_IP = "127.0.0.1";
+    s.Registry.m_TipoInterface = 2;
+    s.Registry.m_PortLocal = 0;
+    s.Registry.m_PortRemoto = port;
+    s.Registry.SetCurData(pos);
+    QCOMPARE(s.Registry.GrabarRelojes(), qint16(1));
+}
+
+QString shortDate(const QDate& d) { return QLocale::system().toString(d, QLocale::ShortFormat); }
+} // namespace
+
+class TestFormP : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void levelsDisableAndHideCommands_data();
+    void levelsDisableAndHideCommands();
+    void selectionSurvivesARestart();
+    void outOfRangeSelectionFallsBack();
+    void columnClicksSortAndReverse();
+    void readStatus_data();
+    void readStatus();
+    void readStatusFailure();
+    void eraseReadings_data();
+    void eraseReadings();
+    void frmMsgAnswers_data();
+    void frmMsgAnswers();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestSupport::FixedNow> m_now;
+};
+
+void TestFormP::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_now = std::make_unique<TestSupport::FixedNow>(QDateTime(QDate(2024, 3, 20), QTime(10, 0)));
+}
+
+void TestFormP::cleanup()
+{
+    m_now.reset();
+    m_dir.reset();
+}
+
+void TestFormP::levelsDisableAndHideCommands_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QStringList>("disabled");
+    QTest::addColumn<QStringList>("hiddenButtons");
+    const QStringList advanced{"mnuConfiguracion", "ve1", "mnu_usu", "mnuDevices", "mnuBorrarBaseDeDatos"};
+    QTest::newRow("Administrador") << 2 << QStringList{} << QStringList{};
+    QTest::newRow("Avanzado") << 1 << advanced << QStringList{};
+    const QStringList basic = advanced + QStringList{"mnuBorrarLecturas", "mnuFechayHora", "mnuBaseTouchs", "mnuCambiarID"};
+    QTest::newRow("B\xc3\xa1sico") << 0 << basic << QStringList{"mnuBtnFechaYHora", "mnuBtnBorrarLecturas"};
+    QTest::newRow("unknown level acts as B\xc3\xa1sico") << 7 << basic
+                                                     << QStringList{"mnuBtnFechaYHora", "mnuBtnBorrarLecturas"};
+}
+
+void TestFormP::levelsDisableAndHideCommands()
+{
+    QFETCH(int, level);
+    QFETCH(QStringList, disabled);
+    QFETCH(QStringList, hiddenButtons);
+    auto state = UiTest::LoggedIn(*m_dir, qint16(level));
+    FormP w(*state);
+    for (const QString& name : disabled) {
+        QAction* a = w.NamedAction(name);
+        QVERIFY2(a, qPrintable(name));
+        QVERIFY2(!a->isEnabled(), qPrintable(name));
+    }
+    // Commands every level has stay usable.
+    QVERIFY(w.NamedAction("mnuLeerEstado")->isEnabled());
+    QVERIFY(w.NamedAction("mnuSalir")->isEnabled());
+    for (const char* name : {"mnuBtnLeerEstado", "mnuBtnDescargadedatos", "mnuBtnFechaYHora", "mnuBtnBorrarLecturas"}) {
+        auto* b = w.findChild<QPushButton*>(name);
+        QVERIFY(b);
+        QCOMPARE(b->isVisibleTo(&w), !hiddenButtons.contains(QString::fromLatin1(name)));
+    }
+    // A disabled command does nothing, not even an audit line.
+    const int before = state->Audit.GetRecords(QDate(2024, 3, 20), QDate(2024, 3, 20)).Rows.size();
+    if (!disabled.isEmpty()) w.Run(Command::Usuarios);
+    QCOMPARE(state->Audit.GetRecords(QDate(2024, 3, 20), QDate(2024, 3, 20)).Rows.size(), before);
+}
+
+void TestFormP::selectionSurvivesARestart()
+{
+    {
+        auto state = UiTest::LoggedIn(*m_dir);
+        for (int pos : {3, 12, 40}) addCollector(*state, pos, QByteArray::number(pos % 10), "Planta " + QByteArray::number(pos));
+        FormP w(*state);
+        QCOMPARE(w.List()->topLevelItemCount(), 4); // with the default collector of slot 1
+        QTreeWidgetItem* item12 = w.List()->topLevelItem(2);
+        QCOMPARE(item12->data(0, Qt::UserRole).toString(), QStringLiteral("K012"));
+        w.List()->setCurrentItem(item12);
+        Q_EMIT w.List()->itemClicked(item12, 1);
+        QCOMPARE(state->Cfg.RelojActivo, qint16(12));
+        QCOMPARE(w.PanelText("TxtReloj"), QStringLiteral("2"));
+        QCOMPARE(w.PanelText("TxtPath"), QStringLiteral("/datos/ADQ2.txt"));
+        w.close(); // saves the settings
+    }
+    auto state = std::make_unique<ProcessState>(UiTest::Folder(*m_dir));
+    state->OpenDatabase(false, nullptr);
+    state->LoadStores();
+    QCOMPARE(state->Cfg.RelojActivo, qint16(12));
+    FormP w(*state);
+    QTreeWidgetItem* current = w.List()->currentItem();
+    QVERIFY(current);
+    QCOMPARE(current->data(0, Qt::UserRole).toString(), QStringLiteral("K012"));
+    QCOMPARE(state->Engine.DeviceId(), QByteArray("2"));
+}
+
+void TestFormP::outOfRangeSelectionFallsBack()
+{
+    auto state = UiTest::LoggedIn(*m_dir);
+    addCollector(*state, 1, "1", "Uno");
+    state->Cfg.RelojActivo = 0;
+    FormP w(*state);
+    QCOMPARE(w.PanelText("TxtReloj"), QStringLiteral("1"));
+    QCOMPARE(w.PanelText("TxtPuerto"), QStringLiteral("COM1"));
+    QCOMPARE(w.PanelText("TxtVelocidad"), QStringLiteral("9600"));
+    QCOMPARE(w.PanelText("TxtPath"), UiTest::Folder(*m_dir) + "devdat.txt");
+    QVERIFY(w.List()->selectedItems().isEmpty());
+    QCOMPARE(state->Engine.Model(), qint16(2));
+}
+
+void TestFormP::columnClicksSortAndReverse()
+{
+    auto state = UiTest::LoggedIn(*m_dir);
+    addCollector(*state, 1, "1", "Bodega");
+    addCollector(*state, 2, "2", "Administraci\xf3n");
+    addCollector(*state, 3, "3", "Cocina");
+    FormP w(*state);
+    auto descriptions = [&w] {
+        QStringList out;
+        for (int i = 0; i < w.List()->topLevelItemCount(); ++i) out << w.List()->topLevelItem(i)->text(2);
+        return out;
+    };
+    Q_EMIT w.List()->header()->sectionClicked(2);
+    QCOMPARE(descriptions(), QStringList({"Administración", "Bodega", "Cocina"}));
+    Q_EMIT w.List()->header()->sectionClicked(2);
+    QCOMPARE(descriptions(), QStringList({"Cocina", "Bodega", "Administración"}));
+    Q_EMIT w.List()->header()->sectionClicked(1);
+    QCOMPARE(w.List()->topLevelItem(0)->text(1), QStringLiteral("1"));
+}
+
+void TestFormP::readStatus_data()
+{
+    QTest::addColumn<QByteArray>("statusA");
+    QTest::addColumn<QDateTime>("lastErase");
+    QTest::addColumn<QString>("fecha");
+    QTest::addColumn<QString>("borrado");
+    QTest::newRow("clock and erase")
+        << QByteArray() << QDateTime(QDate(2024, 3, 1), QTime(7, 15))
+        << shortDate(QDate(2024, 3, 20)) + " 10:00" << shortDate(QDate(2024, 3, 1)) + " 07:15";
+    // YY MMDDhhmm ss, weekday, lock mode, id.
+    QTest::newRow("month 13 shows ERROR") << QByteArray("241310083000107") << QDateTime()
+                                          << QString("ERROR 08:30") << QString(" ----- 00:00");
+    QTest::newRow("erase of a later month was last year")
+        << QByteArray() << QDateTime(QDate(2023, 11, 5), QTime(18, 40))
+        << shortDate(QDate(2024, 3, 20)) + " 10:00" << shortDate(QDate(2023, 11, 5)) + " 18:40";
+}
+
+void TestFormP::readStatus()
+{
+    QFETCH(QByteArray, statusA);
+    QFETCH(QDateTime, lastErase);
+    QFETCH(QString, fecha);
+    QFETCH(QString, borrado);
+    OpcionesSim opts;
+    opts.id = "7";
+    opts.estadoA = statusA;
+    Simulador sim(opts);
+    QVERIFY(sim.EscucharTcp(0));
+    sim.Generar(42);
+    if (lastErase.isValid()) sim.Colector().FijarUltimoBorrado(lastErase);
+    auto state = UiTest::LoggedIn(*m_dir, 0);
+    state->Engine.SetTimeOut(1);
+    addCollector(*state, 1, "7", "Entrada", sim.Puerto());
+    state->Cfg.RelojActivo = 1;
+    TestPrompter prompter;
+    FormP w(*state);
+    w.Run(Command::LeerEstado);
+    QCOMPARE(prompter.Texts(), QStringList{"Se ha recibido la información desde el adquisidor"});
+    QCOMPARE(prompter.beeps, 1);
+    QCOMPARE(w.PanelText("FecActual"), fecha);
+    QCOMPARE(w.PanelText("CantRegis"), QStringLiteral("00042"));
+    QCOMPARE(w.PanelText("EstadoIdentificacion"), QStringLiteral("7"));
+    QCOMPARE(w.PanelText("FechaUltimoBorrado"), borrado);
+    const AuditRecords audit = state->Audit.GetRecords(QDate(2024, 3, 20), QDate(2024, 3, 20));
+    QCOMPARE(audit.Rows.last().Descripcion.trimmed(), QByteArray("Leer Estado"));
+    QVERIFY(!w.Busy());
+}
+
+void TestFormP::readStatusFailure()
+{
+    OpcionesSim opts;
+    opts.silencioso = true;
+    Simulador sim(opts);
+    QVERIFY(sim.EscucharTcp(0));
+    auto state = UiTest::LoggedIn(*m_dir);
+    state->Engine.SetTimeOut(1);
+    addCollector(*state, 1, "1", "Mudo", sim.Puerto());
+    state->Cfg.RelojActivo = 1;
+    TestPrompter prompter;
+    FormP w(*state);
+    // While the operation waits, the window takes no other command.
+    QTimer::singleShot(200, &w, [&] {
+        QVERIFY(w.Busy());
+        QVERIFY(!w.List()->isEnabled());
+        w.Run(Command::BorrarLecturas);
+    });
+    w.Run(Command::LeerEstado);
+    QCOMPARE(prompter.Texts(), QStringList{"Error al comunicarse con el adquisidor"});
+    QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
+    QCOMPARE(w.PanelText("FecActual"), QStringLiteral("00/00/0000"));
+    QVERIFY(w.List()->isEnabled());
+}
+
+void TestFormP::eraseReadings_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("erased");
+    QTest::newRow("declined") << false << QStringList{"¿ Desea borrar las Lecturas ? "} << 0;
+    QTest::newRow("erased") << true
+                            << QStringList{"¿ Desea borrar las Lecturas ? ", "Las lecturas han sido borradas"} << 1;
+}
+
+void TestFormP::eraseReadings()
+{
+    QFETCH(bool, confirm);
+    QFETCH(QStringList, messages);
+    QFETCH(int, erased);
+    Simulador sim(OpcionesSim{});
+    QVERIFY(sim.EscucharTcp(0));
+    sim.Generar(5);
+    auto state = UiTest::LoggedIn(*m_dir);
+    state->Engine.SetTimeOut(1);
+    addCollector(*state, 1, "1", "Uno", sim.Puerto());
+    state->Cfg.RelojActivo = 1;
+    TestPrompter prompter;
+    prompter.yesNo.enqueue(confirm);
+    FormP w(*state);
+    w.Run(Command::BorrarLecturas);
+    QCOMPARE(prompter.Texts(), messages);
+    QCOMPARE(sim.Colector().Borrados(), erased);
+    const AuditRecords audit = state->Audit.GetRecords(QDate(2024, 3, 20), QDate(2024, 3, 20));
+    QCOMPARE(audit.Rows.last().Descripcion.trimmed(),
+             confirm ? QByteArray("Borrar Lecturas") : QByteArray("--->> Inicio de sesi\xf3n"));
+}
+
+void TestFormP::frmMsgAnswers_data()
+{
+    QTest::addColumn<QString>("third");
+    QTest::addColumn<int>("click");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("thirdVisible");
+    QTest::newRow("middle button") << "&Cancelar" << 2 << "2" << true;
+    QTest::newRow("first button") << "&Cancelar" << 1 << "1" << true;
+    QTest::newRow("two buttons") << "" << 2 << "2" << false;
+}
+
+void TestFormP::frmMsgAnswers()
+{
+    QFETCH(QString, third);
+    QFETCH(int, click);
+    QFETCH(QString, answer);
+    QFETCH(bool, thirdVisible);
+    FrmMsg dialog;
+    QTimer::singleShot(0, &dialog, [&] {
+        QCOMPARE(dialog.Button(3)->isVisible(), thirdVisible);
+        QCOMPARE(dialog.Button(1)->text(), QStringLiteral("&Agregar"));
+        QCOMPARE(dialog.Message()->text(), QStringLiteral("El archivo X.TXT ya Existe."));
+        QTest::keyClick(&dialog, Qt::Key_Escape); // Esc is no way out
+        QVERIFY(dialog.isVisible());
+        dialog.Button(click)->click();
+    });
+    QCOMPARE(dialog.Msg("El archivo X.TXT ya Existe.", "&Agregar", "&Reemplazar", third), answer);
+    QCOMPARE(FrmMsg::MsgAnswer(), answer);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("quento"));
+}
+
+QTEST_MAIN(TestFormP)
+#include "tst_formp.moc"
