@@ -302,7 +302,11 @@ QByteArray ClsKairon::ReceiveFrame()
                 if (ShouldStop(deadline)) return {};
             frame.append(b);
             x ^= quint8(b);
-            qCDebug(lcProtocol).noquote() << "rx" << HexDump(frame) << (x == 0 ? "" : "(bad checksum)");
+            if (x == 0) {
+                qCDebug(lcProtocol).noquote() << "rx" << HexDump(frame);
+            } else {
+                qCDebug(lcProtocol).noquote() << "rx" << HexDump(frame) << "(bad checksum)";
+            }
             if (x != 0) {
                 SendControl(NAK);
                 WaitCancelable(0.5);
@@ -365,7 +369,7 @@ qint16 ClsKairon::SetTimeRecorder(const QByteArray& pID, qint16 pModel, const QB
                                   const QByteArray& pIP, qint16 pInterface, qint32 PLocal, qint32 pRemote,
                                   qint16 pConnectTimeout)
 {
-    return Guarded(mResult, ResultCode::Success, [&]() -> qint16 {
+    return Operation(ResultCode::Failure, [&]() -> qint16 {
         mModel = pModel;
         mResult = ResultCode::Failure;
         mId = pID;
@@ -389,6 +393,11 @@ qint16 ClsKairon::SetTimeRecorder(const QByteArray& pID, qint16 pModel, const QB
 // ---------------------------------------------------------------- status
 
 QByteArray ClsKairon::Status_Get()
+{
+    return Operation(QByteArray(), [&] { return StatusQuery(); });
+}
+
+QByteArray ClsKairon::StatusQuery()
 {
     return Guarded(mResult, QByteArray(), [&]() -> QByteArray {
         if (mCancel == 1) {
@@ -439,11 +448,11 @@ QByteArray ClsKairon::Status_Get()
 
 qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
 {
-    return Guarded(mResult, qint32(ResultCode::Failure), [&]() -> qint32 {
+    return Operation(qint32(ResultCode::Failure), [&]() -> qint32 {
         if (mCancel == 1) return ResultCode::Stopped;
         switch (pOp) {
         case 1: {
-            const QByteArray status = Status_Get();
+            const QByteArray status = StatusQuery();
             // Only a whole status text has the count where we read it; a partial one would
             // announce a wrong number and a later erase would lose the readings not taken.
             const bool whole = status.size() == 36;
@@ -563,7 +572,7 @@ QByteArray ClsKairon::Record_Get(int Index) const
 
 qint16 ClsKairon::SetDateTime(const QByteArray& xDate, int xDWeek, const QByteArray& xTime)
 {
-    return Guarded(mResult, ResultCode::Failure, [&]() -> qint16 {
+    return Operation(ResultCode::Failure, [&]() -> qint16 {
         if (mCancel == 1) return mResult = ResultCode::Stopped;
         // A malformed clock would go out as a frame the collector takes literally.
         if (xDate.size() != 8 || !IsDigits(xDate) || xTime.size() != 4 || !IsDigits(xTime) || xDWeek < 1
@@ -595,7 +604,7 @@ qint16 ClsKairon::SetDateTime(const QByteArray& xDate, int xDWeek, const QByteAr
 
 qint16 ClsKairon::SetClockNumber(const QByteArray& pNumber)
 {
-    return Guarded(mResult, ResultCode::Failure, [&]() -> qint16 {
+    return Operation(ResultCode::Failure, [&]() -> qint16 {
         if (mCancel == 1) return mResult = ResultCode::Stopped;
         // "R" alone would be another command (the lock of models 4 and 5).
         if (pNumber.size() != 1 || !PlainText(pNumber) || pNumber == " ") return mResult = ResultCode::Failure;
@@ -609,7 +618,7 @@ qint16 ClsKairon::SetClockNumber(const QByteArray& pNumber)
 
 qint16 ClsKairon::SetCache(qint16 Percent)
 {
-    return Guarded(mResult, ResultCode::Failure, [&]() -> qint16 {
+    return Operation(ResultCode::Failure, [&]() -> qint16 {
         if (mCancel == 1) return mResult = ResultCode::Stopped;
         mResult = m_link->PL_Open();
         if (mResult == ResultCode::Success) {
@@ -623,7 +632,7 @@ qint16 ClsKairon::SetCache(qint16 Percent)
 
 qint16 ClsKairon::Card_Process(qint16 pOp, const QByteArray& pTarjeta)
 {
-    return Guarded(mResult, ResultCode::Failure, [&]() -> qint16 {
+    return Operation(ResultCode::Failure, [&]() -> qint16 {
         if (mCancel == 1) return mResult = ResultCode::Stopped;
         if (pOp != 7 && pOp != 8) return mResult;
         if (pTarjeta.isEmpty() || !PlainText(pTarjeta)) return mResult = ResultCode::Failure;
@@ -655,7 +664,7 @@ qint16 ClsKairon::Card_Process(qint16 pOp, const QByteArray& pTarjeta)
 
 qint16 ClsKairon::SetLocked(qint16 pMode)
 {
-    return Guarded(mResult, ResultCode::Failure, [&]() -> qint16 {
+    return Operation(ResultCode::Failure, [&]() -> qint16 {
         if (m_link->PL_Open() != ResultCode::Success) return mResult = ResultCode::Failure;
         QByteArray command;
         switch (pMode) {
@@ -674,7 +683,7 @@ qint16 ClsKairon::SetLocked(qint16 pMode)
 
 qint16 ClsKairon::ResetSentra()
 {
-    return Guarded(mResult, ResultCode::Failure, [&]() -> qint16 {
+    return Operation(ResultCode::Failure, [&]() -> qint16 {
         if (m_link->PL_Open() != ResultCode::Success) return mResult = ResultCode::Failure;
         const qint16 r = SendFrame(QByteArray(1, char(0x89)));
         m_link->PL_Close();
@@ -684,7 +693,7 @@ qint16 ClsKairon::ResetSentra()
 
 qint16 ClsKairon::ResetNorvel()
 {
-    return Guarded(mResult, ResultCode::Failure, [&]() -> qint16 {
+    return Operation(ResultCode::Failure, [&]() -> qint16 {
         if (m_link->PL_Open() != ResultCode::Success) return mResult = ResultCode::Failure;
         const qint16 r = SendFrame("C");
         m_link->PL_Close();
@@ -694,7 +703,7 @@ qint16 ClsKairon::ResetNorvel()
 
 qint16 ClsKairon::Alarm_Process(qint16 pOperacion, const QByteArray& pData)
 {
-    return Guarded(mResult, ResultCode::Failure, [&]() -> qint16 {
+    return Operation(ResultCode::Failure, [&]() -> qint16 {
         const qint16 op = mCancel == 1 ? 3 : pOperacion;
         switch (op) {
         case 1:

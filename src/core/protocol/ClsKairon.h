@@ -93,6 +93,24 @@ public:
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    // A public operation: refused (error value, nothing touched) while another one runs
+    // below it, as a handler called from a wait could try; exceptions become -200.
+    template <typename T, typename F>
+    T Operation(T onError, F&& body)
+    {
+        if (m_busy) return onError;
+        m_busy = true;
+        T result = onError;
+        try {
+            result = body();
+        } catch (...) {
+            mResult = ResultCode::Failure;
+        }
+        m_busy = false;
+        return result;
+    }
+    QByteArray StatusQuery();
+
     qint16 BuildFrame(const QByteArray& text);
     qint16 SendFrame(const QByteArray& cmd);
     QByteArray ReceiveFrame();
@@ -119,6 +137,7 @@ private:
     PhysicalLink* m_link = nullptr;
     QElapsedTimer m_activity;
     QElapsedTimer m_lastYield;
+    bool m_busy = false;
 
     qint16 mModel = 0;
     QByteArray mId = "1";

@@ -1,6 +1,7 @@
 #include "ScriptSupport.h"
 #include "TestSupport.h"
 
+#include <QLoggingCategory>
 #include <QTest>
 
 using TestSupport::Hex;
@@ -246,6 +247,64 @@ private slots:
         Select(k, 0); // a new selection clears the request too
         QVERIFY(!k.CancelPending());
         QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
+    }
+
+    // A handler that runs during a wait must not start a second exchange on the same link.
+    void noSecondOperationDuringAWait()
+    {
+        FakeLink link;
+        link.respond = [](const QByteArray&, int) { return QByteArray(); };
+        ClsKairon k(link);
+        Select(k, 0);
+        qint16 nested = 0;
+        QByteArray nestedStatus = "not run";
+        int nestedSelect = 0;
+        QTimer::singleShot(100, [&] {
+            nested = k.SetClockNumber("9");
+            nestedStatus = k.Status_Get();
+            nestedSelect = k.SetTimeRecorder("2", 6, "COM2", "9600", "", 1, "", 0, 0, 0, 0);
+            link.incoming += "\x06";
+        });
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
+        QCOMPARE(nested, ResultCode::Failure);
+        QVERIFY(nestedStatus.isEmpty());
+        QCOMPARE(nestedSelect, int(ResultCode::Failure));
+        QCOMPARE(Commands(link), (QList<QByteArray>{"R2"}));
+        QCOMPARE(k.Model(), qint16(0));
+        // Afterwards the engine takes commands again.
+        link.respond = FakeLink().respond;
+        QCOMPARE(k.SetClockNumber("3"), ResultCode::Success);
+    }
+
+    void framesAreLoggedInHex()
+    {
+        static QStringList lines;
+        lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("quento.protocol.debug=true"));
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& c, const QString& m) {
+            if (QByteArray(c.category) == "quento.protocol") lines << m;
+        });
+        FakeLink link;
+        link.respond = [](const QByteArray& s, int) -> QByteArray {
+            return s.startsWith('\x02') ? "\x06" + FakeLink::Frame("AL") : QByteArray();
+        };
+        ClsKairon k(link);
+        Select(k, 0);
+        k.Alarm_Process(1);
+        k.Alarm_Process(2);
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY2(lines.contains("tx 02 52 31 38 39 03 63"), qPrintable(lines.join('|')));
+        QVERIFY(lines.contains("rx ACK"));
+        QVERIFY(lines.contains("rx 02 41 4c 03 0c"));
+        QVERIFY(lines.contains("tx ACK"));
+
+        // Off by default: nothing is formatted for a category nobody reads.
+        lines.clear();
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { lines << m; });
+        k.Alarm_Process(1);
+        qInstallMessageHandler(previous);
+        QVERIFY(lines.isEmpty());
     }
 
     void cancelDuringReceive()

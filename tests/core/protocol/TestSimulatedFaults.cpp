@@ -192,6 +192,30 @@ private slots:
         QTRY_COMPARE(s.sim.Colector().Id(), QByteArray("9"));
     }
 
+    // The serial port members act on the port at once, whatever link is selected.
+    void directSerialMembers()
+    {
+        OpcionesSim o;
+        SimSession s(o);
+        QVERIFY(s.Start(SimSession::Tcp));
+        const QString pty = s.sim.AbrirPty();
+        QVERIFY(!pty.isEmpty());
+        s.k.SetPortResolver([pty](int n) { return n == 3 ? pty : QString(); });
+        s.k.FCommCommPort(3);
+        s.k.FCommSettings("19200,n,8,1");
+        s.k.FCommPortOpen(true);
+        QVERIFY(s.k.FCommPortOpen());
+        s.k.FCommInputLen(0);
+        s.k.FCommSend(QByteArray::fromHex("025231410323")); // status, first half
+        QByteArray reply;
+        QTRY_VERIFY((reply += s.k.FCommReceive()).size() >= 19);
+        QCOMPARE(reply.left(2), QByteArray("\x06\x02"));
+        s.k.FCommRxBufferCount(0);
+        QVERIFY(s.k.FCommReceive().isEmpty());
+        s.k.fcommclosePort();
+        QVERIFY(!s.k.FCommPortOpen());
+    }
+
     void alarmsAreRead()
     {
         OpcionesSim o;
