@@ -65,6 +65,31 @@ private slots:
         QVERIFY(!server.waitForNewConnection(100));
     }
 
+    // Converters that only accept known source ports: the connection leaves from PLocal,
+    // also when it is made again after the collector dropped it.
+    void connectsFromTheConfiguredLocalPort()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        quint16 local = 0;
+        {
+            QTcpServer probe; // a port free right now
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            local = probe.serverPort();
+        }
+        CPL_Physical link;
+        QVERIFY(link.PL_SetIPPort("127.0.0.1", local, server.serverPort(), 2));
+        link.PL_PhysicalInterface(CPL_Physical::Tcp);
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(link.PL_Open(), ResultCode::Success);
+            QTcpSocket* peer = Accept(server);
+            QVERIFY(peer);
+            QCOMPARE(peer->peerPort(), local);
+            peer->close(); // the collector drops the line; the next open reconnects
+            QTRY_COMPARE(link.Comm().WsTCP().state(), QAbstractSocket::UnconnectedState);
+        }
+    }
+
     void blankAddressKeepsTheSetting()
     {
         QTcpServer server;
