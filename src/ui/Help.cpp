@@ -1,29 +1,97 @@
 #include "ui/Help.h"
 
+#include "app/Ansi.h"
 #include "app/ProcessState.h"
+#include "config/IniFile.h"
 #include "ui/Prompter.h"
+#include "ui/co_ABOAbout.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QUrl>
 
 namespace {
-void openPage(QWidget* owner, const QString& page)
+
+Help::UrlOpener& opener()
 {
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help/") + page);
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        Prompter::Get().Show(owner, QStringLiteral("No se pudo abrir la ayuda: %1").arg(path),
-                             Prompter::Icon::None, Prompter::DefaultTitle());
+    static Help::UrlOpener current;
+    return current;
 }
+
+QString webSetting(const QString& iniPath, const char* key, const QString& fallback)
+{
+    IniFile ini;
+    ini.Load(iniPath);
+    const QString value = Ansi::ToUnicode(ini.ReadValue("WEB", key, QByteArray())).trimmed();
+    return value.isEmpty() ? fallback : value;
+}
+
+QString settingsFile(const ProcessState& state)
+{
+    return state.Cfg.FilePath().isEmpty() ? state.FilePath(QStringLiteral("quento.ini")) : state.Cfg.FilePath();
+}
+
+void openHelpPage(QWidget* owner, const QUrl& url)
+{
+    if (Help::OpenUrl(url)) return;
+    // The viewer here is the default browser; when it cannot be started the operator
+    // gets the reason and the page, so it can be opened by hand.
+    Prompter::Get().Show(owner,
+                         QStringLiteral("No se pudo abrir la ayuda en el navegador predeterminado: %1")
+                             .arg(QDir::toNativeSeparators(url.toLocalFile())),
+                         Prompter::Icon::None, Prompter::DefaultTitle());
+}
+
 } // namespace
 
 namespace Help {
 
-void Contents(QWidget* owner) { openPage(owner, QStringLiteral("index.html")); }
-void Index(QWidget* owner) { openPage(owner, QStringLiteral("indice.html")); }
-void OpenHomePage(const ProcessState&) {}
-void OpenUpdatesPage(const ProcessState&) {}
-void About(QWidget*, const ProcessState&) {}
+void SetUrlOpener(UrlOpener o) { opener() = std::move(o); }
+
+bool OpenUrl(const QUrl& url)
+{
+    if (opener()) return opener()(url);
+    return QDesktopServices::openUrl(url);
+}
+
+QString Folder()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help")) + QLatin1Char('/');
+}
+
+QUrl ContentsUrl() { return QUrl::fromLocalFile(Folder() + QStringLiteral("index.html")); }
+QUrl IndexUrl() { return QUrl::fromLocalFile(Folder() + QStringLiteral("indice.html")); }
+
+QString HomePage(const QString& iniPath)
+{
+    return webSetting(iniPath, "INICIO", QString::fromLatin1(kDefaultHomePage));
+}
+
+QString UpdatesPage(const QString& iniPath)
+{
+    QString site = webSetting(iniPath, "SITIO", HomePage(iniPath));
+    while (site.endsWith(QLatin1Char('/'))) site.chop(1);
+    return site + QString::fromLatin1(kUpdatesPath);
+}
+
+void Contents(QWidget* owner) { openHelpPage(owner, ContentsUrl()); }
+void Index(QWidget* owner) { openHelpPage(owner, IndexUrl()); }
+
+void OpenWebPage(const QString& address)
+{
+    const QUrl url = QUrl::fromUserInput(address);
+    if (url.isValid() && OpenUrl(url)) return;
+    Prompter::Get().Show(nullptr, QStringLiteral("No se pudo abrir la página %1 en el navegador predeterminado").arg(address),
+                         Prompter::Icon::None, Prompter::DefaultTitle());
+}
+
+void OpenHomePage(const ProcessState& state) { OpenWebPage(HomePage(settingsFile(state))); }
+void OpenUpdatesPage(const ProcessState& state) { OpenWebPage(UpdatesPage(settingsFile(state))); }
+
+void About(QWidget* owner, const ProcessState& state)
+{
+    co_ABOAbout box(HomePage(settingsFile(state)), owner);
+    box.exec();
+}
 
 } // namespace Help

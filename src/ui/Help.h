@@ -1,15 +1,43 @@
 #pragma once
 
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
 class QWidget;
 class ProcessState;
 
-// Help pages, the maker's web pages and the about box.
+// Help pages, the maker's web pages and the about box. Help and web pages open in the
+// user's default browser; the pages lie in the folder "help" beside the program.
 namespace Help {
+
+// Fresh values of the two web settings, [WEB] INICIO and SITIO of quento.ini.
+inline constexpr const char* kDefaultHomePage = "https://www.quento.example";
+inline constexpr const char* kUpdatesPath = "/dwnquento_sp.html";
+
+// Every page the program opens goes through this; tests put their own in to see the
+// address without starting a browser. nullptr puts the desktop's opener back.
+using UrlOpener = std::function<bool(const QUrl&)>;
+void SetUrlOpener(UrlOpener opener);
+bool OpenUrl(const QUrl& url);
+
+// The folder of the help pages, with a trailing separator.
+QString Folder();
+QUrl ContentsUrl();
+QUrl IndexUrl();
+
+// The maker's home page ([WEB] INICIO) and its updates page: the web site ([WEB] SITIO,
+// the home page when missing) followed by "/dwnquento_sp.html". `iniPath` is quento.ini.
+QString HomePage(const QString& iniPath);
+QString UpdatesPage(const QString& iniPath);
 
 void Contents(QWidget* owner);
 void Index(QWidget* owner);
 void OpenHomePage(const ProcessState& state);
 void OpenUpdatesPage(const ProcessState& state);
+// Opens a web address with no owner window; a plain message says so when it fails.
+void OpenWebPage(const QString& address);
 void About(QWidget* owner, const ProcessState& state);
 
 } // namespace Help

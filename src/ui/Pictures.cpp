@@ -1,13 +1,42 @@
 #include "ui/Pictures.h"
 
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 
 namespace {
 const QColor kBlue(102, 152, 203);
 const QColor kDark(40, 64, 96);
+const QColor kGreen(60, 150, 80);
 
-// A time clock seen from the front: a rounded body, a dial with two hands and a reader slot.
+// A clock face: white dial in a coloured ring, hour ticks when there is room, two hands
+// at ten past ten and a centre dot.
+void drawDial(QPainter& p, const QRectF& r, const QColor& ring)
+{
+    const qreal s = r.width();
+    p.setPen(QPen(ring, qMax<qreal>(1.0, s / 11)));
+    p.setBrush(Qt::white);
+    p.drawEllipse(r.adjusted(s / 22, s / 22, -s / 22, -s / 22));
+    const QPointF c = r.center();
+    if (s >= 28) {
+        p.setPen(QPen(kDark, qMax<qreal>(1.0, s / 40), Qt::SolidLine, Qt::RoundCap));
+        for (int h = 0; h < 12; ++h) {
+            const qreal a = h * M_PI / 6;
+            const qreal outer = s * 0.36;
+            const qreal inner = h % 3 == 0 ? s * 0.28 : s * 0.32;
+            p.drawLine(c + QPointF(qSin(a) * inner, -qCos(a) * inner), c + QPointF(qSin(a) * outer, -qCos(a) * outer));
+        }
+    }
+    p.setPen(QPen(kDark, qMax<qreal>(1.2, s / 13), Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(c, c + QPointF(-s * 0.15, -s * 0.09)); // hour hand at ten
+    p.drawLine(c, c + QPointF(s * 0.2, -s * 0.13));   // minute hand at two
+    p.setPen(Qt::NoPen);
+    p.setBrush(kDark);
+    p.drawEllipse(c, s / 18, s / 18);
+}
+
+// A time clock seen from the front: a rounded body, its dial and the tag reader below.
 QPixmap clockPicture(int side, const QColor& body, const QColor& accent)
 {
     QPixmap pm(side, side);
@@ -15,19 +44,16 @@ QPixmap clockPicture(int side, const QColor& body, const QColor& accent)
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = side;
-    p.setPen(QPen(kDark, s / 24));
-    p.setBrush(body);
-    p.drawRoundedRect(QRectF(s * 0.12, s * 0.06, s * 0.76, s * 0.88), s * 0.12, s * 0.12);
-    p.setBrush(Qt::white);
-    const QRectF dial(s * 0.26, s * 0.14, s * 0.48, s * 0.48);
-    p.drawEllipse(dial);
-    p.setPen(QPen(kDark, s / 16, Qt::SolidLine, Qt::RoundCap));
-    const QPointF c = dial.center();
-    p.drawLine(c, c + QPointF(0, -s * 0.16));
-    p.drawLine(c, c + QPointF(s * 0.12, 0));
+    QLinearGradient g(0, 0, 0, s);
+    g.setColorAt(0, body.lighter(115));
+    g.setColorAt(1, body.darker(110));
+    p.setPen(QPen(kDark, qMax<qreal>(1.0, s / 24)));
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(s * 0.1, s * 0.04, s * 0.8, s * 0.92), s * 0.14, s * 0.14);
+    drawDial(p, QRectF(s * 0.2, s * 0.1, s * 0.6, s * 0.6), kDark);
     p.setPen(Qt::NoPen);
     p.setBrush(accent);
-    p.drawRoundedRect(QRectF(s * 0.3, s * 0.72, s * 0.4, s * 0.1), s * 0.04, s * 0.04);
+    p.drawRoundedRect(QRectF(s * 0.28, s * 0.76, s * 0.44, s * 0.1), s * 0.05, s * 0.05);
     return pm;
 }
 } // namespace
@@ -37,7 +63,7 @@ namespace Pictures {
 QIcon AppIcon()
 {
     QIcon icon;
-    for (int side : {16, 32, 48, 64}) icon.addPixmap(clockPicture(side, kBlue, kDark));
+    for (int side : {16, 24, 32, 48, 64, 128}) icon.addPixmap(clockPicture(side, kBlue, kDark));
     return icon;
 }
 
@@ -45,26 +71,52 @@ QIcon Collector(bool selected)
 {
     QIcon icon;
     for (int side : {16, 24, 32})
-        icon.addPixmap(clockPicture(side, selected ? QColor(90, 180, 90) : QColor(200, 200, 200),
-                                    selected ? QColor(30, 110, 30) : kDark));
+        icon.addPixmap(clockPicture(side, selected ? QColor(110, 190, 120) : QColor(205, 210, 215),
+                                    selected ? kGreen.darker(130) : kDark));
     return icon;
 }
+
+QPixmap AboutPicture(int side) { return clockPicture(side, kBlue, kDark); }
 
 QPixmap Logo(const QSize& size)
 {
     QPixmap pm(size);
-    pm.fill(Qt::white);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    const int side = qMin(size.width() / 3, size.height() - 8);
-    p.drawPixmap(4, (size.height() - side) / 2, clockPicture(side, kBlue, kDark));
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPixelSize(qMax(12, size.height() / 3));
-    p.setFont(f);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const qreal w = size.width();
+    const qreal h = size.height();
+    QLinearGradient bg(0, 0, 0, h);
+    bg.setColorAt(0, Qt::white);
+    bg.setColorAt(1, QColor(226, 236, 247));
+    p.fillRect(pm.rect(), bg);
+
+    // The dial above, the name below it, a thin band and the subtitle at the foot.
+    const qreal dial = qMin(w * 0.5, h * 0.52);
+    const QRectF dialRect((w - dial) / 2, h * 0.05, dial, dial);
+    drawDial(p, dialRect, kBlue);
+
+    QFont name = p.font();
+    name.setBold(true);
+    name.setPixelSize(qMax(10, int(h * 0.2)));
+    name.setLetterSpacing(QFont::PercentageSpacing, 106);
+    p.setFont(name);
     p.setPen(kDark);
-    p.drawText(QRect(side + 12, 0, size.width() - side - 12, size.height()), Qt::AlignVCenter | Qt::AlignLeft,
-               QStringLiteral("Quento"));
+    const QRectF nameRect(0, dialRect.bottom() + h * 0.02, w, h * 0.22);
+    p.drawText(nameRect, Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("Quento"));
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(kBlue);
+    p.drawRoundedRect(QRectF(w * 0.22, nameRect.bottom() + h * 0.01, w * 0.56, qMax<qreal>(2, h * 0.015)), 1, 1);
+
+    QFont sub = p.font();
+    sub.setBold(false);
+    sub.setLetterSpacing(QFont::PercentageSpacing, 100);
+    sub.setPixelSize(qMax(8, int(h * 0.075)));
+    p.setFont(sub);
+    p.setPen(kDark.lighter(130));
+    p.drawText(QRectF(0, nameRect.bottom() + h * 0.03, w, h - nameRect.bottom() - h * 0.03),
+               Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("Control de asistencia"));
     return pm;
 }
 

@@ -1,0 +1,248 @@
+#include "ui/Help.h"
+
+#include "app/ProcessState.h"
+#include "config/IniFile.h"
+#include "ui/FormP.h"
+#include "ui/co_ABOAbout.h"
+#include "ui/frmSplash.h"
+
+#include "TestPrompter.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+class TestHelp : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void helpCommandsOpenTheirPage_data();
+    void helpCommandsOpenTheirPage();
+    void helpFailureShowsWhy();
+    void webAddressesFromSettings_data();
+    void webAddressesFromSettings();
+    void webFailureShowsTheAddress();
+    void menuItemsOpenPagesWithoutAuditLines_data();
+    void menuItemsOpenPagesWithoutAuditLines();
+    void aboutItemShowsTheConfiguredHomePage();
+    void loginF1OpensContents();
+    void helpPagesLieBesideTheProgram();
+
+private:
+    QString iniPath() const { return m_dir->filePath(QStringLiteral("quento.ini")); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestPrompter> m_prompter;
+    std::unique_ptr<TestSupport::FixedNow> m_now;
+    QList<QUrl> m_opened;
+    bool m_openSucceeds = true;
+};
+
+void TestHelp::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_prompter = std::make_unique<TestPrompter>();
+    m_now = std::make_unique<TestSupport::FixedNow>(QDateTime(QDate(2024, 3, 20), QTime(10, 0)));
+    m_opened.clear();
+    m_openSucceeds = true;
+    Help::SetUrlOpener([this](const QUrl& url) {
+        m_opened.append(url);
+        return m_openSucceeds;
+    });
+}
+
+void TestHelp::cleanup()
+{
+    Help::SetUrlOpener(nullptr);
+    m_now.reset();
+    m_prompter.reset();
+    m_dir.reset();
+}
+
+void TestHelp::helpCommandsOpenTheirPage_data()
+{
+    QTest::addColumn<bool>("contents");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("Contenido") << true << "index.html";
+    QTest::newRow("Buscar Ayuda Sobre") << false << "indice.html";
+}
+
+void TestHelp::helpCommandsOpenTheirPage()
+{
+    QFETCH(bool, contents);
+    QFETCH(QString, page);
+    contents ? Help::Contents(nullptr) : Help::Index(nullptr);
+    QCOMPARE(m_opened.size(), 1);
+    QVERIFY(m_opened[0].isLocalFile());
+    QCOMPARE(QFileInfo(m_opened[0].toLocalFile()).absoluteFilePath(),
+             QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("help/") + page));
+    QVERIFY(m_prompter->shown.isEmpty());
+}
+
+void TestHelp::helpFailureShowsWhy()
+{
+    m_openSucceeds = false;
+    Help::Index(nullptr);
+    QCOMPARE(m_prompter->shown.size(), 1);
+    const TestPrompter::Shown& s = m_prompter->shown[0];
+    QCOMPARE(s.kind, QStringLiteral("show"));
+    QCOMPARE(s.icon, Prompter::Icon::None);
+    QCOMPARE(s.title, QStringLiteral("quento"));
+    QVERIFY2(s.text.startsWith(QStringLiteral("No se pudo abrir la ayuda en el navegador predeterminado: ")),
+             qPrintable(s.text));
+    QVERIFY2(s.text.endsWith(QDir::toNativeSeparators(QStringLiteral("help/indice.html"))), qPrintable(s.text));
+}
+
+void TestHelp::webAddressesFromSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("updates");
+    QTest::newRow("no file section: placeholders")
+        << QByteArray("[COMMON]\r\nVERSION=2\r\n") << "https://www.quento.example"
+        << "https://www.quento.example/dwnquento_sp.html";
+    QTest::newRow("home page only") << QByteArray("[WEB]\r\nINICIO=http://tavin.test\r\n") << "http://tavin.test"
+                                    << "http://tavin.test/dwnquento_sp.html";
+    QTest::newRow("trailing slash is not doubled")
+        << QByteArray("[WEB]\r\nINICIO=http://tavin.test/\r\n") << "http://tavin.test/"
+        << "http://tavin.test/dwnquento_sp.html";
+    QTest::newRow("own site for updates")
+        << QByteArray("[web]\r\ninicio = http://tavin.test/es/inicio.html\r\nSitio=https://descargas.tavin.test\r\n")
+        << "http://tavin.test/es/inicio.html" << "https://descargas.tavin.test/dwnquento_sp.html";
+    QTest::newRow("blank values take the placeholders")
+        << QByteArray("[WEB]\r\nINICIO=  \r\nSITIO=\r\n") << "https://www.quento.example"
+        << "https://www.quento.example/dwnquento_sp.html";
+}
+
+void TestHelp::webAddressesFromSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, home);
+    QFETCH(QString, updates);
+    TestSupport::WriteFile(iniPath(), ini);
+    QCOMPARE(Help::HomePage(iniPath()), home);
+    QCOMPARE(Help::UpdatesPage(iniPath()), updates);
+    Help::OpenWebPage(Help::UpdatesPage(iniPath()));
+    QCOMPARE(m_opened.size(), 1);
+    QCOMPARE(m_opened[0], QUrl(updates));
+    QVERIFY(m_prompter->shown.isEmpty());
+}
+
+void TestHelp::webFailureShowsTheAddress()
+{
+    m_openSucceeds = false;
+    Help::OpenWebPage(QStringLiteral("https://www.quento.example"));
+    QCOMPARE(m_prompter->Texts(),
+             QStringList{"No se pudo abrir la página https://www.quento.example en el navegador predeterminado"});
+    QCOMPARE(m_prompter->shown[0].icon, Prompter::Icon::None);
+}
+
+void TestHelp::menuItemsOpenPagesWithoutAuditLines_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("Administrador") << 2;
+    QTest::newRow("B\xc3\xa1sico") << 0;
+}
+
+void TestHelp::menuItemsOpenPagesWithoutAuditLines()
+{
+    QFETCH(int, level);
+    auto state = UiTest::LoggedIn(*m_dir, qint16(level));
+    IniFile ini;
+    ini.Load(state->Cfg.FilePath());
+    ini.WriteValue("WEB", "INICIO", "http://tavin.test");
+    QVERIFY(ini.Save(state->Cfg.FilePath()));
+    FormP w(*state);
+    const auto auditRows = [&] { return state->Audit.GetRecords(QDate(2024, 3, 20), QDate(2024, 3, 20)).Rows.size(); };
+    const qsizetype before = auditRows();
+    for (const char* name : {"HelpContents", "mnuBuscarAyudaSobre", "mnuTavinOnline", "mnuCheckUpdates"}) {
+        QAction* a = w.NamedAction(QString::fromLatin1(name));
+        QVERIFY2(a && a->isEnabled(), name);
+        a->trigger();
+    }
+    QCOMPARE(m_opened.size(), 4);
+    QVERIFY(m_opened[0].toLocalFile().endsWith(QStringLiteral("/help/index.html")));
+    QVERIFY(m_opened[1].toLocalFile().endsWith(QStringLiteral("/help/indice.html")));
+    QCOMPARE(m_opened[2], QUrl(QStringLiteral("http://tavin.test")));
+    QCOMPARE(m_opened[3], QUrl(QStringLiteral("http://tavin.test/dwnquento_sp.html")));
+    QCOMPARE(auditRows(), before);
+    QCOMPARE(w.NamedAction(QStringLiteral("HelpContents"))->text(), QStringLiteral("&Contenido"));
+}
+
+void TestHelp::aboutItemShowsTheConfiguredHomePage()
+{
+    auto state = UiTest::LoggedIn(*m_dir, 0);
+    IniFile ini;
+    ini.Load(state->Cfg.FilePath());
+    ini.WriteValue("WEB", "INICIO", "http://tavin.test");
+    QVERIFY(ini.Save(state->Cfg.FilePath()));
+    FormP w(*state);
+    QString shownAddress;
+    bool wasModal = false;
+    UiTest::WhenModal<co_ABOAbout>([&](co_ABOAbout* box) {
+        wasModal = box->isModal();
+        shownAddress = box->findChild<QLabel*>(QStringLiteral("lblWeb"))->text();
+        box->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
+    });
+    QAction* about = w.NamedAction(QStringLiteral("ay0"));
+    QVERIFY(about->isEnabled());
+    about->trigger();
+    QVERIFY(wasModal);
+    QCOMPARE(shownAddress, QStringLiteral("http://tavin.test"));
+    QVERIFY(m_opened.isEmpty());
+}
+
+void TestHelp::loginF1OpensContents()
+{
+    frmSplash login;
+    QTest::keyClick(&login, Qt::Key_F1);
+    QCOMPARE(m_opened.size(), 1);
+    QVERIFY(m_opened[0].toLocalFile().endsWith(QStringLiteral("/help/index.html")));
+}
+
+void TestHelp::helpPagesLieBesideTheProgram()
+{
+    // The build puts the pages beside the desktop program, in apps/quento/help.
+    const QDir help(QCoreApplication::applicationDirPath() + QStringLiteral("/../../apps/quento/help"));
+    QVERIFY2(help.exists(), qPrintable(help.absolutePath()));
+    QVERIFY(help.exists(QStringLiteral("index.html")));
+    QVERIFY(help.exists(QStringLiteral("indice.html")));
+
+    // Every page is UTF-8 with a title; every local link leads to a page that is there; every
+    // page can be reached from the contents or the index.
+    const QRegularExpression link(QStringLiteral("(?:href|src)=\"([^\"#]+)(?:#[^\"]*)?\""));
+    QSet<QString> linkedFromEntries;
+    const QStringList pages = help.entryList({QStringLiteral("*.html")}, QDir::Files);
+    QVERIFY(pages.size() > 2);
+    for (const QString& page : pages) {
+        const QByteArray bytes = TestSupport::ReadFile(help.filePath(page));
+        const QString text = QString::fromUtf8(bytes);
+        QVERIFY2(text.toUtf8() == bytes, qPrintable(page));
+        QVERIFY2(text.contains(QStringLiteral("<meta charset=\"utf-8\">")), qPrintable(page));
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("<title>[^<]+</title>"))), qPrintable(page));
+        for (auto it = link.globalMatch(text); it.hasNext();) {
+            const QString target = it.next().captured(1);
+            if (target.contains(QStringLiteral("://"))) continue;
+            QVERIFY2(help.exists(target), qPrintable(page + QStringLiteral(" -> ") + target));
+            if (page == QStringLiteral("index.html") || page == QStringLiteral("indice.html"))
+                linkedFromEntries.insert(target);
+        }
+    }
+    for (const QString& page : pages) {
+        if (page == QStringLiteral("index.html") || page == QStringLiteral("indice.html")) continue;
+        QVERIFY2(linkedFromEntries.contains(page), qPrintable(page));
+    }
+}
+
+QTEST_MAIN(TestHelp)
+#include "tst_help.moc"
