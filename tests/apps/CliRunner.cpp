@@ -24,7 +24,8 @@ CliRunner::CliRunner(const QByteArray& ini)
     if (!m_ready) qWarning("clave-inicial failed: %s", r.Err.constData());
 }
 
-CliResult CliRunner::Run(const QStringList& args, const QByteArray& input, const QByteArray& password) const
+CliResult CliRunner::Run(const QStringList& args, const QByteArray& input, const QByteArray& password,
+                         const std::function<void(QProcess&)>& started) const
 {
     QProcess p;
     p.setProgram(QStringLiteral(QUENTO_CLI_PATH));
@@ -38,6 +39,7 @@ CliResult CliRunner::Run(const QStringList& args, const QByteArray& input, const
     p.start();
     p.write(input);
     p.closeWriteChannel();
+    if (started) started(p);
     CliResult r;
     // The simulated collector lives in this thread: wait with the event loop running.
     if (finished.isEmpty() && !finished.wait(120000)) {

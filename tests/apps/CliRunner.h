@@ -5,6 +5,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
+class QProcess;
+
 // Runs the built quento-cli in a start-up folder of its own, keeping this thread's event
 // loop running meanwhile (an in-process simulated collector answers from it).
 struct CliResult
@@ -30,8 +34,9 @@ public:
 
     // Runs "quento-cli ARGS" in the folder; `password` goes to QUENTO_CLAVE (a null one
     // leaves the variable out), `input` to standard input.
-    CliResult Run(const QStringList& args, const QByteArray& input = {},
-                  const QByteArray& password = kPassword) const;
+    // `started` runs once the program is running (to signal it, for instance).
+    CliResult Run(const QStringList& args, const QByteArray& input = {}, const QByteArray& password = kPassword,
+                  const std::function<void(QProcess&)>& started = {}) const;
     // The same with "--usuario quento" first.
     CliResult Admin(const QStringList& args, const QByteArray& input = {}) const;
 

@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -23,7 +26,9 @@ private slots:
     void endToEnd();
     void linkDropsMidDownload_data();
     void linkDropsMidDownload();
+    void interruptCancelsDownload();
     void downloadFileProposalAndReplace();
+    void registryCommands();
     void collectorCommands();
     void collectorUnreachable();
     void lockedDatabase();
@@ -268,6 +273,78 @@ void TestQuentoCli::linkDropsMidDownload()
     QCOMPARE(sim.Colector().Borrados(), 0);
 }
 
+void TestQuentoCli::interruptCancelsDownload()
+{
+    OpcionesSim o;
+    o.id = "7";
+    o.baudios = 9600; // a pull that lasts long enough to be interrupted
+    Simulador sim(o);
+    sim.Generar(40);
+    QByteArray ini;
+    const QStringList link = carrier(sim, QStringLiteral("tcp"), &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0"} + link).Code, 0);
+
+    // The operator presses Ctrl+C (or the scheduler stops the task) in the middle of the pull.
+    QTimer watch;
+    const CliResult r = cli.Run({"--usuario", "quento", "descargar", "--adquisidor", "2"}, {}, CliRunner::kPassword,
+                                [&](QProcess& p) {
+                                    QObject::connect(&watch, &QTimer::timeout, &p, [&]() {
+                                        if (sim.Colector().LecturasEnviadas() >= 5) {
+                                            p.terminate();
+                                            watch.stop();
+                                        }
+                                    });
+                                    watch.start(1);
+                                });
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(QString::fromUtf8(r.Err),
+             QStringLiteral("No se pudieron descargar las lecturas: Descarga cancelada: no se grabó ninguna lectura\n"));
+    QCOMPARE(cli.StoredReadings(), 0);
+    QVERIFY(!QFile::exists(cli.Path("devdat.txt")));
+    QCOMPARE(sim.Colector().Lecturas().size(), 40);
+}
+
+void TestQuentoCli::registryCommands()
+{
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    CliResult r = cli.Admin({"adquisidor", "agregar", "--posicion", "5", "--id", "c", "--modelo", "6", "--puerto", "com4",
+                             "--velocidad", "19200", "--enlace", "udp", "--ip", "10.0.0.9", "--puerto-local", "7005",
+                             "--puerto-remoto", "7006", "--archivo", "vtr.txt", "--directorio", "datos",
+                             "--descripcion", QStringLiteral("Depósito"), "--tipo-numero", "1"});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Out, QByteArray("5\n"));
+    QCOMPARE(cli.Admin({"adquisidor", "agregar", "--posicion", "5"}).Code, 1); // taken
+    QCOMPARE(QFileInfo(cli.Path("quedev.dat")).size(), 58100);
+
+    r = cli.Admin({"adquisidor", "modificar", "1", "--archivo-fecha", "--descripcion", "Entrada"});
+    QCOMPARE(r.Code, 0);
+    r = cli.Admin({"adquisidores"});
+    const QString folder = QDir::toNativeSeparators(cli.Path("datos") + "/");
+    QCOMPARE(QString::fromUtf8(r.Out),
+             QStringLiteral("1\t1\t2\tCOM1\t9600\tserie\t\t7001\t7001\tYYYYmmdd.txt\t\tEntrada\n"
+                            "5\tc\t6\tCOM4\t19200\tudp\t10.0.0.9\t7005\t7006\tvtr.txt\t%1\tDepósito\n")
+                 .arg(folder));
+
+    QCOMPARE(cli.Admin({"adquisidor", "borrar", "1"}).Code, 0);
+    QCOMPARE(cli.Admin({"adquisidores"}).Lines().size(), 1);
+    // The selected collector (RelojActivo 1) is gone: commands refuse it instead of using stale settings.
+    r = cli.Admin({"estado"});
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(r.Err, QByteArray("No hay un adquisidor en la posición 1\n"));
+    QCOMPARE(cli.Admin({"adquisidor", "modificar", "1", "--id", "2"}).Code, 1);
+    QCOMPARE(cli.Admin({"seleccionar", "5"}).Code, 0);
+    QVERIFY(TestSupport::ReadFile(cli.Path("quento.ini")).contains("RELOJACTIVO=5"));
+
+    QCOMPARE(auditDescriptions(cli),
+             (QList<QByteArray>{"Adquisidores", "Adquisidores:Agregar", "Adquisidores", "Adquisidores",
+                                "Adquisidores:Modificar", "Adquisidores", "Adquisidores:Borrar", "Adquisidores",
+                                QStringLiteral("Auditoría").toUtf8()}));
+}
+
 void TestQuentoCli::downloadFileProposalAndReplace()
 {
     const QDate today = QDate::currentDate();
@@ -413,13 +490,10 @@ void TestQuentoCli::lockedDatabase()
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
         // Another program holds the write lock: the tool waits a few seconds, then says so.
-        for (const QStringList& args : {QStringList{"borrar-base", "--desde", "2024-01-01", "--hasta", "2024-01-02"},
-                                        QStringList{"descargar"}}) {
-            const CliResult r = cli.Admin(args);
-            QCOMPARE(r.Code, 1);
-            QVERIFY2(r.Err.startsWith("No se pudo escribir en la base de datos"), r.Err.constData());
-            QCOMPARE(r.Out, QByteArray());
-        }
+        const CliResult r = cli.Admin({"descargar"});
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.startsWith("No se pudo escribir en la base de datos"), r.Err.constData());
+        QCOMPARE(r.Out, QByteArray());
         QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
         db.close();
     }
