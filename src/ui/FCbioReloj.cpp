@@ -1,0 +1,123 @@
+#include "ui/FCbioReloj.h"
+
+#include "app/Ansi.h"
+#include "app/ProcessState.h"
+#include "transport/ResultCode.h"
+#include "ui/FormP.h"
+#include "ui/Pictures.h"
+#include "ui/Prompter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <optional>
+
+QStringList FCbioReloj::Alphabet()
+{
+    QStringList out;
+    for (char c = '1'; c <= '9'; ++c) out << QString(QLatin1Char(c));
+    for (char c = 'A'; c <= 'Z'; ++c) out << QString(QLatin1Char(c));
+    for (char c = 'a'; c <= 'z'; ++c) out << QString(QLatin1Char(c));
+    return out;
+}
+
+FCbioReloj::FCbioReloj(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state), m_owner(owner)
+{
+    setObjectName(QStringLiteral("FCbioReloj"));
+    setWindowIcon(Pictures::AppIcon());
+    setWindowTitle(QStringLiteral("Cambiar identificación"));
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(QStringLiteral("Cambiar identificación"), this);
+    title->setObjectName(QStringLiteral("lblTitle"));
+    QFont big = title->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    title->setFont(big);
+    layout->addWidget(title);
+
+    auto* row = new QHBoxLayout;
+    auto* label1 = new QLabel(QStringLiteral("Identificación"), this);
+    label1->setObjectName(QStringLiteral("Label1"));
+    m_numero = new QComboBox(this);
+    m_numero->setObjectName(QStringLiteral("CmbNumero"));
+    m_numero->setEditable(false);
+    m_numero->addItems(Alphabet());
+    m_numero->setCurrentIndex(0);
+    const int current = m_numero->findText(Ansi::ToUnicode(m_state.Registry.M_Numero.trimmed()));
+    if (current >= 0) m_numero->setCurrentIndex(current);
+    row->addWidget(label1);
+    row->addWidget(m_numero);
+    layout->addLayout(row);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* aceptar = new QPushButton(QStringLiteral("&Aceptar"), this);
+    aceptar->setObjectName(QStringLiteral("mnu0"));
+    auto* cancelar = new QPushButton(QStringLiteral("&Cancelar"), this);
+    cancelar->setObjectName(QStringLiteral("mnu1"));
+    aceptar->setAutoDefault(false);
+    cancelar->setAutoDefault(false);
+    buttons->addWidget(aceptar);
+    buttons->addWidget(cancelar);
+    layout->addLayout(buttons);
+    connect(aceptar, &QPushButton::clicked, this, &FCbioReloj::mnuAceptar_Click);
+    connect(cancelar, &QPushButton::clicked, this, &FCbioReloj::mnuCancelar_Click);
+}
+
+void FCbioReloj::mnuAceptar_Click()
+{
+    const QString n = m_numero->currentText().trimmed();
+    if (n.isEmpty()) {
+        Prompter::Get().Show(this, QStringLiteral("La identificación del adquisidor No puede quedar vacía"),
+                             Prompter::Icon::Critical, Prompter::DefaultTitle());
+        return;
+    }
+    const QChar c = n.at(0);
+    const bool valid = n.size() == 1 && ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                                         (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                                         (c >= QLatin1Char('a') && c <= QLatin1Char('z')));
+    if (!valid) {
+        Prompter::Get().Show(this, QStringLiteral("La identificación de adquisidor es incorrecto(1-32/a-z/A-Z)"),
+                             Prompter::Icon::Critical, QStringLiteral("Error"));
+        return;
+    }
+    if (!Prompter::Get().AskYesNo(this, QStringLiteral(" ¿ Confirma el cambio ? "), Prompter::Icon::Question,
+                                  Prompter::DefaultTitle(), false))
+        return;
+
+    const QByteArray id = n.toLatin1();
+    qint16 rc;
+    {
+        std::optional<FormP::BusyScope> busy;
+        if (m_owner)
+            busy.emplace(*m_owner);
+        else
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        rc = m_state.Engine.SetClockNumber(id);
+        if (!m_owner) QApplication::restoreOverrideCursor();
+    }
+    if (rc == ResultCode::Success) {
+        m_state.Audit.AddRecord("Cambiar identificaci\xf3n:" + id);
+        // Without a registered collector selected (the fallback settings) there is no entry to rewrite.
+        const int position = m_state.Cfg.RelojActivo;
+        m_state.Registry.M_Numero = id;
+        // The collector answers to the new number now: a registry left behind would make
+        // every later command address it by the old one, so say so.
+        if (m_state.Registry.SetCurData(position) != 0 && m_state.Registry.GrabarRelojes() != 1)
+            Prompter::Get().Show(this,
+                                 QStringLiteral("El adquisidor cambió su identificación, pero no se pudo grabar el "
+                                                "registro de adquisidores"),
+                                 Prompter::Icon::Critical, Prompter::DefaultTitle());
+        Prompter::Get().Beep();
+    } else {
+        Prompter::Get().Show(this, QStringLiteral("No se pudo cambiar la identificación del adquisidor"),
+                             Prompter::Icon::Critical, Prompter::DefaultTitle());
+    }
+    accept();
+}
+
+void FCbioReloj::mnuCancelar_Click() { reject(); }

@@ -1,0 +1,143 @@
+#include "ui/FTime.h"
+
+#include "app/Clock.h"
+#include "app/ProcessState.h"
+#include "transport/ResultCode.h"
+#include "ui/FormP.h"
+#include "ui/Pictures.h"
+#include "ui/Prompter.h"
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <optional>
+
+const char FTime::kSendCaption[] = "&Hora actual";
+
+FTime::FTime(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state), m_owner(owner)
+{
+    setObjectName(QStringLiteral("FTime"));
+    setWindowIcon(Pictures::AppIcon());
+    setWindowTitle(QStringLiteral("Fecha y Hora"));
+    auto* layout = new QVBoxLayout(this);
+    m_title = new QLabel(QStringLiteral("Fecha y Hora"), this);
+    m_title->setObjectName(QStringLiteral("lblTitle"));
+    QFont big = m_title->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    m_title->setFont(big);
+    layout->addWidget(m_title);
+
+    auto* grid = new QGridLayout;
+    auto* label1 = new QLabel(QStringLiteral("Fecha:"), this);
+    label1->setObjectName(QStringLiteral("Label1"));
+    auto* label2 = new QLabel(QStringLiteral("Hora:"), this);
+    label2->setObjectName(QStringLiteral("Label2"));
+    const QDateTime now = Clock::Now();
+    m_fecha = new QDateEdit(now.date(), this);
+    m_fecha->setObjectName(QStringLiteral("MEdFecha"));
+    m_fecha->setCalendarPopup(true);
+    m_hora = new QTimeEdit(QTime(now.time().hour(), now.time().minute()), this);
+    m_hora->setObjectName(QStringLiteral("MEdHora"));
+    m_hora->setDisplayFormat(QStringLiteral("HH:mm"));
+    grid->addWidget(label1, 0, 0);
+    grid->addWidget(m_fecha, 0, 1);
+    grid->addWidget(label2, 1, 0);
+    grid->addWidget(m_hora, 1, 1);
+    layout->addLayout(grid);
+
+    m_clock = new QLabel(this);
+    m_clock->setObjectName(QStringLiteral("Lbl2"));
+    m_clock->setAlignment(Qt::AlignCenter);
+    m_clock->setFrameShape(QFrame::StyledPanel);
+    layout->addWidget(m_clock);
+
+    auto* buttons = new QHBoxLayout;
+    m_send = new QPushButton(QString::fromLatin1(kSendCaption), this);
+    m_send->setObjectName(QStringLiteral("cmdSend"));
+    m_send->setToolTip(QStringLiteral("Envía al adquisidor la fecha y hora de la computadora"));
+    m_aceptar = new QPushButton(QStringLiteral("&Aceptar"), this);
+    m_aceptar->setObjectName(QStringLiteral("mnu0"));
+    m_aceptar->setToolTip(QStringLiteral("&Aceptar"));
+    m_cancelar = new QPushButton(QStringLiteral("&Cancelar"), this);
+    m_cancelar->setObjectName(QStringLiteral("mnu1"));
+    m_cancelar->setToolTip(QStringLiteral("&Cancelar"));
+    for (QPushButton* b : {m_send, m_aceptar, m_cancelar}) b->setAutoDefault(false);
+    buttons->addWidget(m_send);
+    buttons->addStretch();
+    buttons->addWidget(m_aceptar);
+    buttons->addWidget(m_cancelar);
+    layout->addLayout(buttons);
+    connect(m_aceptar, &QPushButton::clicked, this, &FTime::mnuAceptar_Click);
+    connect(m_cancelar, &QPushButton::clicked, this, &FTime::mnuCancelar_Click);
+    connect(m_send, &QPushButton::clicked, this, &FTime::cmdSend_Click);
+
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("Timer1"));
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &FTime::Timer1_Timer);
+    Timer1_Timer();
+    m_timer->start();
+}
+
+void FTime::Timer1_Timer()
+{
+    const QDateTime now = Clock::Now();
+    m_clock->setText(QLocale::system().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                     now.time().toString(QStringLiteral("HH:mm:ss")));
+}
+
+bool FTime::send(const QDateTime& moment, const QByteArray& buttonCaption)
+{
+    const QByteArray xTime = moment.time().toString(QStringLiteral("HHmm")).toLatin1();
+    const QByteArray xDate = moment.date().toString(QStringLiteral("yyyyMMdd")).toLatin1();
+    const int xDWeek = moment.date().dayOfWeek() % 7 + 1; // Sunday 1 .. Saturday 7
+    qint16 rc;
+    {
+        std::optional<FormP::BusyScope> busy;
+        if (m_owner)
+            busy.emplace(*m_owner);
+        else
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        rc = m_state.Engine.SetDateTime(xDate, xDWeek, xTime);
+        if (!m_owner) QApplication::restoreOverrideCursor();
+    }
+    if (rc != ResultCode::Success) return false;
+    Prompter::Get().Beep();
+    m_state.Audit.AddRecord("Fecha y Hora:" + buttonCaption);
+    return true;
+}
+
+void FTime::mnuAceptar_Click()
+{
+    // A date or time still being typed counts as entered.
+    QApplication::processEvents();
+    m_fecha->setFocus();
+    QApplication::processEvents();
+    m_fecha->interpretText();
+    m_hora->interpretText();
+    QApplication::processEvents();
+    const QTime picked = m_hora->time();
+    if (!send(QDateTime(m_fecha->date(), QTime(picked.hour(), picked.minute())), "&Aceptar"))
+        Prompter::Get().Show(this, QStringLiteral("No se pudo grabar la Fecha y Hora"), Prompter::Icon::Critical,
+                             Prompter::DefaultTitle());
+    accept();
+}
+
+void FTime::cmdSend_Click()
+{
+    if (!send(Clock::Now(), kSendCaption))
+        Prompter::Get().Show(this, QStringLiteral("No se pudo grabar la Fecha y Hora"), Prompter::Icon::Critical,
+                             QStringLiteral("Error"));
+    accept();
+}
+
+void FTime::mnuCancelar_Click() { reject(); }

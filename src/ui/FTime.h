@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDialog>
+
+class FormP;
+class ProcessState;
+class QDateEdit;
+class QLabel;
+class QPushButton;
+class QTimeEdit;
+class QTimer;
+
+// Sets the selected collector's clock: to the picked date and time, or to the computer's.
+class FTime : public QDialog
+{
+    Q_OBJECT
+public:
+    // `owner`, when given, is marked busy while the collector is written.
+    explicit FTime(ProcessState& state, FormP* owner = nullptr);
+
+    // The caption of the button that sends the computer's time (audited after ":").
+    static const char kSendCaption[];
+
+    QDateEdit* MEdFecha() const { return m_fecha; }
+    QTimeEdit* MEdHora() const { return m_hora; }
+
+public Q_SLOTS:
+    void mnuAceptar_Click();
+    void mnuCancelar_Click();
+    void cmdSend_Click();
+    void Timer1_Timer();
+
+private:
+    // Sends the moment; true when the collector took it.
+    bool send(const QDateTime& moment, const QByteArray& buttonCaption);
+
+    ProcessState& m_state;
+    FormP* m_owner;
+    QLabel* m_title;
+    QLabel* m_clock;
+    QDateEdit* m_fecha;
+    QTimeEdit* m_hora;
+    QPushButton* m_aceptar;
+    QPushButton* m_cancelar;
+    QPushButton* m_send;
+    QTimer* m_timer;
+};

@@ -1,0 +1,408 @@
+#include "CollectorFixture.h"
+#include "TestPrompter.h"
+
+#include "readings/ClsReader.h"
+#include "ui/FLeer.h"
+#include "ui/FormP.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+// The download dialog against a simulated collector on TCP: the proposal of folder and
+// file, the question about an existing file, counters, messages, cancel and the files and
+// rows a download leaves.
+class TestFLeer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void texts();
+    void proposal_data();
+    void proposal();
+    void missingFolderThenBrowse();
+    void emptyName();
+    void completes();
+    void existingFile_data();
+    void existingFile();
+    void cancelDuringPull_data();
+    void cancelDuringPull();
+    void noReadings();
+    void fromMainWindow();
+};
+
+namespace {
+
+QByteArray mmdd(const QDate& d) { return d.toString(QStringLiteral("MMdd")).toLatin1(); }
+QByteArray ddmmyyyy(const QDate& d) { return d.toString(QStringLiteral("dd/MM/yyyy")).toLatin1(); }
+QByteArray fileLine(const QByteArray& tag, const QDate& d, const QByteArray& time)
+{
+    return tag + "," + ddmmyyyy(d) + "," + time + ",7,\r\n";
+}
+
+QString text(const FLeer& d, const char* name)
+{
+    if (const auto* l = d.findChild<QLabel*>(QString::fromLatin1(name))) return l->text();
+    if (const auto* e = d.findChild<QLineEdit*>(QString::fromLatin1(name))) return e->text();
+    if (const auto* b = d.findChild<QAbstractButton*>(QString::fromLatin1(name))) return b->text();
+    return QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
+}
+
+QPushButton* button(const FLeer& d, const char* name) { return d.findChild<QPushButton*>(QString::fromLatin1(name)); }
+
+// Five readings of collector 7: one the day before, the same punch twice, and a month 13.
+QList<LecturaSim> fivePunches(const QDate& today)
+{
+    return {LecturaSim{mmdd(today.addDays(-1)) + "1730", "01", "00042"},
+            LecturaSim{mmdd(today) + "0805", "01", "04711"}, LecturaSim{mmdd(today) + "0806", "02", "04711"},
+            LecturaSim{mmdd(today) + "0806", "02", "04711"}, LecturaSim{"13011200", "01", "00042"}};
+}
+
+OpcionesSim collector7()
+{
+    OpcionesSim o;
+    o.id = "7";
+    return o;
+}
+
+} // namespace
+
+void TestFLeer::texts()
+{
+    CollectorFixture fx("ELIMINARDUPLICADOS=1\r\n");
+    QVERIFY(fx.Ready());
+    FLeer d(fx.St());
+    QCOMPARE(d.windowTitle(), QStringLiteral("Descarga de Datos"));
+    const std::pair<const char*, QString> expected[] = {
+        {"lblTitle", QStringLiteral("Descarga de Datos")},  {"LblArchivo", QStringLiteral("Nombre de Archivo")},
+        {"LblTotales", QStringLiteral("Totales")},          {"lblLeidas", QStringLiteral("Leídas  ")},
+        {"lblErroneas", QStringLiteral("Erróneas")},        {"lblGrabadas", QStringLiteral("Grabadas")},
+        {"mnuAceptar", QStringLiteral("&Aceptar")},         {"mnuCancelar", QStringLiteral("&Salir")},
+        {"ChkRepetidos", QStringLiteral("Eliminar Lecturas Múltiples")},
+    };
+    for (const auto& [name, caption] : expected) QCOMPARE(text(d, name), caption);
+    QVERIFY(d.findChild<QCheckBox*>(QStringLiteral("ChkRepetidos"))->isChecked());
+    QVERIFY(!d.Running());
+    QVERIFY(d.isEnabled());
+
+    CollectorFixture plain;
+    FLeer other(plain.St());
+    QVERIFY(!other.findChild<QCheckBox*>(QStringLiteral("ChkRepetidos"))->isChecked());
+}
+
+void TestFLeer::proposal_data()
+{
+    QTest::addColumn<QByteArray>("archivo");
+    QTest::addColumn<int>("archivoFecha");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain name") << QByteArray("reloj.txt") << 0 << "reloj.txt";
+    QTest::newRow("plain name that looks like a pattern") << QByteArray("YYYYmmdd") << 0 << "YYYYmmdd";
+    QTest::newRow("YYYYmmdd") << QByteArray("YYYYmmdd") << 1 << "20210315.txt";
+    QTest::newRow("capitals, as the device dialog stores them") << QByteArray("YYYYMMDD") << 1 << "20210315.txt";
+    QTest::newRow("small letters") << QByteArray("ddmmyy") << 1 << "150321.txt";
+    QTest::newRow("other characters kept") << QByteArray("R7_yyyy-Mm") << 1 << "R7_2021-03.txt";
+}
+
+void TestFLeer::proposal()
+{
+    QFETCH(QByteArray, archivo);
+    QFETCH(int, archivoFecha);
+    QFETCH(QString, expected);
+    TestSupport::FixedNow now(QDateTime(QDate(2021, 3, 15), QTime(9, 41)));
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    QVERIFY(QDir(fx.Folder()).mkdir(QStringLiteral("datos")));
+    Simulador sim(collector7());
+    // The folder is stored with spaces around it, as old registries have it.
+    fx.PointAt(sim, 0, "7", QStringLiteral("  ") + fx.Path(QStringLiteral("datos/")) + QStringLiteral(" "), archivo,
+               qint16(archivoFecha));
+    FLeer d(fx.St());
+    QCOMPARE(text(d, "ArchivoReg"), expected);
+    QCOMPARE(QDir::fromNativeSeparators(text(d, "Dir1")), fx.Path(QStringLiteral("datos/")));
+}
+
+void TestFLeer::missingFolderThenBrowse()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    const QDate today = QDate::currentDate();
+    Simulador sim(collector7());
+    sim.CargarLecturas(fivePunches(today).mid(1, 1));
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7", fx.Path(QStringLiteral("no-existe/")), "reloj.txt");
+    TestPrompter prompter;
+    FLeer d(fx.St());
+    // The folder stays where the program started; the name is still proposed.
+    QCOMPARE(QDir::fromNativeSeparators(text(d, "Dir1")), fx.Folder());
+    QCOMPARE(text(d, "ArchivoReg"), QStringLiteral("reloj.txt"));
+
+    QVERIFY(QDir(fx.Folder()).mkdir(QStringLiteral("otra")));
+    prompter.folders.enqueue(QDir::toNativeSeparators(fx.Path(QStringLiteral("otra"))));
+    button(d, "cmdExaminar")->click();
+    QCOMPARE(prompter.shown.size(), 1);
+    QCOMPARE(prompter.shown[0].kind, QStringLiteral("folder"));
+    QCOMPARE(QDir::fromNativeSeparators(text(d, "Dir1")), fx.Path(QStringLiteral("otra")));
+
+    button(d, "mnuAceptar")->click();
+    QCOMPARE(prompter.shown.size(), 1); // no error box
+    QCOMPARE(TestSupport::ReadFile(fx.Path(QStringLiteral("otra/reloj.txt"))), fileLine("1267", today, "08:05"));
+    QCOMPARE(fx.StoredReadings(), 1);
+
+    // A folder typed by hand that does not exist is refused before the collector is asked.
+    CollectorFixture fx2;
+    Simulador sim2(collector7());
+    QVERIFY(sim2.EscucharTcp(0));
+    fx2.PointAt(sim2, 0, "7");
+    FLeer d2(fx2.St());
+    d2.findChild<QLineEdit*>(QStringLiteral("Dir1"))->setText(fx2.Path(QStringLiteral("tampoco")));
+    button(d2, "mnuAceptar")->click();
+    QVERIFY(prompter.LastText().contains(QStringLiteral("no existe")));
+    QVERIFY(sim2.Colector().Comandos().isEmpty());
+    QVERIFY(button(d2, "mnuAceptar")->isEnabled());
+}
+
+void TestFLeer::emptyName()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    Simulador sim(collector7());
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7");
+    TestPrompter prompter;
+    FLeer d(fx.St());
+    d.findChild<QLineEdit*>(QStringLiteral("ArchivoReg"))->setText(QStringLiteral("   "));
+    button(d, "mnuAceptar")->click();
+    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("El nombre del archivo no puede quedar vacio")});
+    QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
+    QVERIFY(sim.Colector().Comandos().isEmpty());
+    QVERIFY(button(d, "mnuAceptar")->isEnabled());
+}
+
+void TestFLeer::completes()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    QVERIFY(QDir(fx.Folder()).mkdir(QStringLiteral("lecturas")));
+    const QDate today = QDate::currentDate();
+    Simulador sim(collector7());
+    sim.CargarLecturas(fivePunches(today));
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7", fx.Path(QStringLiteral("lecturas/")), "reloj.txt");
+    TestPrompter prompter;
+    FLeer d(fx.St());
+
+    // What the counters show each time the reader reports: already repainted with the news.
+    QStringList seen;
+    QList<int> progress;
+    connect(d.Reader(), &ClsReader::dowloading, &d, [&] {
+        seen << text(d, "txtLeidas") + QLatin1Char('/') + text(d, "TxtTotales");
+        progress << d.findChild<QProgressBar*>(QStringLiteral("Progreso"))->value();
+    });
+    QStringList saved;
+    connect(d.Reader(), &ClsReader::Grabando, &d, [&] { saved << text(d, "txtGrabadas"); });
+    QStringList captions;
+    connect(d.Reader(), &ClsReader::dowloading, &d, [&] {
+        captions << text(d, "mnuAceptar");
+        QVERIFY(d.Running());
+        QVERIFY(!button(d, "mnuCancelar")->isEnabled());
+    });
+
+    button(d, "mnuAceptar")->click();
+
+    QCOMPARE(prompter.shown.size(), 0); // error readings alone bring no error box
+    QCOMPARE(seen, (QStringList{" 0/ 5", " 1/ 5", " 2/ 5", " 3/ 5", " 4/ 5", " 5/ 5"}));
+    QCOMPARE(progress, (QList<int>{0, 1, 2, 3, 4, 5}));
+    QCOMPARE(saved, (QStringList{" 0", " 1", " 2", " 3", " 4", " 5"}));
+    QCOMPARE(captions.size(), 6);
+    QCOMPARE(captions.first(), QStringLiteral("&Cancelar"));
+    QCOMPARE(text(d, "TxtTotales"), QStringLiteral(" 5"));
+    QCOMPARE(text(d, "txtLeidas"), QStringLiteral(" 5"));
+    QCOMPARE(text(d, "txtErroneas"), QStringLiteral(" 1"));
+    QCOMPARE(text(d, "txtGrabadas"), QStringLiteral(" 5"));
+    QCOMPARE(text(d, "lblMsg"), QStringLiteral("EXISTEN LECTURAS CON ERRORES."));
+    const auto* bar = d.findChild<QProgressBar*>(QStringLiteral("Progreso"));
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(bar->text(), QStringLiteral("Grabadas 5 de 5"));
+
+    // Finished: no second download from the same dialog.
+    QVERIFY(!d.Running());
+    QCOMPARE(text(d, "mnuAceptar"), QStringLiteral("&Aceptar"));
+    QVERIFY(!button(d, "mnuAceptar")->isEnabled());
+    QVERIFY(button(d, "mnuCancelar")->isEnabled());
+    QVERIFY(!fx.St().Engine.CancelPending());
+
+    const QByteArray a = fileLine("002A", today.addDays(-1), "17:30");
+    const QByteArray b = fileLine("1267", today, "08:05");
+    const QByteArray c = fileLine("1267", today, "08:06");
+    const QByteArray error = "002A " + QByteArray::number(today.year() - 1) + "/13/01 12:00 7 ** Error\r\n";
+    QCOMPARE(TestSupport::ReadFile(fx.Path(QStringLiteral("lecturas/reloj.txt"))), a + b + c + c);
+    QCOMPARE(TestSupport::ReadFile(fx.Path(QStringLiteral("lecturas/ERRORES.TXT"))), a + b + c + c + error);
+    QCOMPARE(fx.StoredReadings(), 4);
+    QCOMPARE(sim.Colector().Lecturas().size(), 5); // the readings stay in the collector
+    QCOMPARE(sim.Colector().Borrados(), 0);
+
+    button(d, "mnuCancelar")->click();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+}
+
+void TestFLeer::existingFile_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("downloads");
+    QTest::addColumn<bool>("keepsOld");
+    QTest::newRow("&Agregar") << "1" << QByteArray("line before\r\n") << true << true;
+    QTest::newRow("&Reemplazar") << "2" << QByteArray("line before\r\n") << true << false;
+    QTest::newRow("&Cancelar") << "3" << QByteArray("line before\r\n") << false << true;
+}
+
+void TestFLeer::existingFile()
+{
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, before);
+    QFETCH(bool, downloads);
+    QFETCH(bool, keepsOld);
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    const QDate today = QDate::currentDate();
+    Simulador sim(collector7());
+    sim.CargarLecturas(fivePunches(today).mid(1, 2));
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7", fx.Folder(), "reloj.txt");
+    const QString path = fx.Path(QStringLiteral("reloj.txt"));
+    TestSupport::WriteFile(path, before);
+    TestPrompter prompter;
+    prompter.msgAnswers.enqueue(answer);
+    FLeer d(fx.St());
+    button(d, "mnuAceptar")->click();
+
+    QCOMPARE(prompter.shown.size(), 1);
+    QCOMPARE(prompter.shown[0].kind, QStringLiteral("msg"));
+    QCOMPARE(prompter.shown[0].text,
+             QStringLiteral("El archivo ") + QDir::toNativeSeparators(path) + QStringLiteral(" ya Existe."));
+    const QByteArray fresh = fileLine("1267", today, "08:05") + fileLine("1267", today, "08:06");
+    QCOMPARE(TestSupport::ReadFile(path), (keepsOld ? before : QByteArray()) + (downloads ? fresh : QByteArray()));
+    QCOMPARE(fx.StoredReadings(), downloads ? 2 : 0);
+    if (!downloads) {
+        // Nothing was asked of the collector and the dialog is still ready.
+        QVERIFY(sim.Colector().Comandos().isEmpty());
+        QVERIFY(button(d, "mnuAceptar")->isEnabled());
+        QCOMPARE(text(d, "mnuAceptar"), QStringLiteral("&Aceptar"));
+        QVERIFY(button(d, "mnuCancelar")->isEnabled());
+    }
+}
+
+void TestFLeer::cancelDuringPull_data()
+{
+    QTest::addColumn<bool>("cancelByCloseBox");
+    QTest::addColumn<bool>("leaveByCloseBox");
+    QTest::newRow("cancel button, then Salir") << false << false;
+    QTest::newRow("cancel button, then close box") << false << true;
+    QTest::newRow("close box while running, then close box") << true << true;
+}
+
+void TestFLeer::cancelDuringPull()
+{
+    QFETCH(bool, cancelByCloseBox);
+    QFETCH(bool, leaveByCloseBox);
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    const QDate today = QDate::currentDate();
+    Simulador sim(collector7());
+    QList<LecturaSim> many;
+    for (int i = 0; i < 40; ++i)
+        many << LecturaSim{mmdd(today) + QByteArray::number(1000 + i), "01", QByteArray::number(4000 + i)};
+    sim.CargarLecturas(many);
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7", fx.Folder(), "reloj.txt");
+    TestPrompter prompter;
+    FLeer d(fx.St());
+    d.show();
+    connect(d.Reader(), &ClsReader::dowloading, &d, [&](int pReg) {
+        if (pReg != 3) return;
+        if (cancelByCloseBox)
+            d.close();
+        else
+            button(d, "mnuAceptar")->click();
+    });
+    button(d, "mnuAceptar")->click();
+
+    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("No se pudieron descargar las lecturas")});
+    QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
+    QCOMPARE(text(d, "lblMsg"), QStringLiteral("Errores durante la descarga"));
+    QCOMPARE(text(d, "txtLeidas"), QStringLiteral(" 3"));
+    QCOMPARE(text(d, "TxtTotales"), QStringLiteral(" 40"));
+    QVERIFY(d.isVisible()); // the close box did not take the window away from the running download
+    QVERIFY(!d.Running());
+    QVERIFY(!button(d, "mnuAceptar")->isEnabled());
+    QVERIFY(button(d, "mnuCancelar")->isEnabled());
+    QVERIFY(!QFile::exists(fx.Path(QStringLiteral("reloj.txt"))));
+    QCOMPARE(fx.StoredReadings(), 0);
+    QVERIFY(fx.St().Engine.CancelPending());
+
+    if (leaveByCloseBox)
+        d.close();
+    else
+        button(d, "mnuCancelar")->click();
+    QVERIFY(!d.isVisible());
+    // Leaving either way clears the request: the next command reaches the collector.
+    QVERIFY(!fx.St().Engine.CancelPending());
+    QCOMPARE(fx.St().Engine.Status_Get().size(), 36);
+}
+
+void TestFLeer::noReadings()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    Simulador sim(collector7());
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7", fx.Folder(), "reloj.txt");
+    TestPrompter prompter;
+    FLeer d(fx.St());
+    button(d, "mnuAceptar")->click();
+    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("No se pudieron descargar las lecturas")});
+    QCOMPARE(text(d, "lblMsg"), QStringLiteral("Adquisidor sin Lecturas"));
+    QVERIFY(!button(d, "mnuAceptar")->isEnabled());
+    QVERIFY(button(d, "mnuCancelar")->isEnabled());
+    QVERIFY(!QFile::exists(fx.Path(QStringLiteral("reloj.txt"))));
+    QCOMPARE(fx.StoredReadings(), 0);
+}
+
+void TestFLeer::fromMainWindow()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    const QDate today = QDate::currentDate();
+    Simulador sim(collector7());
+    sim.CargarLecturas(fivePunches(today).mid(1, 1));
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7", fx.Folder(), "reloj.txt");
+    TestPrompter prompter;
+    FormP w(fx.St());
+    bool wasBusy = false;
+    bool seenDialog = false;
+    QTimer::singleShot(0, &w, [&] {
+        auto* d = qobject_cast<FLeer*>(QApplication::activeModalWidget());
+        if (!d) return;
+        seenDialog = true;
+        connect(d->Reader(), &ClsReader::dowloading, d, [&] { wasBusy = w.Busy(); });
+        button(*d, "mnuAceptar")->click();
+        button(*d, "mnuCancelar")->click();
+    });
+    w.Button(Command::DescargaDeDatos)->click();
+    QVERIFY(seenDialog);
+    QVERIFY(wasBusy);
+    QVERIFY(!w.Busy());
+    QCOMPARE(prompter.shown.size(), 0);
+    QCOMPARE(TestSupport::ReadFile(fx.Path(QStringLiteral("reloj.txt"))), fileLine("1267", today, "08:05"));
+    QCOMPARE(fx.AuditLines(), (QList<QByteArray>{"--->> Inicio de sesi\xf3n", "Descarga de Datos"}));
+}
+
+QTEST_MAIN(TestFLeer)
+#include "tst_fleer.moc"
