@@ -130,11 +130,11 @@ private slots:
         QCOMPARE(comm.OpenPort(), ResultCode::Failure);
         QVERIFY(!comm.PortOpen());
 
-        // Opened by someone else: a pty has no modem lines, so no CTS is seen.
+        // Opened by someone else: a pty has no modem lines, so asking for CTS is an error
+        // of the port, not a missing carrier.
         comm.SetCommPort(1);
         QVERIFY(comm.SetPortOpen(true));
-        const qint16 r = comm.OpenPort();
-        QVERIFY2(r == ResultCode::NoCarrier || r == ResultCode::Failure, qPrintable(QString::number(r)));
+        QCOMPARE(comm.OpenPort(), ResultCode::Failure);
         comm.ClosePort(); // a modem line is not closed by the link
         QVERIFY(comm.PortOpen());
     }
