@@ -119,12 +119,12 @@ private slots:
         link.respond = [](const QByteArray&, int) { return QByteArray(); };
         ClsKairon k(link);
         Select(k, 0);
-        // Each stray byte arrives before the 1-second timeout runs out; the ACK after 2.4 s
+        // Each stray byte arrives before the 1-second timeout runs out; the ACK after 2 s
         // still counts, on the first attempt.
-        link.FeedLater(600, "x");
-        link.FeedLater(1200, "y");
-        link.FeedLater(1800, "z");
-        link.FeedLater(2400, "\x06");
+        link.FeedLater(500, "x");
+        link.FeedLater(1000, "y");
+        link.FeedLater(1500, "z");
+        link.FeedLater(2000, "\x06");
         QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
         QCOMPARE(link.Frames().size(), 1);
     }
@@ -330,7 +330,7 @@ private slots:
         ClsKairon k(link);
         Select(k, 0);
         QCOMPARE(k.Alarm_Process(1), ResultCode::Success);
-        QTimer::singleShot(100, [&] { k.SetCancel(1); });
+        QTimer::singleShot(250, [&] { k.SetCancel(1); }); // inside the half-second pause
         k.Alarm_Process(2);
         QCOMPARE(link.Count('\x15'), 1); // no further attempt once the pause saw the cancel
     }
