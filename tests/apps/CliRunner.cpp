@@ -74,3 +74,23 @@ int CliRunner::StoredReadings() const
     QSqlDatabase::removeDatabase(QStringLiteral("clitest-count"));
     return n;
 }
+
+QList<QByteArray> CliRunner::AuditToday(QList<QByteArray>* users) const
+{
+    const QString today = CliDates::Iso(QDate::currentDate());
+    const CliResult r =
+        Admin({QStringLiteral("auditoria"), QStringLiteral("--desde"), today, QStringLiteral("--hasta"), today});
+    QList<QByteArray> out;
+    for (const QByteArray& line : r.Lines()) {
+        const QList<QByteArray> f = line.split('\t');
+        out << f.value(1);
+        if (users) *users << f.value(2);
+    }
+    return out;
+}
+
+namespace CliDates {
+QByteArray Mmdd(const QDate& d) { return d.toString(QStringLiteral("MMdd")).toLatin1(); }
+QByteArray DdMmYyyy(const QDate& d) { return d.toString(QStringLiteral("dd/MM/yyyy")).toLatin1(); }
+QString Iso(const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
+} // namespace CliDates

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -43,7 +44,18 @@ public:
     // Rows of the readings table, read straight from the database file.
     int StoredReadings() const;
 
+    // The descriptions of today's audit lines in order, as "auditoria" lists them; `users`
+    // receives the user of each.
+    QList<QByteArray> AuditToday(QList<QByteArray>* users = nullptr) const;
+
 private:
     QTemporaryDir m_dir;
     bool m_ready = false;
 };
+
+// Dates as the tool takes them and as the default settings write them.
+namespace CliDates {
+QByteArray Mmdd(const QDate& d);     // a collector's reading moment starts with it
+QByteArray DdMmYyyy(const QDate& d); // FFECHA dd\/mm\/YYYY
+QString Iso(const QDate& d);         // --desde, --hasta
+} // namespace CliDates

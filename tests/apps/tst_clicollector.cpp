@@ -1,0 +1,394 @@
+#include "CliRunner.h"
+#include "Simulador.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+using namespace CliDates;
+
+// quento-cli as a script runs it against a collector: the built program and a simulated
+// collector over TCP, UDP and a pseudo-terminal, with the files, database rows and audit
+// trail checked.
+class TestCliCollector : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void endToEnd_data();
+    void endToEnd();
+    void linkDropsMidDownload_data();
+    void linkDropsMidDownload();
+    void interruptCancelsDownload();
+    void downloadFileProposalAndReplace();
+    void collectorCommands();
+    void collectorUnreachable();
+};
+
+namespace {
+
+// Starts the simulator on the carrier and returns the options that register it; `ini`
+// receives the serial port mapping of a pseudo-terminal.
+QStringList carrier(Simulador& sim, const QString& enlace, QByteArray* ini)
+{
+    if (enlace == QLatin1String("pty")) {
+        const QString path = sim.AbrirPty();
+        if (path.isEmpty()) return {};
+        *ini = "[PUERTOS]\r\nCOM3=" + path.toLocal8Bit() + "\r\n";
+        return {QStringLiteral("--enlace"), QStringLiteral("serie"), QStringLiteral("--puerto"), QStringLiteral("COM3")};
+    }
+    const bool udp = enlace == QLatin1String("udp");
+    if (!(udp ? sim.EscucharUdp(0) : sim.EscucharTcp(0))) return {};
+    return {QStringLiteral("--enlace"), enlace, QStringLiteral("--ip"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("--puerto-remoto"), QString::number(sim.Puerto()), QStringLiteral("--puerto-local"),
+            QStringLiteral("0")};
+}
+
+QByteArray fileLine(const QByteArray& tag, const QDate& d, const QByteArray& time)
+{
+    return tag + "," + DdMmYyyy(d) + "," + time + ",7,";
+}
+
+} // namespace
+
+void TestCliCollector::endToEnd_data()
+{
+    QTest::addColumn<QString>("enlace");
+    QTest::addColumn<int>("modelo");
+    QTest::newRow("tcp, modelo 0") << "tcp" << 0;
+    QTest::newRow("udp, modelo 2") << "udp" << 2;
+    QTest::newRow("pty, modelo 4") << "pty" << 4;
+    QTest::newRow("udp, modelo 6") << "udp" << 6;
+}
+
+void TestCliCollector::endToEnd()
+{
+    QFETCH(QString, enlace);
+    QFETCH(int, modelo);
+    const QDate today = QDate::currentDate();
+    const QDate yesterday = today.addDays(-1);
+    const QDate lastErase = today.addDays(-40);
+
+    OpcionesSim o;
+    o.modelo = modelo;
+    o.id = "7";
+    Simulador sim(o);
+    sim.CargarLecturas({LecturaSim{Mmdd(yesterday) + "1730", "01", "00042"},
+                        LecturaSim{Mmdd(today) + "0805", "01", "04711"},
+                        LecturaSim{Mmdd(today) + "0806", "02", "04711"},
+                        LecturaSim{Mmdd(today) + "0806", "02", "04711"}, // the same punch twice
+                        LecturaSim{"13011200", "01", "00042"}});         // month 13: an error reading
+    sim.Colector().FijarUltimoBorrado(QDateTime(lastErase, QTime(7, 4)));
+    sim.Colector().FijarReloj(QDateTime(today, QTime(10, 30, 20)));
+    QByteArray ini;
+    const QStringList link = carrier(sim, enlace, &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QVERIFY(QDir(cli.Folder()).mkdir(QStringLiteral("lecturas")));
+
+    CliResult r = cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", QString::number(modelo),
+                                        "--archivo", "reloj.txt", "--directorio", cli.Path("lecturas"),
+                                        "--descripcion", QStringLiteral("Portón Ñandú")} +
+                            link);
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Out, QByteArray("2\n")); // slot 1 holds the default collector of a new registry
+    r = cli.Admin({"adquisidores"});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Lines().size(), 2);
+    const QList<QByteArray> fields = r.Lines()[1].split('\t');
+    QCOMPARE(fields.size(), 12);
+    QCOMPARE(fields[0], QByteArray("2"));
+    QCOMPARE(fields[1], QByteArray("7"));
+    QCOMPARE(fields[2], QByteArray::number(modelo));
+    QCOMPARE(fields[5], enlace == "pty" ? QByteArray("serie") : enlace.toLatin1());
+    QCOMPARE(fields[9], QByteArray("reloj.txt"));
+    QCOMPARE(fields[11], QStringLiteral("Portón Ñandú").toUtf8()); // UTF-8 on the terminal
+
+    r = cli.Admin({"estado", "--adquisidor", "2"});
+    QCOMPARE(r.Code, 0);
+    const QByteArray borrado = modelo == 6 ? QByteArray() : DdMmYyyy(lastErase) + " 07:04";
+    QCOMPARE(r.Out, "Fecha: " + DdMmYyyy(today) + " 10:30\nLecturas: 00005\n" +
+                        QStringLiteral("Identificación: ").toUtf8() + (modelo == 6 ? "-----" : "7") +
+                        "\nUltimo Borrado: " + borrado + "\n");
+
+    r = cli.Admin({"descargar", "--adquisidor", "2"});
+    QCOMPARE(r.Err, QByteArray());
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(QString::fromUtf8(r.Out),
+             QStringLiteral("Totales 5\nLeídas 5\nErróneas 1\nGrabadas 5\nEXISTEN LECTURAS CON ERRORES.\n"));
+
+    const QByteArray a = fileLine("002A", yesterday, "17:30") + "\r\n";
+    const QByteArray b = fileLine("1267", today, "08:05") + "\r\n";
+    const QByteArray c = fileLine("1267", today, "08:06") + "\r\n";
+    const QByteArray error = "002A " + QByteArray::number(today.year() - 1) + "/13/01 12:00 7 ** Error\r\n";
+    QCOMPARE(TestSupport::ReadFile(cli.Path("lecturas/reloj.txt")), a + b + c + c);
+    QCOMPARE(TestSupport::ReadFile(cli.Path("lecturas/ERRORES.TXT")), a + b + c + c + error);
+    QVERIFY(!QFile::exists(cli.Path("backup.txt")));
+    QCOMPARE(cli.StoredReadings(), 4);
+    // Downloading leaves the readings in the collector.
+    QCOMPARE(sim.Colector().Lecturas().size(), 5);
+    QCOMPARE(sim.Colector().Borrados(), 0);
+
+    const QStringList range{"--desde", Iso(yesterday), "--hasta", Iso(today)};
+    const QByteArray listed = "002A," + DdMmYyyy(yesterday) + ",17:30,7\n1267," + DdMmYyyy(today) + ",08:05,7\n1267," +
+                              DdMmYyyy(today) + ",08:06,7\n1267," + DdMmYyyy(today) + ",08:06,7\n";
+    r = cli.Admin(QStringList{"informe"} + range);
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Out, listed);
+    r = cli.Admin(QStringList{"informe", "--tag", "002a"} + range);
+    QCOMPARE(r.Out, "002A," + DdMmYyyy(yesterday) + ",17:30,7\n");
+    r = cli.Admin(QStringList{"informe", "--guardar", "informe.txt"} + range);
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Out, QByteArray());
+    QByteArray saved = listed;
+    saved.replace("\n", "\r\n");
+    QCOMPARE(TestSupport::ReadFile(cli.Path("informe.txt")), saved);
+
+    r = cli.Admin({"borrar-base", "--desde", Iso(today), "--hasta", Iso(today)});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Out, QByteArray("Total 3\n"));
+    QCOMPARE(cli.Admin(QStringList{"informe"} + range).Out, "002A," + DdMmYyyy(yesterday) + ",17:30,7\n");
+
+    r = cli.Admin({"borrar-lecturas", "--adquisidor", "2"});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Out, QByteArray("Las lecturas han sido borradas\n"));
+    QTRY_VERIFY(sim.Colector().Lecturas().isEmpty());
+    QCOMPARE(sim.Colector().Borrados(), 1);
+    r = cli.Admin({"descargar", "--adquisidor", "2"});
+    QCOMPARE(r.Code, 4);
+    QCOMPARE(QString::fromUtf8(r.Out),
+             QStringLiteral("Totales 0\nLeídas 0\nErróneas 0\nGrabadas 0\nAdquisidor sin Lecturas\n"));
+    QCOMPARE(TestSupport::ReadFile(cli.Path("lecturas/reloj.txt")), a + b + c + c);
+
+    QList<QByteArray> users;
+    const QList<QByteArray> audit = cli.AuditToday(&users);
+    const QList<QByteArray> expected{"Adquisidores",
+                                     "Adquisidores:Agregar",
+                                     "Leer Estado",
+                                     "Descarga de Datos",
+                                     "Informe de Lecturas",
+                                     "Informe de Lecturas",
+                                     "Informe de Lecturas",
+                                     "Borrar Base de Datos",
+                                     "Borrar base de datos:Borrar",
+                                     "Informe de Lecturas",
+                                     "Borrar Lecturas",
+                                     "Descarga de Datos",
+                                     QStringLiteral("Auditoría").toUtf8()};
+    QCOMPARE(audit, expected);
+    QCOMPARE(users, QList<QByteArray>(expected.size(), "quento"));
+}
+
+void TestCliCollector::linkDropsMidDownload_data()
+{
+    QTest::addColumn<QString>("enlace");
+    QTest::newRow("tcp") << "tcp";
+    QTest::newRow("udp") << "udp";
+    QTest::newRow("pty") << "pty";
+}
+
+void TestCliCollector::linkDropsMidDownload()
+{
+    QFETCH(QString, enlace);
+    OpcionesSim o;
+    o.id = "7";
+    o.cortarTras = 3;
+    Simulador sim(o);
+    sim.Generar(6);
+    QByteArray ini;
+    const QStringList link = carrier(sim, enlace, &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0", "--archivo", "reloj.txt"} + link)
+                 .Code,
+             0);
+    TestSupport::WriteFile(cli.Path("reloj.txt"), "anterior\r\n");
+
+    const CliResult r = cli.Admin({"descargar", "--adquisidor", "2", "--reemplazar"});
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(r.Err.startsWith("No se pudieron descargar las lecturas: "), r.Err.constData());
+    QVERIFY(r.Out.startsWith("Totales 6\n"));
+    QVERIFY(r.Out.endsWith("Errores durante la descarga\n"));
+    // Nothing stored, nothing written, and the file to be replaced keeps what it held.
+    QCOMPARE(cli.StoredReadings(), 0);
+    QCOMPARE(TestSupport::ReadFile(cli.Path("reloj.txt")), QByteArray("anterior\r\n"));
+    QVERIFY(!QFile::exists(cli.Path("ERRORES.TXT")));
+    QCOMPARE(sim.Colector().Lecturas().size(), 6);
+    QCOMPARE(sim.Colector().Borrados(), 0);
+}
+
+void TestCliCollector::interruptCancelsDownload()
+{
+    OpcionesSim o;
+    o.id = "7";
+    o.baudios = 9600; // a pull that lasts long enough to be interrupted
+    Simulador sim(o);
+    sim.Generar(40);
+    QByteArray ini;
+    const QStringList link = carrier(sim, QStringLiteral("pty"), &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0"} + link).Code, 0);
+
+    // The operator presses Ctrl+C (or the scheduler stops the task) in the middle of the pull.
+    QTimer watch;
+    const CliResult r = cli.Run({"--usuario", "quento", "descargar", "--adquisidor", "2"}, {}, CliRunner::kPassword,
+                                [&](QProcess& p) {
+                                    QObject::connect(&watch, &QTimer::timeout, &p, [&]() {
+                                        if (sim.Colector().LecturasEnviadas() >= 5) {
+                                            p.terminate();
+                                            watch.stop();
+                                        }
+                                    });
+                                    watch.start(1);
+                                });
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(QString::fromUtf8(r.Err),
+             QStringLiteral("No se pudieron descargar las lecturas: Descarga cancelada: no se grabó ninguna lectura\n"));
+    QCOMPARE(cli.StoredReadings(), 0);
+    QVERIFY(!QFile::exists(cli.Path("devdat.txt")));
+    QCOMPARE(sim.Colector().Lecturas().size(), 40);
+}
+
+void TestCliCollector::downloadFileProposalAndReplace()
+{
+    const QDate today = QDate::currentDate();
+    OpcionesSim o;
+    o.id = "7";
+    Simulador sim(o);
+    const QList<LecturaSim> punches{LecturaSim{Mmdd(today) + "0700", "01", "0000015"},
+                                    LecturaSim{Mmdd(today) + "0701", "01", "0006699"},
+                                    LecturaSim{Mmdd(today) + "0701", "01", "0006699"}};
+    sim.CargarLecturas(punches);
+    QByteArray ini;
+    const QStringList link = carrier(sim, QStringLiteral("pty"), &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    // Tag 6699 (1A2B) is "Juan Pérez", marked for highlighting.
+    QVERIFY(QFile::copy(TestSupport::DataFile(QStringLiteral("tags_v2_three_records.tar")), cli.Path("quento.tar")));
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0", "--archivo", "Qyyyy-MMdd",
+                                   "--archivo-fecha"} +
+                       link)
+                 .Code,
+             0);
+    QCOMPARE(cli.Admin({"adquisidores"}).Lines().value(1).split('\t').value(9), QByteArray("Qyyyy-MMdd.txt"));
+    QCOMPARE(cli.Admin({"seleccionar", "2"}).Code, 0);
+
+    // One file per day in the start-up folder (the entry has no folder); an existing one is added to.
+    const QString file = cli.Path(QStringLiteral("Q") + today.toString(QStringLiteral("yyyy-MMdd")) + ".txt");
+    TestSupport::WriteFile(file, "anterior\r\n");
+    CliResult r = cli.Admin({"descargar"});
+    QCOMPARE(r.Code, 0);
+    const QByteArray f = fileLine("000F", today, "07:00") + "\r\n";
+    const QByteArray t = fileLine("1A2B", today, "07:01") + ",Juan P\xe9rez\r\n"; // Windows-1252 in the file
+    QCOMPARE(TestSupport::ReadFile(file), "anterior\r\n" + f + t + t);
+
+    // The report shows UTF-8 on the terminal and writes Windows-1252 to its file.
+    const QStringList day{"--desde", Iso(today), "--hasta", Iso(today), "--resaltar"};
+    const QByteArray row = "1A2B," + DdMmYyyy(today) + ",07:01,7,Juan P";
+    QCOMPARE(cli.Admin(QStringList{"informe"} + day).Out, row + "\xc3\xa9rez\n" + row + "\xc3\xa9rez\n");
+    QCOMPARE(cli.Admin(QStringList{"informe", "--guardar", "r.txt"} + day).Code, 0);
+    QCOMPARE(TestSupport::ReadFile(cli.Path("r.txt")), row + "\xe9rez\r\n" + row + "\xe9rez\r\n");
+    QCOMPARE(cli.Admin({"informe", "--desde", Iso(today), "--hasta", Iso(today), "--novedad", "--guardar",
+                        "r.txt", "--reemplazar"})
+                 .Code,
+             4); // nothing to save: the file stays
+    QCOMPARE(TestSupport::ReadFile(cli.Path("r.txt")), row + "\xe9rez\r\n" + row + "\xe9rez\r\n");
+
+    // Replacing, and leaving out the repeated punch.
+    sim.CargarLecturas(punches);
+    r = cli.Admin({"descargar", "--reemplazar", "--eliminar-repetidos"});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(QString::fromUtf8(r.Out), QStringLiteral("Totales 3\nLeídas 3\nErróneas 0\nGrabadas 2\n"));
+    QCOMPARE(TestSupport::ReadFile(file), f + t);
+    QCOMPARE(cli.StoredReadings(), 5);
+
+    // Another folder and name for one download, relative to where the tool runs.
+    QVERIFY(QDir(cli.Folder()).mkdir(QStringLiteral("otra")));
+    sim.CargarLecturas(punches.mid(0, 1));
+    r = cli.Admin({"descargar", "--directorio", "otra", "--archivo", "uno.txt"});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(TestSupport::ReadFile(cli.Path("otra/uno.txt")), f);
+}
+
+void TestCliCollector::collectorCommands()
+{
+    OpcionesSim o;
+    o.id = "7";
+    Simulador sim(o);
+    QByteArray ini;
+    const QStringList link = carrier(sim, QStringLiteral("pty"), &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0"} + link).Code, 0);
+    QCOMPARE(cli.Admin({"seleccionar", "2"}).Code, 0);
+
+    TestSupport::WriteFile(cli.Path("lista.sus"), "1A2B\r\nFF\r\n\r\n0C35\r\n");
+    CliResult r = cli.Admin({"tags", "inhabilitar", "lista.sus"});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Out, QByteArray("Tags enviadas (2)\n"));
+    QTRY_COMPARE(sim.Colector().Suspendidas(), (QSet<QByteArray>{"06699", "03125"}));
+    QCOMPARE(cli.Admin({"tag", "habilitar", "1a2b"}).Code, 0);
+    QTRY_COMPARE(sim.Colector().Suspendidas(), QSet<QByteArray>{"03125"});
+    QCOMPARE(cli.Admin({"habilitacion-total"}).Code, 0);
+    QTRY_COMPARE(sim.Colector().ModoBloqueo(), 2);
+
+    QCOMPARE(cli.Admin({"fecha-hora", "2024-06-02", "07:30"}).Code, 0);
+    QCOMPARE(sim.Colector().Reloj().toString(QStringLiteral("yyyyMMddHHmm")), QStringLiteral("202406020730"));
+    QCOMPARE(sim.Colector().DiaSemana(), 1); // a Sunday
+
+    r = cli.Admin({"cambiar-id", "B"});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(sim.Colector().Id(), QByteArray("B"));
+    QCOMPARE(cli.Admin({"adquisidores"}).Lines().value(1).split('\t').value(1), QByteArray("B"));
+
+    const QList<QByteArray> expected{"Adquisidores",
+                                     "Adquisidores:Agregar",
+                                     QStringLiteral("Suspensión de Tags").toUtf8(),
+                                     QStringLiteral("Suspensión de Tags").toUtf8(),
+                                     QStringLiteral("Suspensión de Tags:Habilitar").toUtf8(),
+                                     QStringLiteral("Suspensión de Tags").toUtf8(),
+                                     QStringLiteral("Modo:Habilitación Total").toUtf8(),
+                                     "Fecha y Hora",
+                                     "Fecha y Hora:Aceptar",
+                                     "Cambiar Identificacion",
+                                     QStringLiteral("Cambiar identificación:B").toUtf8()};
+    const QList<QByteArray> audit = cli.AuditToday();
+    QCOMPARE(audit.mid(0, expected.size()), expected);
+    QCOMPARE(audit.mid(expected.size()), QList<QByteArray>{QStringLiteral("Auditoría").toUtf8()});
+}
+
+void TestCliCollector::collectorUnreachable()
+{
+    // Slot 1 is the default serial collector on COM1, here a device that does not exist.
+    CliRunner cli("[PUERTOS]\r\nCOM1=/nonexistent/tty-quento\r\n");
+    QVERIFY(cli.Ready());
+    CliResult r = cli.Admin({"estado", "--adquisidor", "1"});
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(r.Err, QByteArray("Error al comunicarse con el adquisidor\n"));
+    r = cli.Admin({"borrar-lecturas", "--adquisidor", "1"});
+    QCOMPARE(r.Code, 1);
+    QEXPECT_FAIL("", "the serial carrier answers -200, not -300, when the device cannot be opened", Continue);
+    QCOMPARE(r.Err, QByteArray("No se pudo abrir el puerto de comunicaciones\n"));
+    r = cli.Admin({"fecha-hora"});
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(r.Err, QByteArray("No se pudo grabar la Fecha y Hora\n"));
+    r = cli.Admin({"descargar"});
+    QCOMPARE(r.Code, 1);
+    QVERIFY(r.Err.startsWith("No se pudieron descargar las lecturas: "));
+    // The menu lines are written; the dialogs' lines only after success.
+    QCOMPARE(cli.AuditToday(),
+             (QList<QByteArray>{"Leer Estado", "Borrar Lecturas", "Fecha y Hora", "Descarga de Datos",
+                                QStringLiteral("Auditoría").toUtf8()}));
+}
+
+QTEST_GUILESS_MAIN(TestCliCollector)
+#include "tst_clicollector.moc"

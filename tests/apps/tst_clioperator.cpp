@@ -1,0 +1,354 @@
+#include "CliRunner.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <memory>
+
+using namespace CliDates;
+
+// quento-cli's commands that need no collector: login and levels, the registry and the
+// users, bad input, the database's faults, and the help texts.
+class TestCliOperator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void registryCommands();
+    void lockedDatabase();
+    void damagedReadingRow();
+    void levels_data();
+    void levels();
+    void refusedCommandsLeaveNoAuditLine();
+    void badInput_data();
+    void badInput();
+    void missingDatabaseIsNotCreated();
+    void initialPasswordAndUsers();
+    void help_data();
+    void help();
+
+private:
+    std::unique_ptr<CliRunner> m_shared; // administrator "quento", "ana" (Básico), "beto" (Avanzado)
+};
+
+namespace {
+const QByteArray kAnaPassword = "clave-ana";
+const QByteArray kBetoPassword = "clave-beto";
+} // namespace
+
+void TestCliOperator::initTestCase()
+{
+    m_shared = std::make_unique<CliRunner>();
+    QVERIFY(m_shared->Ready());
+    QCOMPARE(m_shared->Admin({"usuario", "agregar", "ana", "--nivel", "0"}, kAnaPassword + "\n" + kAnaPassword + "\n").Code, 0);
+    QCOMPARE(m_shared->Admin({"usuario", "agregar", "beto", "--nivel", "1"}, kBetoPassword + "\n" + kBetoPassword + "\n").Code,
+             0);
+}
+
+void TestCliOperator::registryCommands()
+{
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    CliResult r = cli.Admin({"adquisidor", "agregar", "--posicion", "5", "--id", "c", "--modelo", "6", "--puerto", "com4",
+                             "--velocidad", "19200", "--enlace", "udp", "--ip", "10.0.0.9", "--puerto-local", "7005",
+                             "--puerto-remoto", "7006", "--archivo", "vtr.txt", "--directorio", "datos",
+                             "--descripcion", QStringLiteral("Depósito"), "--tipo-numero", "1"});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Out, QByteArray("5\n"));
+    QCOMPARE(cli.Admin({"adquisidor", "agregar", "--posicion", "5"}).Code, 1); // taken
+    QCOMPARE(QFileInfo(cli.Path("quedev.dat")).size(), 58100);
+
+    r = cli.Admin({"adquisidor", "modificar", "1", "--archivo-fecha", "--descripcion", "Entrada"});
+    QCOMPARE(r.Code, 0);
+    r = cli.Admin({"adquisidores"});
+    const QString folder = QDir::toNativeSeparators(cli.Path("datos") + "/");
+    QCOMPARE(QString::fromUtf8(r.Out),
+             QStringLiteral("1\t1\t2\tCOM1\t9600\tserie\t\t7001\t7001\tYYYYmmdd.txt\t\tEntrada\n"
+                            "5\tc\t6\tCOM4\t19200\tudp\t10.0.0.9\t7005\t7006\tvtr.txt\t%1\tDepósito\n")
+                 .arg(folder));
+
+    QCOMPARE(cli.Admin({"adquisidor", "borrar", "1"}).Code, 0);
+    QCOMPARE(cli.Admin({"adquisidores"}).Lines().size(), 1);
+    // The selected collector (RelojActivo 1) is gone: commands refuse it instead of using stale settings.
+    r = cli.Admin({"estado"});
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(r.Err, QByteArray("No hay un adquisidor en la posición 1\n"));
+    QCOMPARE(cli.Admin({"adquisidor", "modificar", "1", "--id", "2"}).Code, 1);
+    QCOMPARE(cli.Admin({"seleccionar", "5"}).Code, 0);
+    QVERIFY(TestSupport::ReadFile(cli.Path("quento.ini")).contains("RELOJACTIVO=5"));
+
+    QCOMPARE(cli.AuditToday(),
+             (QList<QByteArray>{"Adquisidores", "Adquisidores:Agregar", "Adquisidores", "Adquisidores",
+                                "Adquisidores:Modificar", "Adquisidores", "Adquisidores:Borrar", "Adquisidores",
+                                QStringLiteral("Auditoría").toUtf8()}));
+}
+
+void TestCliOperator::lockedDatabase()
+{
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        db.setDatabaseName(cli.Path(QStringLiteral("quento.qdf")));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        // Another program holds the write lock: the tool waits a few seconds, then says so.
+        const CliResult r = cli.Admin({"descargar"});
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.startsWith("No se pudo escribir en la base de datos"), r.Err.constData());
+        QCOMPARE(r.Out, QByteArray());
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    QCOMPARE(cli.Admin({"borrar-base", "--desde", "2024-01-01", "--hasta", "2024-01-02"}).Out, QByteArray("Total 0\n"));
+}
+
+void TestCliOperator::damagedReadingRow()
+{
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+        db.setDatabaseName(cli.Path(QStringLiteral("quento.qdf")));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,regfl1,regfl2,regfl3,regnre,regdes) "
+            "VALUES('202403011200','ZZ','00','00','00','00','0001','202403011200',0,1,1,'1','')")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+    const CliResult r = cli.Admin({"informe", "--desde", "2024-03-01", "--hasta", "2024-03-01"});
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(QString::fromUtf8(r.Err).startsWith(QStringLiteral("Una lectura guardada está dañada")), r.Err.constData());
+    QCOMPARE(r.Out, QByteArray());
+}
+
+void TestCliOperator::levels_data()
+{
+    QTest::addColumn<QString>("usuario");
+    QTest::addColumn<QByteArray>("clave"); // null: the password comes on standard input
+    QTest::addColumn<QByteArray>("entrada");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+
+    const QStringList days{"--desde", "2024-01-01", "--hasta", "2024-01-02"};
+    const QList<QStringList> adminOnly{{"adquisidor", "borrar", "1"},
+                                       {"usuarios"},
+                                       {"usuario", "borrar", "beto"},
+                                       QStringList{"auditoria"} + days,
+                                       QStringList{"borrar-base"} + days};
+    for (const QStringList& args : adminOnly) {
+        QTest::addRow("básico: %s", qPrintable(args[0])) << "ana" << kAnaPassword << QByteArray() << args << 3;
+        QTest::addRow("avanzado: %s", qPrintable(args[0])) << "beto" << kBetoPassword << QByteArray() << args << 3;
+    }
+    for (const QStringList& args : QList<QStringList>{{"borrar-lecturas"}, {"fecha-hora"}, {"cambiar-id", "5"}})
+        QTest::addRow("básico: %s", qPrintable(args[0])) << "ana" << kAnaPassword << QByteArray() << args << 3;
+    QTest::newRow("básico: informe") << "ana" << kAnaPassword << QByteArray() << (QStringList{"informe"} + days) << 0;
+    QTest::newRow("básico: adquisidores") << "ana" << kAnaPassword << QByteArray() << QStringList{"adquisidores"} << 0;
+    QTest::newRow("clave errónea") << "quento" << QByteArray("Secreto") << QByteArray() << QStringList{"usuarios"} << 3;
+    QTest::newRow("nombre con otras mayúsculas")
+        << "Quento" << QByteArray(CliRunner::kPassword) << QByteArray() << QStringList{"usuarios"} << 3;
+    QTest::newRow("clave con espacios alrededor")
+        << "quento" << QByteArray("  secreto ") << QByteArray() << QStringList{"usuarios"} << 0;
+    QTest::newRow("clave por la entrada estándar")
+        << "quento" << QByteArray() << QByteArray("secreto\n") << QStringList{"usuarios"} << 0;
+    QTest::newRow("entrada estándar vacía") << "quento" << QByteArray() << QByteArray() << QStringList{"usuarios"} << 3;
+}
+
+void TestCliOperator::levels()
+{
+    QFETCH(QString, usuario);
+    QFETCH(QByteArray, clave);
+    QFETCH(QByteArray, entrada);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    const CliResult r = m_shared->Run(QStringList{"--usuario", usuario} + args, entrada, clave);
+    QCOMPARE(r.Code, code);
+    if (code == 3) {
+        const bool loginRefused = usuario == "Quento" || clave == "Secreto" || (clave.isNull() && entrada.isEmpty());
+        QCOMPARE(QString::fromUtf8(r.Err), loginRefused
+                                               ? QStringLiteral("CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas\n")
+                                               : QStringLiteral("El usuario no tiene permiso para este comando (nivel %1)\n")
+                                                     .arg(usuario == "ana" ? "Básico" : "Avanzado"));
+        QCOMPARE(r.Out, QByteArray());
+    }
+}
+
+void TestCliOperator::refusedCommandsLeaveNoAuditLine()
+{
+    QList<QByteArray> users;
+    const QList<QByteArray> audit = m_shared->AuditToday(&users);
+    QVERIFY(!audit.isEmpty());
+    for (qsizetype i = 0; i < audit.size(); ++i) {
+        if (users[i] == "quento") continue;
+        // What ana and beto were allowed to do; nothing of what they were refused.
+        QCOMPARE(users[i], QByteArray("ana"));
+        QCOMPARE(audit[i], QByteArray("Informe de Lecturas"));
+    }
+    QCOMPARE(m_shared->Admin({"usuarios"}).Out,
+             QStringLiteral("quento\tAdministrador\nana\tBásico\nbeto\tAvanzado\n").toUtf8());
+}
+
+void TestCliOperator::badInput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("entrada");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("mensaje"); // the start of standard error
+
+    QTest::newRow("fecha que no existe") << QStringList{"informe", "--desde", "2024-02-30", "--hasta", "2024-03-01"}
+                                         << QByteArray() << 2 << "Fecha inválida en --desde";
+    QTest::newRow("fecha en otro formato") << QStringList{"auditoria", "--desde", "01/03/2024", "--hasta", "2024-03-01"}
+                                           << QByteArray() << 2 << "Fecha inválida en --desde";
+    QTest::newRow("falta --hasta") << QStringList{"borrar-base", "--desde", "2024-03-01"} << QByteArray() << 2
+                                   << "Faltan --desde";
+    QTest::newRow("hora inválida") << QStringList{"informe", "--desde", "2024-03-01", "--hasta", "2024-03-01",
+                                                  "--hora-hasta", "24:00"}
+                                   << QByteArray() << 2 << "Hora inválida en --hora-hasta";
+    QTest::newRow("fecha-hora inválida") << QStringList{"fecha-hora", "2024-06-31", "07:30"} << QByteArray() << 2
+                                         << "Fecha y hora inválidas";
+    QTest::newRow("opción desconocida") << QStringList{"estado", "--velocidad", "9600"} << QByteArray() << 2
+                                        << "Opción desconocida: --velocidad";
+    QTest::newRow("opción repetida") << QStringList{"informe", "--desde", "2024-03-01", "--desde", "2024-03-01"}
+                                     << QByteArray() << 2 << "La opción --desde está repetida";
+    QTest::newRow("opción sin valor") << QStringList{"informe", "--desde"} << QByteArray() << 2
+                                      << "Falta el valor de la opción --desde";
+    QTest::newRow("opción de la herramienta después del comando") << QStringList{"usuarios", "--crear-base"}
+                                                                   << QByteArray() << 2 << "Opción desconocida";
+    QTest::newRow("comando desconocido") << QStringList{"leer"} << QByteArray() << 2 << "Comando desconocido: leer";
+    QTest::newRow("tag no hexadecimal") << QStringList{"tag", "inhabilitar", "1G"} << QByteArray() << 2
+                                        << "El número de tag es erróneo";
+    QTest::newRow("tag del informe no hexadecimal")
+        << QStringList{"informe", "--desde", "2024-03-01", "--hasta", "2024-03-01", "--tag", "12XZ"} << QByteArray() << 2
+        << "El número de tag es erróneo";
+    QTest::newRow("tag más largo que LONGTOUCH") << QStringList{"tag", "habilitar", "1A2B3"} << QByteArray() << 2
+                                                 << "El número de tag es erróneo";
+    QTest::newRow("identificación de dos caracteres") << QStringList{"cambiar-id", "AB"} << QByteArray() << 2
+                                                      << "La identificación de adquisidor es incorrecto(1-32/a-z/A-Z)";
+    QTest::newRow("posición fuera de rango") << QStringList{"seleccionar", "101"} << QByteArray() << 2
+                                             << "La posición del adquisidor debe ser un número de 1 a 100";
+    QTest::newRow("posición libre") << QStringList{"estado", "--adquisidor", "57"} << QByteArray() << 1
+                                    << "No hay un adquisidor en la posición 57";
+    QTest::newRow("carpeta de descarga inexistente") << QStringList{"descargar", "--directorio", "no-existe"}
+                                                     << QByteArray() << 1 << "La carpeta de destino no existe";
+    QTest::newRow("nombre de archivo vacío") << QStringList{"descargar", "--archivo", " "} << QByteArray() << 2
+                                             << "El nombre del archivo no puede quedar vacio";
+    QTest::newRow("archivo de suspendidos inexistente") << QStringList{"tags", "habilitar", "no-existe.sus"}
+                                                        << QByteArray() << 1
+                                                        << "El nombre del archivo no puede quedar vacio";
+    QTest::newRow("modelo fuera de rango") << QStringList{"adquisidor", "agregar", "--modelo", "7"} << QByteArray() << 2
+                                           << "--modelo debe ser un número de 0 a 6";
+    QTest::newRow("enlace desconocido") << QStringList{"adquisidor", "agregar", "--enlace", "modem"} << QByteArray()
+                                        << 2 << "--enlace debe ser serie, udp o tcp";
+    QTest::newRow("claves distintas") << QStringList{"usuario", "agregar", "carla", "--nivel", "1"}
+                                      << QByteArray("uno\ndos\n") << 1 << "La clave y su verificacón NO coinciden";
+    QTest::newRow("clave vacía") << QStringList{"usuario", "agregar", "carla", "--nivel", "1"} << QByteArray("\n\n")
+                                 << 1 << "La clave no puede quedar vacía";
+    QTest::newRow("clave de más de 20 caracteres")
+        << QStringList{"usuario", "agregar", "carla", "--nivel", "1"}
+        << QByteArray("123456789012345678901\n123456789012345678901\n") << 1
+        << "La clave no puede tener más de 20 caracteres";
+    QTest::newRow("usuario inexistente") << QStringList{"usuario", "borrar", "nadie"} << QByteArray() << 1
+                                         << "El usuario nadie no existe";
+    QTest::newRow("nivel inválido") << QStringList{"usuario", "agregar", "carla", "--nivel", "3"} << QByteArray() << 2
+                                    << "--nivel debe ser";
+    QTest::newRow("clave inicial ya fijada") << QStringList{"clave-inicial"} << QByteArray("x\nx\n") << 1
+                                             << "La clave inicial sólo se fija";
+}
+
+void TestCliOperator::badInput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, entrada);
+    QFETCH(int, code);
+    QFETCH(QString, mensaje);
+    const CliResult r = m_shared->Admin(args, entrada);
+    QCOMPARE(r.Code, code);
+    QVERIFY2(QString::fromUtf8(r.Err).startsWith(mensaje), r.Err.constData());
+    QCOMPARE(r.Out, QByteArray());
+    QCOMPARE(m_shared->Admin({"usuarios"}).Lines().size(), 3); // no user was added by a refused command
+}
+
+void TestCliOperator::missingDatabaseIsNotCreated()
+{
+    QTemporaryDir empty;
+    CliRunner cli;
+    CliResult r = cli.Admin({"--carpeta", empty.path(), "usuarios"});
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(r.Err, QByteArray("El archivo de bases de datos no existe.\n"));
+    QVERIFY(!QFile::exists(empty.filePath("quento.qdf")));
+
+    r = cli.Admin({"--carpeta", empty.filePath("no-existe"), "usuarios"});
+    QCOMPARE(r.Code, 1);
+    QVERIFY(r.Err.startsWith("La carpeta de inicio no existe"));
+    r = cli.Run({"usuarios"});
+    QCOMPARE(r.Code, 2);
+    QCOMPARE(r.Err, QByteArray("Falta el usuario: --usuario NOMBRE\n"));
+    r = cli.Run({});
+    QCOMPARE(r.Code, 2);
+}
+
+void TestCliOperator::initialPasswordAndUsers()
+{
+    QTemporaryDir dir;
+    TestSupport::WriteFile(dir.filePath("quento.ini"), "[COMMON]\r\nVERSION=2\r\n");
+    CliRunner runner; // only to run the program
+    const QStringList in{"--carpeta", dir.path()};
+    // A new database: nobody can log in until the initial password is set.
+    CliResult r = runner.Run(in + QStringList{"--crear-base", "--usuario", "quento", "usuarios"}, {}, "");
+    QCOMPARE(r.Code, 3);
+    r = runner.Run(in + QStringList{"clave-inicial"}, "primera\nprimera\n", QByteArray());
+    QCOMPARE(r.Code, 0);
+    QVERIFY(!TestSupport::ReadFile(dir.filePath("quento.ini")).contains("primera"));
+    r = runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "primera");
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Out, QByteArray("quento\tAdministrador\n"));
+    // The default user is the last one: it cannot be deleted.
+    r = runner.Run(in + QStringList{"--usuario", "quento", "usuario", "borrar", "quento"}, {}, "primera");
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(QString::fromUtf8(r.Err), QStringLiteral("No se puede borrar el último usuario\n"));
+    // Login password first, then the new one twice, all on standard input.
+    r = runner.Run(in + QStringList{"--usuario", "quento", "usuario", "modificar", "quento", "--clave"},
+                   "primera\nsegunda\nsegunda\n", QByteArray());
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "primera").Code, 3);
+    QCOMPARE(runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "segunda").Code, 0);
+    // Once users are stored, the initial password can no longer be set.
+    QCOMPARE(runner.Run(in + QStringList{"clave-inicial"}, "x\nx\n", QByteArray()).Code, 1);
+}
+
+void TestCliOperator::help_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("herramienta") << QStringList{"--help"};
+    for (const char* c : {"clave-inicial", "adquisidores", "adquisidor", "seleccionar", "estado", "descargar",
+                          "borrar-lecturas", "fecha-hora", "cambiar-id", "tag", "tags", "habilitacion-total", "informe",
+                          "borrar-base", "auditoria", "usuarios", "usuario"})
+        QTest::newRow(c) << QStringList{c, "--help"};
+}
+
+void TestCliOperator::help()
+{
+    QFETCH(QStringList, args);
+    CliRunner& cli = *m_shared;
+    const CliResult r = cli.Run(args, {}, QByteArray());
+    QCOMPARE(r.Code, 0);
+    QVERIFY(r.Out.startsWith("Uso: quento-cli "));
+    QCOMPARE(r.Err, QByteArray());
+    QVERIFY(QString::fromUtf8(r.Out).toUtf8() == r.Out); // UTF-8 on the terminal
+    if (args.size() == 1)
+        for (const char* c : {"clave-inicial", "descargar", "habilitacion-total", "auditoria", "usuario"})
+            QVERIFY(r.Out.contains(QByteArray("\n  ") + c + " "));
+}
+
+QTEST_GUILESS_MAIN(TestCliOperator)
+#include "tst_clioperator.moc"
