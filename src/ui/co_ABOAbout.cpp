@@ -120,6 +120,7 @@ co_ABOAbout::co_ABOAbout(const QString& homePage, QWidget* parent)
         this);
     notice1->setObjectName(QStringLiteral("lblDescription"));
     notice1->setWordWrap(true);
+    notice1->setMinimumWidth(380);
     notice1->setFont(small);
     texts->addWidget(notice1);
     auto* notice2 = new QLabel(QStringLiteral("© Tavin. Todos los derechos reservados."), this);
@@ -157,7 +158,8 @@ co_ABOAbout::co_ABOAbout(const QString& homePage, QWidget* parent)
     QPalette grey = warning->palette();
     grey.setColor(QPalette::WindowText, QColor(64, 64, 64));
     warning->setPalette(grey);
-    warning->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    warning->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    warning->setMinimumWidth(330);
     bottom->addWidget(warning, 1);
 
     auto* buttons = new QVBoxLayout;
@@ -176,7 +178,8 @@ co_ABOAbout::co_ABOAbout(const QString& homePage, QWidget* parent)
     bottom->addLayout(buttons);
     layout->addLayout(bottom);
 
-    setFixedSize(480, 300);
+    // A fixed box sized to its contents.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     ok->setFocus();
 }
 
