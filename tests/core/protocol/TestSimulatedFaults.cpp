@@ -46,6 +46,26 @@ private slots:
         QCOMPARE(s.sim.Colector().Id(), QByteArray("1"));
     }
 
+    // The collector refuses the first frame with NAK and then goes quiet: the host resends
+    // only after the timeout, and gives up after the second attempt.
+    void nakThenSilence_data() { perLink(); }
+    void nakThenSilence()
+    {
+        QFETCH(int, link);
+        OpcionesSim o;
+        o.responderNak = true;
+        SimSession s(o);
+        int frames = 0;
+        QObject::connect(&s.sim, &Simulador::comandoRecibido, [&] {
+            ++frames;
+            s.sim.Colector().Opciones().silencioso = true;
+        });
+        QVERIFY(s.Start(link));
+        QCOMPARE(s.k.SetClockNumber("7"), ResultCode::Failure);
+        QTRY_COMPARE(frames, 2);
+        QCOMPARE(s.sim.Colector().Id(), QByteArray("1"));
+    }
+
     void checksumErrorThenGoodFrame_data() { perLink(); }
     void checksumErrorThenGoodFrame()
     {
