@@ -26,6 +26,7 @@ bool CPL_Ether232::Iniciar(QUdpSocket* pWs, const QByteArray& pAddr, qint32 PLoc
     if (PLocal < 0 || PLocal > 65535 || pRemote < 0 || pRemote > 65535) return false;
     m_remoteHost = resolve(pAddr);
     m_remotePort = quint16(pRemote);
+    if (m_remoteHost.isNull()) return false; // nowhere to send to
     m_prefix = 0xFF;
     const QHostAddress any = m_remoteHost.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::Any
                                                                                       : QHostAddress::AnyIPv4;

@@ -149,6 +149,7 @@ private slots:
         CPL_Physical other;
         QVERIFY(!other.PL_SetUDPPort("127.0.0.1", 70000, 7001));
         QVERIFY(!other.PL_SetUDPPort("127.0.0.1", 0, -1));
+        QVERIFY(!other.PL_SetUDPPort("", 0, 7001));
     }
 
     void unknownLinkKindDoesNothing()
