@@ -56,7 +56,9 @@ int CliContext::Login()
         typed = qgetenv("QUENTO_CLAVE");
     else
         m_console.ReadSecret(QStringLiteral("Clave: "), &typed);
-    QByteArray password = Ansi::FromUnicode(QString::fromUtf8(typed));
+    QString text = QString::fromUtf8(typed);
+    QByteArray password = Ansi::FromUnicode(text);
+    text.fill(QChar(u' '));
     PasswordHash::Wipe(typed);
     const bool found = m_state->Users.FindUser(name, password.trimmed());
     PasswordHash::Wipe(password);
@@ -134,20 +136,25 @@ int CliContext::ReadNewPassword(QByteArray* password)
     QByteArray second;
     const bool gotFirst = m_console.ReadSecret(QStringLiteral("Clave nueva: "), &first);
     const bool gotSecond = gotFirst && m_console.ReadSecret(QStringLiteral("Verificación: "), &second);
-    const QString text = QString::fromUtf8(first);
+    QString text = QString::fromUtf8(first);
     const bool same = first == second;
     PasswordHash::Wipe(first);
     PasswordHash::Wipe(second);
-    if (!gotSecond) return Fail(QStringLiteral("Falta la clave: se lee dos veces de la entrada estándar"), ExitCode::Usage);
-    if (!same) return Fail(QStringLiteral("La clave y su verificacón NO coinciden"), ExitCode::Failed);
-    if (text.size() > kMaxPassword)
-        return Fail(QStringLiteral("La clave no puede tener más de %1 caracteres").arg(kMaxPassword), ExitCode::Failed);
     QByteArray bytes = Ansi::FromUnicode(text);
-    if (Ansi::ToUnicode(bytes) != text) {
-        PasswordHash::Wipe(bytes);
-        return Fail(QStringLiteral("La clave tiene caracteres que el programa no puede guardar"), ExitCode::Failed);
-    }
-    *password = bytes.trimmed();
+    const bool representable = Ansi::ToUnicode(bytes) == text;
+    const qsizetype length = text.size();
+    text.fill(QChar(u' '));
+    int result = Continue;
+    if (!gotSecond)
+        result = Fail(QStringLiteral("Falta la clave: se lee dos veces de la entrada estándar"), ExitCode::Usage);
+    else if (!same)
+        result = Fail(QStringLiteral("La clave y su verificacón NO coinciden"), ExitCode::Failed);
+    else if (length > kMaxPassword)
+        result = Fail(QStringLiteral("La clave no puede tener más de %1 caracteres").arg(kMaxPassword), ExitCode::Failed);
+    else if (!representable)
+        result = Fail(QStringLiteral("La clave tiene caracteres que el programa no puede guardar"), ExitCode::Failed);
+    else
+        *password = bytes.trimmed();
     PasswordHash::Wipe(bytes);
-    return Continue;
+    return result;
 }

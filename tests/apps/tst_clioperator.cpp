@@ -6,7 +6,13 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -30,6 +36,7 @@ private slots:
     void badInput();
     void missingDatabaseIsNotCreated();
     void initialPasswordAndUsers();
+    void passwordFromTerminalIsNotEchoed();
     void help_data();
     void help();
 
@@ -257,6 +264,15 @@ void TestCliOperator::badInput_data()
         << QStringList{"usuario", "agregar", "carla", "--nivel", "1"}
         << QByteArray("123456789012345678901\n123456789012345678901\n") << 1
         << "La clave no puede tener más de 20 caracteres";
+    QTest::newRow("clave con caracteres fuera de Windows-1252")
+        << QStringList{"usuario", "agregar", "carla", "--nivel", "1"} << QStringLiteral("клава\nклава\n").toUtf8() << 1
+        << "La clave tiene caracteres que el programa no puede guardar";
+    QTest::newRow("nombre con caracteres fuera de Windows-1252")
+        << QStringList{"usuario", "agregar", QStringLiteral("Ωmega"), "--nivel", "1"} << QByteArray() << 2
+        << "El nombre de usuario tiene caracteres que el programa no puede guardar";
+    QTest::newRow("nombre de más de 20 caracteres")
+        << QStringList{"usuario", "agregar", "abcdefghijklmnopqrstu", "--nivel", "1"} << QByteArray() << 2
+        << "El nombre de usuario admite hasta 20 caracteres";
     QTest::newRow("usuario inexistente") << QStringList{"usuario", "borrar", "nadie"} << QByteArray() << 1
                                          << "El usuario nadie no existe";
     QTest::newRow("nivel inválido") << QStringList{"usuario", "agregar", "carla", "--nivel", "3"} << QByteArray() << 2
@@ -324,6 +340,37 @@ void TestCliOperator::initialPasswordAndUsers()
     QCOMPARE(runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "segunda").Code, 0);
     // Once users are stored, the initial password can no longer be set.
     QCOMPARE(runner.Run(in + QStringList{"clave-inicial"}, "x\nx\n", QByteArray()).Code, 1);
+}
+
+void TestCliOperator::passwordFromTerminalIsNotEchoed()
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(ptsname(master));
+
+    QProcess p;
+    p.setProgram(QStringLiteral(QUENTO_CLI_PATH));
+    p.setArguments({"--carpeta", m_shared->Folder(), "--usuario", "quento", "usuarios"});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QUENTO_CLAVE"));
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(slave); // standard input is a terminal
+    QSignalSpy finished(&p, &QProcess::finished);
+    p.start();
+    // Type only once the prompt is there: switching the echo off drops what was typed before.
+    QByteArray prompt;
+    QTRY_VERIFY_WITH_TIMEOUT((prompt += p.readAllStandardError()) == "Clave: ", 20000);
+    QCOMPARE(::write(master, "secreto\n", 8), ssize_t(8));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.readAllStandardOutput().startsWith("quento\tAdministrador\n"));
+    // What the terminal showed: the line end, never the password.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char shown[256];
+    const ssize_t n = ::read(master, shown, sizeof shown);
+    ::close(master);
+    QVERIFY(!QByteArray(shown, int(qMax<ssize_t>(n, 0))).contains("secreto"));
 }
 
 void TestCliOperator::help_data()
