@@ -35,6 +35,7 @@ private slots:
     void badInput_data();
     void badInput();
     void missingDatabaseIsNotCreated();
+    void unwritableTargetFolder();
     void initialPasswordAndUsers();
     void passwordFromTerminalIsNotEchoed();
     void help_data();
@@ -311,6 +312,22 @@ void TestCliOperator::missingDatabaseIsNotCreated()
     QCOMPARE(r.Err, QByteArray("Falta el usuario: --usuario NOMBRE\n"));
     r = cli.Run({});
     QCOMPARE(r.Code, 2);
+}
+
+void TestCliOperator::unwritableTargetFolder()
+{
+    const QString folder = m_shared->Path(QStringLiteral("solo-lectura"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    if (QFileInfo(folder).isWritable()) {
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QSKIP("this user may write into any folder");
+    }
+    const CliResult r = m_shared->Admin({"descargar", "--directorio", "solo-lectura"});
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(r.Err.startsWith("No se puede escribir en "), r.Err.constData());
+    QCOMPARE(r.Out, QByteArray());
 }
 
 void TestCliOperator::initialPasswordAndUsers()
