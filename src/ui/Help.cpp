@@ -80,7 +80,10 @@ void Index(QWidget* owner) { openHelpPage(owner, IndexUrl()); }
 void OpenWebPage(const QString& address)
 {
     const QUrl url = QUrl::fromUserInput(address);
-    if (url.isValid() && OpenUrl(url)) return;
+    // The addresses come from a settings file: only web pages are handed to the desktop, so
+    // a value naming a local file or program never gets opened or run from here.
+    const bool web = url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    if (web && OpenUrl(url)) return;
     Prompter::Get().Show(nullptr, QStringLiteral("No se pudo abrir la página %1 en el navegador predeterminado").arg(address),
                          Prompter::Icon::None, Prompter::DefaultTitle());
 }

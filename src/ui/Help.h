@@ -36,7 +36,8 @@ void Contents(QWidget* owner);
 void Index(QWidget* owner);
 void OpenHomePage(const ProcessState& state);
 void OpenUpdatesPage(const ProcessState& state);
-// Opens a web address with no owner window; a plain message says so when it fails.
+// Opens a web address (http or https only) with no owner window; a plain message says so
+// when it cannot.
 void OpenWebPage(const QString& address);
 void About(QWidget* owner, const ProcessState& state);
 

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void helpFailureShowsWhy();
     void webAddressesFromSettings_data();
     void webAddressesFromSettings();
+    void webFailureShowsTheAddress_data();
     void webFailureShowsTheAddress();
     void menuItemsOpenPagesWithoutAuditLines_data();
     void menuItemsOpenPagesWithoutAuditLines();
@@ -122,6 +123,9 @@ void TestHelp::webAddressesFromSettings_data()
     QTest::newRow("blank values take the placeholders")
         << QByteArray("[WEB]\r\nINICIO=  \r\nSITIO=\r\n") << "https://www.quento.example"
         << "https://www.quento.example/dwnquento_sp.html";
+    QTest::newRow("no scheme: a web page all the same")
+        << QByteArray("[WEB]\r\nINICIO=www.tavin.test\r\n") << "www.tavin.test"
+        << "www.tavin.test/dwnquento_sp.html";
 }
 
 void TestHelp::webAddressesFromSettings()
@@ -134,16 +138,32 @@ void TestHelp::webAddressesFromSettings()
     QCOMPARE(Help::UpdatesPage(iniPath()), updates);
     Help::OpenWebPage(Help::UpdatesPage(iniPath()));
     QCOMPARE(m_opened.size(), 1);
-    QCOMPARE(m_opened[0], QUrl(updates));
+    QCOMPARE(m_opened[0], QUrl::fromUserInput(updates));
+    QCOMPARE(m_opened[0].scheme().left(4), QStringLiteral("http"));
     QVERIFY(m_prompter->shown.isEmpty());
+}
+
+void TestHelp::webFailureShowsTheAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("browserStarts");
+    QTest::addColumn<bool>("handedOver");
+    QTest::newRow("no browser") << "https://www.quento.example" << false << true;
+    QTest::newRow("a local program is not a web page") << "file:///usr/bin/xterm" << true << false;
+    QTest::newRow("a local path is not a web page") << "/usr/bin/xterm" << true << false;
+    QTest::newRow("mail is not a web page") << "mailto:ventas@quento.example" << true << false;
 }
 
 void TestHelp::webFailureShowsTheAddress()
 {
-    m_openSucceeds = false;
-    Help::OpenWebPage(QStringLiteral("https://www.quento.example"));
+    QFETCH(QString, address);
+    QFETCH(bool, browserStarts);
+    QFETCH(bool, handedOver);
+    m_openSucceeds = browserStarts;
+    Help::OpenWebPage(address);
+    QCOMPARE(m_opened.size(), handedOver ? 1 : 0);
     QCOMPARE(m_prompter->Texts(),
-             QStringList{"No se pudo abrir la página https://www.quento.example en el navegador predeterminado"});
+             QStringList{QStringLiteral("No se pudo abrir la página %1 en el navegador predeterminado").arg(address)});
     QCOMPARE(m_prompter->shown[0].icon, Prompter::Icon::None);
 }
 
