@@ -66,10 +66,7 @@ FLeer::FLeer(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
         showCount(m_leidas, pReg);
         showCount(m_erroneas, pErr);
         showCount(m_totales, pTotal);
-        m_progress->setFormat(QStringLiteral("Leídas %v de %m"));
-        m_progress->setRange(0, qMax(pTotal, 1));
-        m_progress->setValue(qBound(0, pReg, qMax(pTotal, 1)));
-        m_progress->repaint();
+        showProgress(QStringLiteral("Leídas %v de %m"), pReg, pTotal);
     });
     connect(m_reader.get(), &ClsReader::Grabando, this, [this](int pCurr, int pTotal) {
         // "Reemplazar" empties the file only once every reading has been pulled, so a
@@ -80,10 +77,7 @@ FLeer::FLeer(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
             f.resize(0);
         }
         showCount(m_grabadas, pCurr);
-        m_progress->setFormat(QStringLiteral("Grabadas %v de %m"));
-        m_progress->setRange(0, qMax(pTotal, 1));
-        m_progress->setValue(qBound(0, pCurr, qMax(pTotal, 1)));
-        m_progress->repaint();
+        showProgress(QStringLiteral("Grabadas %v de %m"), pCurr, pTotal);
     });
     connect(m_reader.get(), &ClsReader::LecturasConError, this,
             [this](int) { m_msg->setText(QStringLiteral("EXISTEN LECTURAS CON ERRORES.")); });
@@ -216,6 +210,19 @@ void FLeer::showCount(QLabel* label, int value)
 {
     label->setText(value >= 0 ? QLatin1Char(' ') + QString::number(value) : QString::number(value));
     label->repaint();
+}
+
+void FLeer::showProgress(const QString& format, int value, int total)
+{
+    const int maximum = qMax(total, 1);
+    const bool newPhase = m_progress->format() != format;
+    m_progress->setFormat(format);
+    m_progress->setRange(0, maximum);
+    m_progress->setValue(qBound(0, value, maximum));
+    // Thousands of readings: the bar is painted at once only when its width moves.
+    const int percent = int(qint64(m_progress->value()) * 100 / maximum);
+    if (newPhase || percent != m_percent) m_progress->repaint();
+    m_percent = percent;
 }
 
 QString FLeer::targetFolder() const { return folderPath(m_dir->text(), m_state.StartFolder()); }

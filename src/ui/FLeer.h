@@ -41,6 +41,7 @@ private:
     void loadTexts();
     void proposeTarget();
     void showCount(QLabel* label, int value);
+    void showProgress(const QString& format, int value, int total);
     QString targetFolder() const;
     void release();
 
@@ -50,6 +51,7 @@ private:
     bool m_running = false;
     bool m_replace = false;
     bool m_emptied = false;
+    int m_percent = -1;
     QString m_target;
 
     QLabel* m_title = nullptr;
