@@ -71,6 +71,7 @@ void TestCliOperator::registryCommands()
     QCOMPARE(r.Out, QByteArray("5\n"));
     QCOMPARE(cli.Admin({"adquisidor", "agregar", "--posicion", "5"}).Code, 1); // taken
     QCOMPARE(QFileInfo(cli.Path("quedev.dat")).size(), 58100);
+    QVERIFY(TestSupport::ReadFile(cli.Path("quedev.dat")).contains("Dep\xf3sito")); // Windows-1252 in the file
 
     r = cli.Admin({"adquisidor", "modificar", "1", "--archivo-fecha", "--descripcion", "Entrada"});
     QCOMPARE(r.Code, 0);
