@@ -10,6 +10,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${BUILD_DIR:-$here/build-release}
 "$here/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DQUENTO_TESTS=OFF
 
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  echo "No hay pantalla (DISPLAY): ejecútelo en una sesión gráfica, o pruébelo con: xvfb-run -a scripts/run.sh" >&2
+  exit 1
+fi
+
 app="$dir/apps/quento/quento"
 cli="$dir/apps/quento-cli/quento-cli"
 sim="$dir/tools/quento-sim/quento-sim"
