@@ -163,8 +163,11 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
                     collectorFile.WriteLine(line);
                     if (backup) backupFile.WriteLine(line);
                     if (withErrors) errorFile.WriteLine(line);
-                    insertRecord(statements.insert, fecha, inicio, horaMinutos, resaltar, novedad, reg.Reloj, reg.Lector,
-                                 reg.getTarjeta(), reg.getDescripcion());
+                    // A row the database refuses stops the run: a download that reports success
+                    // has every reading both in its files and in the database.
+                    if (!insertRecord(statements.insert, fecha, inicio, horaMinutos, resaltar, novedad, reg.Reloj,
+                                      reg.Lector, reg.getTarjeta(), reg.getDescripcion()))
+                        throw DatabaseError(m_insertError);
                     ++count;
                     if (++sinceCommit == kRowsPerCommit) {
                         m_db.Commit();
@@ -244,8 +247,9 @@ bool ClsReader::insertRecord(DatabaseStatement& st, const QDate& fecha, const QD
         st.Bind(12, reloj, DatabaseStatement::Text);
         st.Bind(13, FGrales::ScrambleKeyed(descripcion, key), DatabaseStatement::Text);
         st.Step();
-    } catch (const DatabaseError&) {
-        return false; // the row is lost; its lines are written
+    } catch (const DatabaseError& e) {
+        m_insertError = e.Message();
+        return false;
     }
     return true;
 }

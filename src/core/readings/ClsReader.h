@@ -93,4 +93,5 @@ private:
     const ClsCfgFile& m_settings;
     QString m_startFolder;
     QString m_error;
+    QString m_insertError;
 };

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void collectorWithoutReadingsWritesNothing();
     void linkDroppedMidwayStoresNothing();
     void missingFolderFailsAndSaysWhy();
+    void refusedRowFailsTheDownload();
     void reportFilters_data();
     void reportFilters();
     void reportKeepsTheLast5001();
@@ -306,6 +307,17 @@ void TestClsReader::missingFolderFailsAndSaysWhy()
     QCOMPARE(rc, ResultCode::Failure);
     QVERIFY(m_reader->LastError().contains("ADQ.TXT"));
     QCOMPARE(rowCount(), 0);
+}
+
+void TestClsReader::refusedRowFailsTheDownload()
+{
+    m_db->Execute("CREATE TRIGGER refuse BEFORE INSERT ON reg WHEN NEW.regnun='000F' "
+                  "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;");
+    startSim({reading("03150830", "6699"), reading("03150831", "15"), reading("03150832", "16")});
+    QCOMPARE(download(), ResultCode::Failure);
+    QVERIFY2(m_reader->LastError().contains("fila rechazada"), qPrintable(m_reader->LastError()));
+    QCOMPARE(rowCount(), 1); // the row stored before the refusal stays, as its line does
+    QCOMPARE(m_sim->Colector().Borrados(), 0);
 }
 
 void TestClsReader::reportFilters_data()
