@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegion>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -67,6 +68,7 @@ FLeer::FLeer(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
         showCount(m_erroneas, pErr);
         showCount(m_totales, pTotal);
         showProgress(QStringLiteral("Leídas %v de %m"), pReg, pTotal);
+        paintCounters(pReg == 0 || pReg >= pTotal);
     });
     connect(m_reader.get(), &ClsReader::Grabando, this, [this](int pCurr, int pTotal) {
         // "Reemplazar" empties the file only once every reading has been pulled, so a
@@ -78,6 +80,7 @@ FLeer::FLeer(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
         }
         showCount(m_grabadas, pCurr);
         showProgress(QStringLiteral("Grabadas %v de %m"), pCurr, pTotal);
+        paintCounters(pCurr == 0 || pCurr >= pTotal);
     });
     connect(m_reader.get(), &ClsReader::LecturasConError, this,
             [this](int) { m_msg->setText(QStringLiteral("EXISTEN LECTURAS CON ERRORES.")); });
@@ -209,20 +212,35 @@ void FLeer::proposeTarget()
 void FLeer::showCount(QLabel* label, int value)
 {
     label->setText(value >= 0 ? QLatin1Char(' ') + QString::number(value) : QString::number(value));
-    label->repaint();
 }
 
 void FLeer::showProgress(const QString& format, int value, int total)
 {
+    // A progress bar with its text shown paints itself at each new value: with thousands of
+    // readings it moves once per percent, and always to the last value.
     const int maximum = qMax(total, 1);
-    const bool newPhase = m_progress->format() != format;
+    const int clamped = qBound(0, value, maximum);
+    const int percent = int(qint64(clamped) * 100 / maximum);
+    if (m_progress->format() == format && percent == m_percent && clamped < maximum) return;
+    m_percent = percent;
     m_progress->setFormat(format);
     m_progress->setRange(0, maximum);
-    m_progress->setValue(qBound(0, value, maximum));
-    // Thousands of readings: the bar is painted at once only when its width moves.
-    const int percent = int(qint64(m_progress->value()) * 100 / maximum);
-    if (newPhase || percent != m_percent) m_progress->repaint();
-    m_percent = percent;
+    m_progress->setValue(clamped);
+}
+
+void FLeer::paintCounters(bool now)
+{
+    // The save phase does not yield to the event loop, so the counters are painted here.
+    // Painting them for each of thousands of readings would take longer than saving them:
+    // at most every 20 ms, and always the first and the last value.
+    if (!now && m_painted.isValid() && m_painted.elapsed() < 20) return;
+    QRegion changed;
+    for (QWidget* w : {static_cast<QWidget*>(m_totales), static_cast<QWidget*>(m_leidas),
+                       static_cast<QWidget*>(m_erroneas), static_cast<QWidget*>(m_grabadas),
+                       static_cast<QWidget*>(m_progress)})
+        changed += QRect(w->mapTo(this, QPoint(0, 0)), w->size());
+    repaint(changed); // one pass over the window, not one per counter
+    m_painted.start();
 }
 
 QString FLeer::targetFolder() const { return folderPath(m_dir->text(), m_state.StartFolder()); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include <memory>
 
@@ -42,6 +43,7 @@ private:
     void proposeTarget();
     void showCount(QLabel* label, int value);
     void showProgress(const QString& format, int value, int total);
+    void paintCounters(bool now);
     QString targetFolder() const;
     void release();
 
@@ -51,6 +53,7 @@ private:
     bool m_running = false;
     bool m_replace = false;
     bool m_emptied = false;
+    QElapsedTimer m_painted;
     int m_percent = -1;
     QString m_target;
 

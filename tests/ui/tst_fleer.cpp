@@ -338,6 +338,7 @@ void TestFLeer::cancelDuringPull()
     QCOMPARE(text(d, "lblMsg"), QStringLiteral("Errores durante la descarga"));
     QCOMPARE(text(d, "txtLeidas"), QStringLiteral(" 3"));
     QCOMPARE(text(d, "TxtTotales"), QStringLiteral(" 40"));
+    QCOMPARE(d.findChild<QProgressBar*>(QStringLiteral("Progreso"))->text(), QStringLiteral("Leídas 3 de 40"));
     QVERIFY(d.isVisible()); // the close box did not take the window away from the running download
     QVERIFY(!d.Running());
     QVERIFY(!button(d, "mnuAceptar")->isEnabled());
