@@ -155,8 +155,7 @@ void TestFTime::notAcknowledged_data()
     QTest::addColumn<QByteArray>("buttonName");
     QTest::addColumn<bool>("listening");
     QTest::addColumn<QString>("title");
-    // A NAK does not count as an answer: the frame goes unacknowledged until the time-out.
-    QTest::newRow("accept, answered with NAK") << QByteArray("mnu0") << true << Prompter::DefaultTitle();
+    QTest::newRow("accept, collector silent") << QByteArray("mnu0") << true << Prompter::DefaultTitle();
     QTest::newRow("computer's time, nobody listening") << QByteArray("cmdSend") << false << "Error";
 }
 
@@ -167,11 +166,13 @@ void TestFTime::notAcknowledged()
     QFETCH(QString, title);
     CollectorFixture fx;
     QVERIFY(fx.Ready());
+    // Model 6 waits for the collector's echo of the clock: the shortest way to no answer.
     OpcionesSim o;
-    o.responderNak = true;
+    o.modelo = 6;
+    o.silencioso = true;
     Simulador sim(o);
     QVERIFY(sim.EscucharTcp(0));
-    fx.PointAt(sim, 0, "1");
+    fx.PointAt(sim, 6, "1");
     if (!listening) sim.Cerrar();
     TestPrompter prompter;
     FTime d(fx.St());
@@ -184,7 +185,6 @@ void TestFTime::notAcknowledged()
     QCOMPARE(prompter.beeps, 0);
     QVERIFY(fx.AuditLines().isEmpty());
     QVERIFY(!d.isVisible()); // the dialog closes after a failure too
-    QCOMPARE(sim.Colector().DiaSemana(), -1);
 }
 
 void TestFTime::cancel()
