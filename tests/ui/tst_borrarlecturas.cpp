@@ -20,6 +20,8 @@ private slots:
     void answeredNo();
     void serialFailures_data();
     void serialFailures();
+    void openResults_data();
+    void openResults();
     void modemLineWithoutCts();
     void basicUserHasNoErase();
 };
@@ -115,6 +117,55 @@ void TestBorrarLecturas::serialFailures()
     // The audit line is written before the collector is tried.
     QCOMPARE(fx.AuditLines(), (QList<QByteArray>{"--->> Inicio de sesi\xf3n", "Borrar Lecturas"}));
     QVERIFY(!w.Busy());
+}
+
+namespace {
+// A link whose open gives a fixed result, as a port that refuses to open or a modem line
+// without CTS does.
+class RefusingLink : public PhysicalLink
+{
+public:
+    explicit RefusingLink(qint16 result) : m_result(result) {}
+    qint16 PL_Open() override { return m_result; }
+    qint16 PL_Close() override { return ResultCode::Success; }
+    qint16 PL_ClearRXBuf() override { return 0; }
+    qint16 PL_SetInputLen(qint16) override { return 0; }
+    bool PL_SendBuffer(const QByteArray&) override { return false; }
+    qint32 PL_IsData() override { return 0; }
+    QByteArray PL_GetBuff() override { return {}; }
+
+private:
+    qint16 m_result;
+};
+} // namespace
+
+void TestBorrarLecturas::openResults_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("messages");
+    const QString question = QStringLiteral("¿ Desea borrar las Lecturas ? ");
+    QTest::newRow("-300") << int(ResultCode::PortNotOpened)
+                          << QStringList{question, QStringLiteral("No se pudo abrir el puerto de comunicaciones")};
+    QTest::newRow("-500 says nothing") << int(ResultCode::NoCarrier) << QStringList{question};
+    QTest::newRow("-200") << int(ResultCode::Failure)
+                          << QStringList{question, QStringLiteral("NO se pudieron borrar las lecturas")};
+}
+
+void TestBorrarLecturas::openResults()
+{
+    QFETCH(int, result);
+    QFETCH(QStringList, messages);
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    RefusingLink link{qint16(result)};
+    fx.St().Engine.UseLink(&link);
+    TestPrompter prompter;
+    prompter.yesNo.enqueue(true);
+    FormP w(fx.St());
+    w.Run(Command::BorrarLecturas);
+    fx.St().Engine.UseLink(nullptr);
+    QCOMPARE(prompter.Texts(), messages);
+    QCOMPARE(fx.AuditLines(), (QList<QByteArray>{"--->> Inicio de sesi\xf3n", "Borrar Lecturas"}));
 }
 
 void TestBorrarLecturas::modemLineWithoutCts()

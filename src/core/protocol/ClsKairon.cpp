@@ -111,6 +111,11 @@ ClsKairon::ClsKairon(PhysicalLink& link)
 
 ClsKairon::~ClsKairon() = default;
 
+void ClsKairon::UseLink(PhysicalLink* link)
+{
+    m_link = link ? link : static_cast<PhysicalLink*>(m_physical.get());
+}
+
 // ---------------------------------------------------------------- waiting
 
 ClsKairon::TimePoint ClsKairon::DeadlineFromNow() const

@@ -24,6 +24,9 @@ public:
     ClsKairon();
     // Talks through the given link instead of the real carriers (which it does not own).
     explicit ClsKairon(PhysicalLink& link);
+    // Talks through `link` from now on (not owned); nullptr goes back to the real carriers.
+    // For tests of the program's long-lived engine.
+    void UseLink(PhysicalLink* link);
     ~ClsKairon();
     ClsKairon(const ClsKairon&) = delete;
     ClsKairon& operator=(const ClsKairon&) = delete;
