@@ -1,5 +1,7 @@
 #include "ui/FBorrarAdq.h"
 
+#include "ui/DialogParts.h"
+
 #include "app/Clock.h"
 #include "app/ProcessState.h"
 #include "readings/ClsReader.h"
@@ -46,17 +48,11 @@ FBorrarAdq::FBorrarAdq(ProcessState& state, QWidget* parent) : QDialog(parent), 
     grid->addWidget(m_hasta, 1, 1);
     layout->addLayout(grid);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* baja = new QPushButton(QStringLiteral("&Borrar"), this);
-    baja->setObjectName(QStringLiteral("mnuBaja"));
-    auto* salir = new QPushButton(QStringLiteral("&Salir"), this);
-    salir->setObjectName(QStringLiteral("mnuSalir"));
-    baja->setAutoDefault(false);
-    salir->setAutoDefault(false);
-    buttons->addWidget(baja);
-    buttons->addWidget(salir);
-    layout->addLayout(buttons);
+    QList<QPushButton*> b;
+    layout->addLayout(DialogParts::ButtonRow(
+        this, {{"mnuBaja", QStringLiteral("&Borrar")}, {"mnuSalir", QStringLiteral("&Salir")}}, &b));
+    QPushButton* baja = b[0];
+    QPushButton* salir = b[1];
     connect(baja, &QPushButton::clicked, this, &FBorrarAdq::mnuBaja_Click);
     connect(salir, &QPushButton::clicked, this, &FBorrarAdq::mnuSalir_Click);
 }

@@ -1,5 +1,7 @@
 #include "ui/FCbioReloj.h"
 
+#include "ui/DialogParts.h"
+
 #include "app/Ansi.h"
 #include "app/ProcessState.h"
 #include "transport/ResultCode.h"
@@ -53,17 +55,11 @@ FCbioReloj::FCbioReloj(ProcessState& state, FormP* owner) : QDialog(owner), m_st
     row->addWidget(m_numero);
     layout->addLayout(row);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* aceptar = new QPushButton(QStringLiteral("&Aceptar"), this);
-    aceptar->setObjectName(QStringLiteral("mnu0"));
-    auto* cancelar = new QPushButton(QStringLiteral("&Cancelar"), this);
-    cancelar->setObjectName(QStringLiteral("mnu1"));
-    aceptar->setAutoDefault(false);
-    cancelar->setAutoDefault(false);
-    buttons->addWidget(aceptar);
-    buttons->addWidget(cancelar);
-    layout->addLayout(buttons);
+    QList<QPushButton*> b;
+    layout->addLayout(DialogParts::ButtonRow(
+        this, {{"mnu0", QStringLiteral("&Aceptar")}, {"mnu1", QStringLiteral("&Cancelar")}}, &b));
+    QPushButton* aceptar = b[0];
+    QPushButton* cancelar = b[1];
     connect(aceptar, &QPushButton::clicked, this, &FCbioReloj::mnuAceptar_Click);
     connect(cancelar, &QPushButton::clicked, this, &FCbioReloj::mnuCancelar_Click);
 }
