@@ -263,6 +263,12 @@ void FormP::LoadText()
         {"lblFechaUltimoBOrrado", QStringLiteral("Ultimo Borrado:")},
     };
     for (const auto& [name, text] : texts) m_labels.value(QString::fromLatin1(name))->setText(text);
+    for (const char* heading : {"lblAdquisidores", "LblRS", "FrmEA"}) {
+        QLabel* l = m_labels.value(QString::fromLatin1(heading));
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+    }
     m_list->setHeaderLabels({QString(), QStringLiteral("Adquisidor"), QStringLiteral("Descripción")});
     setMenu("acerca", QStringLiteral("A&yuda"));
 }

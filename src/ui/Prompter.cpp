@@ -40,6 +40,7 @@ void Prompter::Set(Prompter* prompter) { current() = prompter; }
 void Prompter::Show(QWidget* parent, const QString& text, Icon icon, const QString& title)
 {
     QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok, parent);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("Aceptar"));
     box.exec();
 }
 
