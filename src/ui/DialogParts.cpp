@@ -9,9 +9,9 @@ QHBoxLayout* ButtonRow(QWidget* parent, const QList<ButtonSpec>& specs, QList<QP
 {
     auto* row = new QHBoxLayout;
     row->addStretch();
-    for (const ButtonSpec& spec : specs) {
-        auto* b = new QPushButton(spec.caption, parent);
-        b->setObjectName(QString::fromLatin1(spec.objectName));
+    for (const ButtonSpec& item : specs) {
+        auto* b = new QPushButton(item.caption, parent);
+        b->setObjectName(QString::fromLatin1(item.objectName));
         b->setAutoDefault(false);
         row->addWidget(b);
         if (buttons) buttons->append(b);
