@@ -17,3 +17,8 @@ struct CliCommand
     QList<CliOption> Options;
     std::function<int(CliContext&, const CliArgs&)> Run;
 };
+
+// The help line of --adquisidor, shared by every command that acts on a collector.
+inline const QString kPositionHelp = QStringLiteral(
+    "  --adquisidor POS     el adquisidor de esa posición del registro; sin ella, el\n"
+    "                       seleccionado (RelojActivo)\n");

@@ -14,10 +14,6 @@ const char kSendNowCaption[] = "&Hora actual";
 
 namespace {
 
-const QString kPositionHelp = QStringLiteral(
-    "  --adquisidor POS     el adquisidor de esa posición del registro; sin ella, el\n"
-    "                       seleccionado (RelojActivo)\n");
-
 QString shortDate(const QDate& date) { return date.toString(QStringLiteral("dd/MM/yyyy")); }
 
 int estado(CliContext& ctx, const CliArgs& args)

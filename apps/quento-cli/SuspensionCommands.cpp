@@ -98,9 +98,6 @@ int habilitacionTotal(CliContext& ctx, const CliArgs& args)
     return ExitCode::Done;
 }
 
-const QString kPositionHelp = QStringLiteral(
-    "  --adquisidor POS     el adquisidor de esa posición; sin ella, el seleccionado\n");
-
 } // namespace
 
 namespace SuspensionCommands {
