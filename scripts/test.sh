@@ -6,4 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${BUILD_DIR:-$here/build}
 "$here/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cd "$dir"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+# Most tests spend their time waiting on a simulated collector, so a small machine still runs
+# four at once.
+jobs=$(nproc)
+[ "$jobs" -lt 4 ] && jobs=4
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --timeout 300
