@@ -16,8 +16,10 @@ struct ButtonSpec
     QString caption;
 };
 
-// A row of command buttons, right-aligned, none of them taking Enter by itself (the
-// program's dialogs act only on the button clicked). The buttons come back in order.
-QHBoxLayout* ButtonRow(QWidget* parent, const QList<ButtonSpec>& specs, QList<QPushButton*>* buttons);
+// A row of command buttons, right-aligned. Enter presses the button at `defaultButton`; with
+// -1 no button takes Enter by itself (the dialog acts only on the button clicked). The
+// buttons come back in order.
+QHBoxLayout* ButtonRow(QWidget* parent, const QList<ButtonSpec>& specs, QList<QPushButton*>* buttons,
+                       int defaultButton = -1);
 
 } // namespace DialogParts

@@ -1,5 +1,7 @@
 #include "ui/FirstRunPassword.h"
 
+#include "ui/DialogParts.h"
+
 #include "app/Ansi.h"
 #include "ui/Pictures.h"
 #include "users/PasswordHash.h"
@@ -37,18 +39,11 @@ FirstRunPassword::FirstRunPassword(QWidget* parent) : QDialog(parent)
     m_error->setObjectName(QStringLiteral("lblError"));
     m_error->setStyleSheet(QStringLiteral("color: #b00000"));
     layout->addWidget(m_error);
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("&Aceptar"), this);
-    ok->setObjectName(QStringLiteral("cmdAceptar"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancelar"), this);
-    cancel->setObjectName(QStringLiteral("cmdCancelar"));
-    connect(ok, &QPushButton::clicked, this, &FirstRunPassword::Aceptar);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    QList<QPushButton*> b;
+    layout->addLayout(DialogParts::ButtonRow(
+        this, {{"cmdAceptar", QStringLiteral("&Aceptar")}, {"cmdCancelar", QStringLiteral("&Cancelar")}}, &b, 0));
+    connect(b[0], &QPushButton::clicked, this, &FirstRunPassword::Aceptar);
+    connect(b[1], &QPushButton::clicked, this, &QDialog::reject);
 }
 
 FirstRunPassword::~FirstRunPassword() { PasswordHash::Wipe(m_password); }

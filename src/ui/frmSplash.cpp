@@ -1,5 +1,7 @@
 #include "ui/frmSplash.h"
 
+#include "ui/DialogParts.h"
+
 #include "app/Ansi.h"
 #include "ui/Help.h"
 #include "ui/Pictures.h"
@@ -54,18 +56,11 @@ frmSplash::frmSplash(QWidget* parent)
     form->addRow(QStringLiteral("Clave"), m_password);
     layout->addLayout(form);
 
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("&Aceptar"), this);
-    ok->setObjectName(QStringLiteral("cmdAceptar"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancelar"), this);
-    cancel->setObjectName(QStringLiteral("cmdCancelar"));
-    connect(ok, &QPushButton::clicked, this, &frmSplash::Aceptar);
-    connect(cancel, &QPushButton::clicked, this, &frmSplash::Cancelar);
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    QList<QPushButton*> b;
+    layout->addLayout(DialogParts::ButtonRow(
+        this, {{"cmdAceptar", QStringLiteral("&Aceptar")}, {"cmdCancelar", QStringLiteral("&Cancelar")}}, &b, 0));
+    connect(b[0], &QPushButton::clicked, this, &frmSplash::Aceptar);
+    connect(b[1], &QPushButton::clicked, this, &frmSplash::Cancelar);
 }
 
 frmSplash::~frmSplash()
