@@ -3,10 +3,10 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6serialport6-dev
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-serialport-dev
   libsodium-dev libbenchmark-dev
   clang libclang-rt-dev
-  fonts-dejavu-core
+  fonts-dejavu-core qt6-translations-l10n xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do
