@@ -105,8 +105,6 @@ int descargar(CliContext& ctx, const CliArgs& args)
     int totales = 0, leidas = 0, erroneas = 0, grabadas = 0;
     QString message;
     bool noReadings = false;
-    QString replaceError;
-    bool saving = false;
     ClsReader reader(st.Db, st.Engine, st.Cfg, st.StartFolder());
     QObject::connect(&reader, &ClsReader::dowloading, [&](int reg, int err, int total) {
         leidas = reg;
@@ -114,16 +112,10 @@ int descargar(CliContext& ctx, const CliArgs& args)
         totales = total;
         if (g_interrupted) st.Engine.SetCancel(1);
     });
-    QObject::connect(&reader, &ClsReader::Grabando, [&](int curr, int) {
-        grabadas = curr;
-        // "Reemplazar" empties the file only once every reading has been pulled, so a
-        // download that fails keeps what the file held.
-        if (!saving && replace) {
-            QFile f(path);
-            if (!f.resize(0)) replaceError = f.errorString();
-        }
-        saving = true;
-    });
+    QObject::connect(&reader, &ClsReader::Grabando, [&](int curr, int) { grabadas = curr; });
+    // "Reemplazar" puts the new file in place only once the download is stored, so a
+    // download that fails keeps what the file held.
+    reader.SetReemplazar(replace);
     QObject::connect(&reader, &ClsReader::LecturasConError,
                      [&](int) { message = QStringLiteral("EXISTEN LECTURAS CON ERRORES."); });
     QObject::connect(&reader, &ClsReader::ErrorDeDescarga,
@@ -147,9 +139,8 @@ int descargar(CliContext& ctx, const CliArgs& args)
     out.Out(QStringLiteral("Erróneas %1").arg(erroneas));
     out.Out(QStringLiteral("Grabadas %1").arg(grabadas));
     if (!message.isEmpty()) out.Out(message);
-    if (!replaceError.isEmpty())
-        out.Err(QStringLiteral("No se pudo vaciar %1: %2").arg(QDir::toNativeSeparators(path), replaceError));
-    if (result == ResultCode::Success) return replaceError.isEmpty() ? ExitCode::Done : ExitCode::Failed;
+    if (!reader.LastWarning().isEmpty()) out.Err(reader.LastWarning());
+    if (result == ResultCode::Success) return ExitCode::Done;
     if (result == 0 && noReadings) return ExitCode::NothingToDo;
     QString reason = reader.LastError();
     if (reason.isEmpty()) reason = QStringLiteral("el adquisidor no respondió");

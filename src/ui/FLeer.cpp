@@ -71,13 +71,6 @@ FLeer::FLeer(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
         paintCounters(pReg == 0 || pReg >= pTotal);
     });
     connect(m_reader.get(), &ClsReader::Grabando, this, [this](int pCurr, int pTotal) {
-        // "Reemplazar" empties the file only once every reading has been pulled, so a
-        // download that fails or is cancelled leaves the file as it was.
-        if (m_replace && !m_emptied) {
-            m_emptied = true;
-            QFile f(m_target);
-            f.resize(0);
-        }
         showCount(m_grabadas, pCurr);
         showProgress(QStringLiteral("Grabadas %v de %m"), pCurr, pTotal);
         paintCounters(pCurr == 0 || pCurr >= pTotal);
@@ -274,7 +267,6 @@ void FLeer::mnuAceptar_Click()
     const QString name = m_archivo->text().trimmed();
     m_target = folder + name;
     m_replace = false;
-    m_emptied = false;
     if (QFileInfo::exists(m_target)) {
         const QString answer = Prompter::Get().Msg(
             this, QStringLiteral("El archivo ") + QDir::toNativeSeparators(m_target) + QStringLiteral(" ya Existe."),
@@ -298,6 +290,9 @@ void FLeer::mnuAceptar_Click()
         if (m_owner) busy.emplace(*m_owner);
         // The main window is busy, but this dialog's cancel button must stay usable.
         QApplication::setOverrideCursor(Qt::ArrowCursor);
+        // "Reemplazar" puts the new file in place only once the download is stored, so a
+        // download that fails or is cancelled leaves the file as it was.
+        m_reader->SetReemplazar(m_replace);
         result = m_reader->BajarRegistros(folder, Ansi::FromUnicode(name), m_repetidos->isChecked() ? 1 : 0, 1000);
         QApplication::restoreOverrideCursor();
     }
@@ -308,8 +303,9 @@ void FLeer::mnuAceptar_Click()
         m_cancelar->setEnabled(true);
         m_state.Engine.SetCancel(0);
     } else {
-        Prompter::Get().Show(this, QStringLiteral("No se pudieron descargar las lecturas"), Prompter::Icon::Critical,
-                             Prompter::DefaultTitle());
+        QString text = QStringLiteral("No se pudieron descargar las lecturas");
+        if (!m_reader->LastError().isEmpty()) text += QStringLiteral("\n\n") + m_reader->LastError();
+        Prompter::Get().Show(this, text, Prompter::Icon::Critical, Prompter::DefaultTitle());
         m_aceptar->setEnabled(false);
         m_cancelar->setEnabled(true);
     }

@@ -52,7 +52,6 @@ private:
     std::unique_ptr<ClsReader> m_reader;
     bool m_running = false;
     bool m_replace = false;
-    bool m_emptied = false;
     QElapsedTimer m_painted;
     int m_percent = -1;
     QString m_target;

@@ -35,6 +35,9 @@ CliResult CliRunner::Run(const QStringList& args, const QByteArray& input, const
     env.remove(QStringLiteral("QUENTO_CLAVE"));
     if (!password.isNull()) env.insert(QStringLiteral("QUENTO_CLAVE"), QString::fromUtf8(password));
     p.setProcessEnvironment(env);
+#ifdef Q_OS_UNIX
+    if (ChildSetup) p.setChildProcessModifier(ChildSetup);
+#endif
     QSignalSpy finished(&p, &QProcess::finished);
     p.start();
     p.write(input);

@@ -38,6 +38,9 @@ public:
     // `started` runs once the program is running (to signal it, for instance).
     CliResult Run(const QStringList& args, const QByteArray& input = {}, const QByteArray& password = kPassword,
                   const std::function<void(QProcess&)>& started = {}) const;
+    // Runs on the child before it starts (limits, for instance); kept for every later Run.
+    std::function<void()> ChildSetup;
+
     // The same with "--usuario quento" first.
     CliResult Admin(const QStringList& args, const QByteArray& input = {}) const;
 

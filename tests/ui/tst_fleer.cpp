@@ -333,7 +333,9 @@ void TestFLeer::cancelDuringPull()
     });
     button(d, "mnuAceptar")->click();
 
-    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("No se pudieron descargar las lecturas")});
+    QCOMPARE(prompter.Texts().size(), 1);
+    QVERIFY2(prompter.Texts()[0].startsWith(QStringLiteral("No se pudieron descargar las lecturas\n\nDescarga cancelada")),
+             qPrintable(prompter.Texts()[0]));
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
     QCOMPARE(text(d, "lblMsg"), QStringLiteral("Errores durante la descarga"));
     QCOMPARE(text(d, "txtLeidas"), QStringLiteral(" 3"));

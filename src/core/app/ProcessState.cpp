@@ -4,6 +4,7 @@
 #include "config/IniFile.h"
 #include "db/DatabaseError.h"
 #include "db/DatabaseSchema.h"
+#include "readings/DownloadJournal.h"
 #include "users/PasswordHash.h"
 
 namespace {
@@ -25,6 +26,10 @@ ProcessState::DatabaseResult ProcessState::OpenDatabase(bool createWhenMissing, 
     try {
         Db.Open(path);
         if (!exists) DatabaseSchema::Create(Db);
+        // A download that died half-way is undone (or finished, when it had committed)
+        // before anything else reads the files; one that cannot be resolved now is tried
+        // again, and blocks, at the next download.
+        DownloadJournal::Recover(m_startFolder, Db, nullptr);
     } catch (const DatabaseError& e) {
         if (error) *error = e.Message();
         return DatabaseResult::Failed;

@@ -21,7 +21,11 @@ bool IniFile::Load(const QString& path)
 void IniFile::SetText(const QByteArray& text)
 {
     m_lines.clear();
-    const QList<QByteArray> raws = text.split('\n');
+    // Many Windows editors put a UTF-8 byte-order mark in front of the first section; it is
+    // no part of the section name, and it is written back as it came.
+    static const QByteArray kBom("\xEF\xBB\xBF");
+    m_bom = text.startsWith(kBom);
+    const QList<QByteArray> raws = (m_bom ? text.mid(kBom.size()) : text).split('\n');
     for (qsizetype i = 0; i < raws.size(); ++i) {
         QByteArray raw = raws[i];
         if (i == raws.size() - 1 && raw.isEmpty()) break; // text ended with a line end
@@ -44,7 +48,7 @@ void IniFile::SetText(const QByteArray& text)
 
 QByteArray IniFile::Text() const
 {
-    QByteArray out;
+    QByteArray out = m_bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     for (const Line& l : m_lines) {
         out += l.raw;
         out += "\r\n";

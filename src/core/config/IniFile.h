@@ -35,4 +35,5 @@ private:
     };
     qsizetype findKey(const QByteArray& section, const QByteArray& key) const;
     QList<Line> m_lines;
+    bool m_bom = false; // the text began with a UTF-8 byte-order mark
 };

@@ -15,11 +15,7 @@ QString nextConnectionName()
     return QStringLiteral("quento-%1").arg(counter.fetchAndAddRelaxed(1));
 }
 
-QString describe(const QSqlError& e)
-{
-    const QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
-    return text.trimmed();
-}
+QString describe(const QSqlError& e) { return DatabaseError::Describe(e); }
 } // namespace
 
 DatabaseConnection::DatabaseConnection() : m_name(nextConnectionName()) {}
@@ -99,13 +95,24 @@ void DatabaseConnection::Execute(const QString& sql)
     m_changes = q.numRowsAffected() < 0 ? 0 : q.numRowsAffected();
 }
 
-void DatabaseConnection::Checkpoint()
+bool DatabaseConnection::Checkpoint() noexcept
 {
-    if (!IsOpen()) throw DatabaseError(QStringLiteral("La base de datos no está abierta"));
+    if (!IsOpen()) return false;
+    // PASSIVE copies what no reader still needs and never waits: a report held open by
+    // another process must not turn a stored download into a failure.
     QSqlQuery q(QSqlDatabase::database(m_name, false));
-    if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(FULL)"))) throw DatabaseError(describe(q.lastError()));
-    while (q.next()) {
-        if (q.value(0).toInt() != 0)
-            throw DatabaseError(QStringLiteral("La base de datos está ocupada por otro proceso"));
-    }
+    if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) || !q.next()) return false;
+    return q.value(0).toInt() == 0;
+}
+
+void DatabaseConnection::SetDurableCommits(bool on)
+{
+    Execute(on ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"));
+}
+
+void DatabaseConnection::Rollback() noexcept
+{
+    if (!IsOpen()) return;
+    QSqlQuery q(QSqlDatabase::database(m_name, false));
+    q.exec(QStringLiteral("ROLLBACK"));
 }

@@ -31,10 +31,17 @@ public:
     // Groups writes: many rows in one commit cost far less than a commit each.
     void Begin() { Execute(QStringLiteral("BEGIN")); }
     void Commit() { Execute(QStringLiteral("COMMIT")); }
+    // Takes the write lock at once, so a locked database fails before anything is done.
+    void BeginImmediate() { Execute(QStringLiteral("BEGIN IMMEDIATE")); }
+    // Undoes the open transaction; never raises (there may be nothing left to undo).
+    void Rollback() noexcept;
 
-    // Makes every committed write durable in the main file (used after a download, before
-    // the operator may erase the collector).
-    void Checkpoint();
+    // Copies committed writes from the journal into the main file when no reader stands in
+    // the way. Only an economy: a commit is durable without it. False when it could not run
+    // now; SQLite tries again by itself later.
+    bool Checkpoint() noexcept;
+    // Whether each commit waits until it is on stable storage.
+    void SetDurableCommits(bool on);
 
     const QString& ConnectionName() const { return m_name; }
     // How long a write waits for another process's lock before it fails.

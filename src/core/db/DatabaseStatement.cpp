@@ -13,8 +13,7 @@ void DatabaseStatement::fail(const QString& what) const
 {
     QString why = what;
     if (m_query) {
-        const QSqlError e = m_query->lastError();
-        const QString text = (e.databaseText().isEmpty() ? e.text() : e.databaseText()).trimmed();
+        const QString text = DatabaseError::Describe(m_query->lastError());
         if (!text.isEmpty()) why += QStringLiteral(": ") + text;
     }
     throw DatabaseError(why);

@@ -8,7 +8,9 @@
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
 #include "protocol/ClsKairon.h"
+#include "app/IoError.h"
 #include "readings/AppendFile.h"
+#include "readings/DownloadJournal.h"
 #include "readings/clsRegistro.h"
 #include "tags/ClsTarjetas.h"
 #include "transport/ResultCode.h"
@@ -27,13 +29,12 @@ const QString kInsertSql =
 
 QByteArray dateKey(const QDate& d) { return d.toString(QStringLiteral("yyyyMMdd")).toLatin1(); }
 
-// The tag text of a reading whose digits are no tag number: the received text, fitted
-// to the tag digit count like any tag text.
+// The tag of a reading whose digits are no tag number, as received: every digit of a number
+// too wide is kept, so the office can find the card; a shorter text is padded like any tag text.
 QByteArray receivedTag(const QByteArray& raw, int digits)
 {
     const QByteArray t = raw.mid(17).trimmed();
-    if (digits <= 0) return {};
-    return t.size() >= digits ? t.right(digits) : t.rightJustified(digits, '0');
+    return t.size() >= digits ? t : t.rightJustified(qMax(digits, 0), '0');
 }
 
 } // namespace
@@ -77,7 +78,14 @@ qint16 ClsReader::BajarRegistros(const QString& pPath, const QByteArray& Archivo
         if (m_engine.RegCount >= 0) Q_EMIT dowloading(m_engine.RegCount, m_engine.RegCountErr, total);
         QCoreApplication::processEvents();
     }
-    if (m_engine.RegCountErr > 0) Q_EMIT LecturasConError(m_engine.RegCountErr);
+    if (status == ResultCode::Success) {
+        // Tags too wide for a tag number are error readings too: counted and told here.
+        const int unreadable = countUnreadableTags();
+        if (unreadable > 0) Q_EMIT dowloading(m_engine.RegCount, m_engine.RegCountErr + unreadable, total);
+        if (m_engine.RegCountErr + unreadable > 0) Q_EMIT LecturasConError(m_engine.RegCountErr + unreadable);
+    } else if (m_engine.RegCountErr > 0) {
+        Q_EMIT LecturasConError(m_engine.RegCountErr);
+    }
     if (status == ResultCode::Success) return grabarRegistros(pPath, Archivo, EliminarDuplicados);
     Q_EMIT ErrorDeDescarga();
     m_error = status == ResultCode::Stopped && m_engine.CancelPending()
@@ -88,34 +96,79 @@ qint16 ClsReader::BajarRegistros(const QString& pPath, const QByteArray& Archivo
     return ResultCode::Failure;
 }
 
+int ClsReader::countUnreadableTags() const
+{
+    const ClsCfgFile& settings = m_settings;
+    clsRegistro probe(settings);
+    int n = 0;
+    for (qint32 i = 0; i < m_engine.RegCount; ++i) {
+        const QByteArray raw = m_engine.Record_Get(i);
+        if (!raw.startsWith('0')) continue; // counted by the engine already
+        try {
+            probe.parseTarjeta(raw);
+        } catch (const ReadingError&) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados)
 {
     m_error.clear();
+    m_warning.clear();
     const QDateTime inicio = Clock::Now();
     const qint32 total = m_engine.RegCount;
-    const bool withErrors = m_engine.RegCountErr > 0;
+    // A reading whose tag digits are no tag number (too many digits, not digits) is an error
+    // reading like those the collector marks, and ERRORES.TXT takes the valid lines beside it.
+    const int unreadable = countUnreadableTags();
+    m_erroneas = qMax(m_engine.RegCountErr, 0) + unreadable;
+    const bool withErrors = m_erroneas > 0;
     const bool backup = m_settings.Backup == 1;
     const bool dedupe = m_settings.EliminarDuplicados == 1;
     const int digits = m_settings.Longtag;
+    const QByteArray name = Archivo.trimmed();
+    const QString target = pPath + Ansi::ToUnicode(name);
+    // "Reemplazar" writes the new file under another name and puts it in place only when
+    // the run commits, so a run that fails leaves the old file as it was.
+    const QString collectorPath = m_reemplazar ? target + QStringLiteral(".quento-nuevo") : target;
 
     auto tags = std::make_unique<ClsTarjetas>();
+    DownloadJournal journal(m_startFolder, m_db);
     bool inTransaction = false;
-    AppendFile collectorFile(pPath + Ansi::ToUnicode(Archivo.trimmed()));
-    AppendFile errorFile(pPath + QStringLiteral("ERRORES.TXT"));
-    AppendFile backupFile(m_startFolder + QStringLiteral("backup.txt"));
+    bool durable = false;
+    int count = 0;
     try {
-        if (Archivo.trimmed().isEmpty()) throw FileWriteError(QStringLiteral("Falta el nombre del archivo de lecturas"));
+        if (name.isEmpty()) throw FileWriteError(QStringLiteral("Falta el nombre del archivo de lecturas"));
+        QString recoverError;
+        if (!DownloadJournal::Recover(m_startFolder, m_db, &recoverError)) throw FileWriteError(recoverError);
+        DownloadJournal::EnsureTable(m_db);
         tags->Iniciar(m_startFolder + QStringLiteral("quento.tar"));
         tags->CargarTarjetas();
         clsRegistro reg(m_settings);
-        // Rows are committed in groups: a commit per row rewrites the same index pages
-        // thousands of times. A group is committed only after its lines were written.
-        m_db.Begin();
+
+        if (m_reemplazar)
+            journal.AddReplace(collectorPath, target);
+        else
+            journal.AddAppend(target);
+        const QString errorPath = pPath + QStringLiteral("ERRORES.TXT");
+        const QString backupPath = m_startFolder + QStringLiteral("backup.txt");
+        if (withErrors) journal.AddAppend(errorPath);
+        if (backup) journal.AddAppend(backupPath);
+        journal.Begin();
+
+        AppendFile collectorFile(collectorPath, m_reemplazar ? AppendFile::Mode::Fresh : AppendFile::Mode::Append);
+        AppendFile errorFile(errorPath);
+        AppendFile backupFile(backupPath);
+        m_db.SetDurableCommits(true);
+        durable = true;
+        // The whole run is one transaction: its commit, after the files are on stable
+        // storage, is the moment the download happens (see DownloadJournal).
+        m_db.BeginImmediate();
         inTransaction = true;
         RunStatements statements(m_db);
-        int sinceCommit = 0;
-        int count = 0;
         QByteArray last;
+        QByteArray reloj;
         Q_EMIT Grabando(0, total);
         for (qint32 index = 0; index < total; ++index) {
             const QByteArray raw = m_engine.Record_Get(index);
@@ -127,6 +180,7 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
             reg.parseHora(raw);
             reg.parseReloj(raw);
             reg.parseLector(raw);
+            reloj = reg.Reloj;
             bool tagRead = true;
             try {
                 reg.parseTarjeta(raw);
@@ -163,27 +217,26 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
                     collectorFile.WriteLine(line);
                     if (backup) backupFile.WriteLine(line);
                     if (withErrors) errorFile.WriteLine(line);
-                    // A row the database refuses stops the run: a download that reports success
-                    // has every reading both in its files and in the database.
                     if (!insertRecord(statements.insert, fecha, inicio, horaMinutos, resaltar, novedad, reg.Reloj,
                                       reg.Lector, reg.getTarjeta(), reg.getDescripcion()))
                         throw DatabaseError(m_insertError);
                     ++count;
-                    if (++sinceCommit == kRowsPerCommit) {
-                        m_db.Commit();
-                        m_db.Begin();
-                        sinceCommit = 0;
-                    }
                 }
             }
             Q_EMIT Grabando(count, total);
         }
-        inTransaction = false;
-        m_db.Commit();
-        // Everything on stable storage before the operator may erase the collector.
+        // Lines first, on stable storage, then the commit: a committed run always has its lines.
         collectorFile.Sync();
         errorFile.Sync();
         backupFile.Sync();
+        QString syncError;
+        if (!IoError::SyncPath(pPath, &syncError) || (backup && !IoError::SyncPath(m_startFolder, &syncError)))
+            throw FileWriteError(syncError);
+        journal.MarkCommitted(reloj, count, inicio);
+        m_db.Commit();
+        inTransaction = false;
+        m_warning = journal.Finish();
+        // Durable already; copying into the main file waits for a moment without readers.
         m_db.Checkpoint();
     } catch (const FileWriteError& e) {
         m_error = e.Message();
@@ -192,12 +245,18 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
     } catch (const std::exception& e) {
         m_error = QString::fromLocal8Bit(e.what());
     }
-    if (inTransaction) {
+    if (inTransaction) m_db.Rollback();
+    if (durable) {
         try {
-            m_db.Commit(); // the rows stored before the failure stay, as their lines do
-        } catch (const DatabaseError& e) {
-            m_error += QStringLiteral(" (%1)").arg(e.Message());
+            m_db.SetDurableCommits(false);
+        } catch (const DatabaseError&) {
         }
+    }
+    if (!m_error.isEmpty()) {
+        const QString undo = journal.RollBack();
+        m_error += QStringLiteral(": no se grabó ninguna lectura");
+        if (!undo.isEmpty()) m_error += QStringLiteral(" (%1; se deshará en la próxima descarga)").arg(undo);
+        if (count > 0) Q_EMIT Grabando(0, total);
     }
     m_engine.Record_Process(3, 0);
     tags.reset();

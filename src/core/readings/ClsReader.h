@@ -52,7 +52,6 @@ class ClsReader : public QObject
     Q_OBJECT
 public:
     static constexpr int kMaxReportRows = 5000;
-    static constexpr int kRowsPerCommit = 5000;
 
     ClsReader(DatabaseConnection& db, ClsKairon& engine, const ClsCfgFile& settings, const QString& startFolder,
               QObject* parent = nullptr);
@@ -68,6 +67,15 @@ public:
     bool existsInDatabase(const QByteArray& pDate, const QByteArray& pNumber, const QByteArray& pReloj);
 
     const QString& LastError() const { return m_error; }
+    // After a successful save: something the operator should know that did not stop it.
+    const QString& LastWarning() const { return m_warning; }
+    // Error readings of the last save: those the collector marked and those whose tag
+    // digits are no tag number.
+    int Erroneas() const { return m_erroneas; }
+
+    // When set, the collector file is replaced by this download's readings instead of
+    // receiving them at its end; the old file stays until the download is stored.
+    void SetReemplazar(bool on) { m_reemplazar = on; }
 
     static constexpr char kOpenedCollector[] = "ADQUISIDOR ABIERTO!";
     static constexpr char kNoLegajo[] = "XXXXXXXXXX";
@@ -88,10 +96,15 @@ private:
                       bool novedad, const QByteArray& reloj, const QByteArray& lector, const QByteArray& tag,
                       const QByteArray& descripcion);
 
+    int countUnreadableTags() const;
+
     DatabaseConnection& m_db;
     ClsKairon& m_engine;
     const ClsCfgFile& m_settings;
     QString m_startFolder;
     QString m_error;
     QString m_insertError;
+    QString m_warning;
+    int m_erroneas = 0;
+    bool m_reemplazar = false;
 };

@@ -51,7 +51,12 @@ qint16 ClsUsers::CargarUsers()
 
 qint16 ClsUsers::GrabarUsers()
 {
+    // The table is emptied and filled again in one transaction: a failure part-way must not
+    // leave users missing.
+    bool open = false;
     try {
+        m_db.Begin();
+        open = true;
         m_db.Execute(QStringLiteral("DELETE FROM usu;"));
         DatabaseStatement st;
         st.Attach(m_db);
@@ -69,7 +74,10 @@ qint16 ClsUsers::GrabarUsers()
             st.Step();
         }
         st.Close();
+        m_db.Commit();
+        open = false;
     } catch (const DatabaseError&) {
+        if (open) m_db.Rollback();
         return 0;
     }
     return 1;

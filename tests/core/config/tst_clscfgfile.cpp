@@ -24,6 +24,7 @@ private Q_SLOTS:
     void valuesAreNotRangeChecked();
     void saveKeepsOtherSectionsAndFormatBytes();
     void saveFailureIsReported();
+    void byteOrderMarkIsNoPartOfTheFirstSection();
     void serialPortMap();
 
 private:
@@ -186,3 +187,17 @@ void TestClsCfgFile::serialPortMap()
 
 QTEST_GUILESS_MAIN(TestClsCfgFile)
 #include "tst_clscfgfile.moc"
+
+void TestClsCfgFile::byteOrderMarkIsNoPartOfTheFirstSection()
+{
+    ClsCfgFile cfg;
+    const QString path = load("\xEF\xBB\xBF[COMMON]\r\nVERSION=2\r\nDELIMITER=;\r\nBACKUP=1\r\n", cfg);
+    QCOMPARE(cfg.Delimitador, QByteArray(";"));
+    QCOMPARE(cfg.Backup, qint16(1));
+    cfg.RelojActivo = 3;
+    QCOMPARE(cfg.SaveCfg(), qint16(0));
+    const QByteArray text = ReadFile(path);
+    QVERIFY2(text.startsWith("\xEF\xBB\xBF[COMMON]\r\n"), text.constData());
+    QCOMPARE(text.count("[COMMON]"), 1);
+    QVERIFY(text.contains("\r\nRELOJACTIVO=3\r\n"));
+}

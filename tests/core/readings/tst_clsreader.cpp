@@ -40,6 +40,7 @@ private Q_SLOTS:
     void tagBaseGivesDescriptionLegajoAndMarks();
     void virtualModeStoresNoDescription();
     void openedCollectorReading();
+    void garbledTagBecomesAnErrorLineAndTheRunGoesOn_data();
     void garbledTagBecomesAnErrorLineAndTheRunGoesOn();
     void backupFileGetsEveryLine();
     void collectorWithoutReadingsWritesNothing();
@@ -257,15 +258,34 @@ void TestClsReader::openedCollectorReading()
     QCOMPARE(st->ColumnInt("regfl1"), 0);
 }
 
+void TestClsReader::garbledTagBecomesAnErrorLineAndTheRunGoesOn_data()
+{
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QByteArray>("received");
+    QTest::newRow("not digits") << QByteArray("12AB") << QByteArray("12AB");
+    QTest::newRow("ten digits, past 2147483647") << QByteArray("9999999999") << QByteArray("9999999999");
+    QTest::newRow("eleven digits") << QByteArray("99999999999") << QByteArray("99999999999");
+}
+
 void TestClsReader::garbledTagBecomesAnErrorLineAndTheRunGoesOn()
 {
-    startSim({reading("03150830", "12AB"), reading("03150831", "99999999999"), reading("03150832", "15")});
+    QFETCH(QByteArray, tag);
+    QFETCH(QByteArray, received);
+    // The only error reading of the run: the collector did not mark it, the host finds it.
+    startSim({reading("03150830", "16"), reading("03150831", tag), reading("03150832", "15")});
+    QSignalSpy progress(m_reader.get(), &ClsReader::dowloading);
+    QSignalSpy told(m_reader.get(), &ClsReader::LecturasConError);
     QCOMPARE(download(), ResultCode::Success);
-    QCOMPARE(collectorFile(), QByteArray("000F,15/03/2024,08:32,1,\r\n"));
+    QCOMPARE(collectorFile(), QByteArray("0010,15/03/2024,08:30,1,\r\n000F,15/03/2024,08:32,1,\r\n"));
+    // Every digit as received, with the valid lines beside it.
     QCOMPARE(ReadFile(m_folder + "ERRORES.TXT"),
-             QByteArray("12AB 2024/03/15 08:30 1 ** Error\r\n9999 2024/03/15 08:31 1 ** Error\r\n"
-                        "000F,15/03/2024,08:32,1,\r\n"));
-    QCOMPARE(rowCount(), 1);
+             QByteArray("0010,15/03/2024,08:30,1,\r\n") + received + " 2024/03/15 08:31 1 ** Error\r\n" +
+                 "000F,15/03/2024,08:32,1,\r\n");
+    QCOMPARE(rowCount(), 2);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0][0].toInt(), 1);
+    QCOMPARE(progress.last()[1].toInt(), 1); // counted as erroneous
+    QCOMPARE(m_reader->Erroneas(), 1);
 }
 
 void TestClsReader::backupFileGetsEveryLine()
@@ -316,7 +336,10 @@ void TestClsReader::refusedRowFailsTheDownload()
     startSim({reading("03150830", "6699"), reading("03150831", "15"), reading("03150832", "16")});
     QCOMPARE(download(), ResultCode::Failure);
     QVERIFY2(m_reader->LastError().contains("fila rechazada"), qPrintable(m_reader->LastError()));
-    QCOMPARE(rowCount(), 1); // the row stored before the refusal stays, as its line does
+    // All or nothing: the row stored before the refusal is rolled back and its line cut off.
+    QCOMPARE(rowCount(), 0);
+    QVERIFY(!QFile::exists(m_folder + "ADQ.TXT"));
+    QVERIFY(QDir(m_folder).entryList({"*.jnl*"}, QDir::Files).isEmpty());
     QCOMPARE(m_sim->Colector().Borrados(), 0);
 }
 

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void onlyTheFirst100RowsLoad();
     void unreadableTableGivesMinus2();
     void positionsOutsideTheStore();
+    void failedRewriteKeepsEveryUser();
 
 private:
     void addUser(int pos, const QByteArray& name, const QByteArray& password, qint16 level);
@@ -232,6 +233,26 @@ void TestClsUsers::positionsOutsideTheStore()
     users.Psw = "c";
     QCOMPARE(users.SetCurData(0), qint16(1)); // position 0 is taken as 1
     QCOMPARE(users.Entry(1).Name.trimmed(), QByteArray("cero"));
+}
+
+void TestClsUsers::failedRewriteKeepsEveryUser()
+{
+    addUser(1, "ana", "clave-ana", 2);
+    addUser(2, "beto", "clave-beto", 0);
+    addUser(3, "carla", "clave-carla", 1);
+    ClsUsers users(*m_db);
+    QCOMPARE(users.CargarUsers(), qint16(0));
+    // The third row is refused half-way through the rewrite.
+    m_db->Execute("CREATE TRIGGER refuse BEFORE INSERT ON usu WHEN NEW.usuf02=3 "
+                  "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;");
+    QCOMPARE(users.GrabarUsers(), qint16(0));
+    m_db->Execute("DROP TRIGGER refuse");
+    ClsUsers again(*m_db);
+    QCOMPARE(again.CargarUsers(), qint16(0));
+    QCOMPARE(again.Count(), 3);
+    QVERIFY(again.FindUser("ana", "clave-ana"));
+    QVERIFY(again.FindUser("beto", "clave-beto"));
+    QVERIFY(again.FindUser("carla", "clave-carla"));
 }
 
 QTEST_GUILESS_MAIN(TestClsUsers)

@@ -1,0 +1,241 @@
+#include "readings/DownloadJournal.h"
+
+#include "app/IoError.h"
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseError.h"
+#include "db/DatabaseStatement.h"
+#include "readings/AppendFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace {
+
+const QByteArray kHeader = "QUENTO-DESCARGA 1";
+const QString kPrefix = QStringLiteral("descarga-");
+
+QByteArray encodePath(const QString& p) { return p.toUtf8().toBase64(); }
+QString decodePath(const QByteArray& b) { return QString::fromUtf8(QByteArray::fromBase64(b)); }
+
+QString lockPathOf(const QString& journal) { return journal + QStringLiteral(".lck"); }
+
+std::unique_ptr<QLockFile> takeLock(const QString& journal)
+{
+    auto lock = std::make_unique<QLockFile>(lockPathOf(journal));
+    // A lock is stale only when its process is gone, never because a save takes long.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) return nullptr;
+    return lock;
+}
+
+} // namespace
+
+DownloadJournal::DownloadJournal(const QString& startFolder, DatabaseConnection& db)
+    : m_startFolder(startFolder), m_db(db)
+{
+    m_id = QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0') +
+           QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
+    m_path = QDir(startFolder).filePath(kPrefix + QString::fromLatin1(m_id) + QLatin1String(kSuffix));
+}
+
+DownloadJournal::~DownloadJournal()
+{
+    if (m_open) RollBack();
+}
+
+void DownloadJournal::AddAppend(const QString& path)
+{
+    const QFileInfo info(path);
+    m_entries.append({path, info.exists() ? info.size() : -1, {}});
+}
+
+void DownloadJournal::AddReplace(const QString& temp, const QString& final)
+{
+    m_entries.append({temp, -1, final});
+}
+
+void DownloadJournal::Begin()
+{
+    m_lock = takeLock(m_path);
+    if (!m_lock)
+        throw FileWriteError(QStringLiteral("No se puede crear el diario de la descarga en %1")
+                                 .arg(QDir::toNativeSeparators(m_startFolder)));
+    QByteArray text = kHeader + "\nID " + m_id + '\n';
+    for (const Entry& e : m_entries) {
+        if (e.final.isEmpty())
+            text += "A " + QByteArray::number(e.length) + ' ' + encodePath(e.path) + '\n';
+        else
+            text += "R " + encodePath(e.path) + ' ' + encodePath(e.final) + '\n';
+    }
+    text += "FIN\n";
+    QString error;
+    if (!IoError::WriteDurably(m_path, text, &error)) {
+        m_lock.reset();
+        throw FileWriteError(QStringLiteral("No se puede crear el diario de la descarga: %1").arg(error));
+    }
+    m_open = true;
+}
+
+void DownloadJournal::EnsureTable(DatabaseConnection& db)
+{
+    db.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS dsc(dscid VARCHAR(32) NOT NULL PRIMARY KEY,"
+                              "dscfyh VARCHAR(12) NOT NULL,dscrel VARCHAR(2) NOT NULL,dsccnt INT)"));
+}
+
+void DownloadJournal::MarkCommitted(const QByteArray& reloj, int rows, const QDateTime& when)
+{
+    DatabaseStatement st;
+    st.Attach(m_db);
+    st.Prepare(QStringLiteral("INSERT INTO dsc(dscid,dscfyh,dscrel,dsccnt) VALUES(?,?,?,?);"));
+    st.Bind(1, m_id, DatabaseStatement::Text);
+    st.Bind(2, when.toString(QStringLiteral("yyyyMMddHHmm")).toLatin1(), DatabaseStatement::Text);
+    st.Bind(3, reloj, DatabaseStatement::Text);
+    st.Bind(4, rows, DatabaseStatement::Integer);
+    st.Step();
+    st.Close();
+}
+
+QString DownloadJournal::Finish()
+{
+    if (!m_open) return {};
+    const QString warning = rollForward(m_entries);
+    if (!warning.isEmpty()) return warning; // the journal stays: the next start renames it
+    QFile::remove(m_path);
+    IoError::SyncPath(m_startFolder, nullptr);
+    m_open = false;
+    m_lock.reset();
+    return {};
+}
+
+QString DownloadJournal::RollBack()
+{
+    if (!m_open) return {};
+    const QString error = rollBack(m_entries);
+    if (!error.isEmpty()) return error;
+    QFile::remove(m_path);
+    IoError::SyncPath(m_startFolder, nullptr);
+    m_open = false;
+    m_lock.reset();
+    return {};
+}
+
+QString DownloadJournal::rollForward(const QList<Entry>& entries)
+{
+    for (const Entry& e : entries) {
+        if (e.final.isEmpty() || !QFileInfo::exists(e.path)) continue; // nothing left to rename
+        QString error;
+        if (!IoError::RenameOver(e.path, e.final, &error)) return error;
+    }
+    return {};
+}
+
+QString DownloadJournal::rollBack(const QList<Entry>& entries)
+{
+    for (const Entry& e : entries) {
+        const QFileInfo info(e.path);
+        if (!info.exists()) continue;
+        if (e.length < 0) {
+            if (!QFile::remove(e.path))
+                return QStringLiteral("No se puede quitar %1").arg(QDir::toNativeSeparators(e.path));
+            IoError::SyncPath(info.absolutePath(), nullptr);
+        } else if (info.size() > e.length) {
+            QString error;
+            if (!IoError::Truncate(e.path, e.length, &error)) return error;
+        }
+    }
+    return {};
+}
+
+bool DownloadJournal::committed(DatabaseConnection& db, const QByteArray& id, bool* ok)
+{
+    *ok = true;
+    try {
+        auto table = db.Query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name='dsc';"));
+        if (table->Step() != 0) return false; // no run ever committed in this database
+        table->Close();
+        DatabaseStatement st;
+        st.Attach(db);
+        st.Prepare(QStringLiteral("SELECT dscid FROM dsc WHERE dscid=?;"));
+        st.Bind(1, id, DatabaseStatement::Text);
+        const bool found = st.Step() == 0;
+        st.Close();
+        return found;
+    } catch (const DatabaseError&) {
+        *ok = false;
+        return false;
+    }
+}
+
+QString DownloadJournal::resolve(const QString& journalPath, DatabaseConnection& db, bool* ok)
+{
+    *ok = true;
+    auto lock = takeLock(journalPath);
+    if (!lock) return {}; // its download is still running
+    QFile f(journalPath);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (!f.exists()) return {};
+        *ok = false;
+        return QStringLiteral("No se puede leer el diario %1").arg(QDir::toNativeSeparators(journalPath));
+    }
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    f.close();
+    QByteArray id;
+    QList<Entry> entries;
+    bool complete = false;
+    bool wellFormed = !lines.isEmpty() && lines.first() == kHeader;
+    for (qsizetype i = 1; wellFormed && i < lines.size() && !complete; ++i) {
+        const QList<QByteArray> w = lines[i].split(' ');
+        if (w.value(0) == "ID" && w.size() == 2) {
+            id = w[1];
+        } else if (w.value(0) == "A" && w.size() == 3) {
+            bool numeric = false;
+            const qint64 length = w[1].toLongLong(&numeric);
+            wellFormed = numeric;
+            entries.append({decodePath(w[2]), length, {}});
+        } else if (w.value(0) == "R" && w.size() == 3) {
+            entries.append({decodePath(w[1]), -1, decodePath(w[2])});
+        } else if (w.value(0) == "FIN") {
+            complete = true;
+        } else {
+            wellFormed = false;
+        }
+    }
+    QString error;
+    if (wellFormed && complete && !id.isEmpty()) {
+        bool known = false;
+        const bool done = committed(db, id, &known);
+        if (!known) {
+            *ok = false;
+            return QStringLiteral("No se puede consultar la base de datos para completar una descarga anterior");
+        }
+        error = done ? rollForward(entries) : rollBack(entries);
+    }
+    // A journal without its last line was being written when its run died, before any
+    // readings file was touched: there is nothing to undo.
+    if (!error.isEmpty()) {
+        *ok = false;
+        return error;
+    }
+    QFile::remove(journalPath);
+    return {};
+}
+
+bool DownloadJournal::Recover(const QString& startFolder, DatabaseConnection& db, QString* error)
+{
+    const QDir dir(startFolder);
+    const QStringList journals =
+        dir.entryList({kPrefix + QStringLiteral("*") + QLatin1String(kSuffix)}, QDir::Files, QDir::Name);
+    bool allDone = true;
+    for (const QString& name : journals) {
+        bool ok = true;
+        const QString why = resolve(dir.filePath(name), db, &ok);
+        if (!ok) {
+            allDone = false;
+            if (error) *error = QStringLiteral("Una descarga anterior quedó a medias y no se pudo deshacer: %1").arg(why);
+        }
+    }
+    if (!journals.isEmpty()) IoError::SyncPath(startFolder, nullptr);
+    return allDone;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QLockFile>
+#include <QString>
+
+#include <memory>
+
+class DatabaseConnection;
+
+// Makes the save of a download all or nothing across the files and the database, even when
+// the process dies (kill -9, power loss) half-way.
+//
+// The collector keeps its readings until it is erased, so a save that does not finish loses
+// nothing by leaving no trace; what must never happen is a half-stored run that the next
+// download stores again. Before a save writes anything, the journal records, in a small
+// file of the start folder put on stable storage, every file the run will touch with the
+// length it has, and a random run identifier. The run then appends its lines, puts the files
+// on stable storage, and stores its rows and the identifier (table dsc) in ONE database
+// transaction. That commit is the moment the run happens:
+//  - the identifier is in the database: the run committed, its lines are complete on disk;
+//    a file written under another name ("Reemplazar") is renamed over the old one, and the
+//    journal is removed;
+//  - it is not: the run did not happen; every file is cut back to its recorded length (a
+//    file that did not exist is removed), and the journal is removed.
+// A failure applies the second rule at once; a journal left by a dead run is resolved by
+// Recover() at the next start or download. A journal whose owner is still running is held
+// by a lock file and left alone.
+class DownloadJournal
+{
+public:
+    DownloadJournal(const QString& startFolder, DatabaseConnection& db);
+    // A journal begun and neither finished nor rolled back is rolled back here.
+    ~DownloadJournal();
+    DownloadJournal(const DownloadJournal&) = delete;
+    DownloadJournal& operator=(const DownloadJournal&) = delete;
+
+    // A file the run appends to; its length is taken now.
+    void AddAppend(const QString& path);
+    // A file the run writes whole under `temp`, to take the place of `final`.
+    void AddReplace(const QString& temp, const QString& final);
+
+    // Writes the journal and puts it on stable storage; raises FileWriteError.
+    void Begin();
+    // Inside the run's transaction, before its commit: records the run. Raises DatabaseError.
+    void MarkCommitted(const QByteArray& reloj, int rows, const QDateTime& when);
+    // After the commit. Empty, or a warning when the file to replace could not be renamed
+    // yet (the journal then stays, and the next start finishes it).
+    QString Finish();
+    // After a failure. Empty, or why a file could not be cut back (the journal then stays).
+    QString RollBack();
+
+    const QByteArray& Id() const { return m_id; }
+
+    // The table of committed runs, created when missing. Raises DatabaseError.
+    static void EnsureTable(DatabaseConnection& db);
+    // Resolves the journals of runs that died. False, with `error`, when one could not be
+    // resolved: a download must not start then, or it could store readings twice.
+    static bool Recover(const QString& startFolder, DatabaseConnection& db, QString* error);
+
+    static constexpr char kSuffix[] = ".jnl";
+
+private:
+    struct Entry
+    {
+        QString path;
+        qint64 length = -1; // -1: the file did not exist
+        QString final;      // not empty: a replacement written to `path`
+    };
+    static QString resolve(const QString& journalPath, DatabaseConnection& db, bool* ok);
+    static bool committed(DatabaseConnection& db, const QByteArray& id, bool* ok);
+    static QString rollForward(const QList<Entry>& entries);
+    static QString rollBack(const QList<Entry>& entries);
+
+    QString m_startFolder;
+    DatabaseConnection& m_db;
+    QByteArray m_id;
+    QString m_path;
+    QList<Entry> m_entries;
+    std::unique_ptr<QLockFile> m_lock;
+    bool m_open = false;
+};
