@@ -44,6 +44,12 @@ QString ClsUsers::RefusalToDelete(int position) const
     return {};
 }
 
+QString ClsUsers::RefusalForNewPassword(const QByteArray& password)
+{
+    if (password.trimmed().size() >= kMinPassword) return {};
+    return QStringLiteral("La clave debe tener al menos %1 caracteres").arg(kMinPassword);
+}
+
 qint16 ClsUsers::CargarUsers()
 {
     for (UserEntry& u : m_users) u.Name.clear();

@@ -69,6 +69,10 @@ public:
     // his place, and the last user stays.
     QString RefusalToChange(int position, qint16 newLevel) const;
     QString RefusalToDelete(int position) const;
+    // A password chosen now (not one already stored) has at least kMinPassword characters,
+    // surrounding spaces not counted: an empty text when it may be used, else the refusal.
+    static constexpr int kMinPassword = 8;
+    static QString RefusalForNewPassword(const QByteArray& password);
 
 private:
     // Administrators in use other than the one at `position`.
