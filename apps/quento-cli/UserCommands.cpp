@@ -186,7 +186,8 @@ QList<CliCommand> All()
                         "\n"
                         "La clave nueva se lee dos veces de la entrada estándar (sin eco en una\n"
                         "terminal), después de la clave del usuario que entra si QUENTO_CLAVE no está\n"
-                        "definida. Admite hasta 20 caracteres. El último usuario no se puede borrar.\n"
+                        "definida. Admite de 8 a 20 caracteres. El último usuario y el último\n"
+                        "administrador no se pueden borrar, ni quitarle el nivel a este.\n"
                         "Sólo para el nivel Administrador.\n"),
          {{kNivel, true}, {QStringLiteral("clave"), false}},
          usuario},
