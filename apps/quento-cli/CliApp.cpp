@@ -109,7 +109,7 @@ int CliApp::Run(const QStringList& arguments)
     if (i >= arguments.size()) {
         if (help) {
             m_console.Out(ToolHelp().chopped(1));
-            return ExitCode::Done;
+            return finish(ExitCode::Done);
         }
         m_console.Err(QStringLiteral("Falta el comando. Ver: quento-cli --help"));
         return ExitCode::Usage;
@@ -129,7 +129,7 @@ int CliApp::Run(const QStringList& arguments)
     }
     if (help || args.WantsHelp()) {
         m_console.Out(command->Help.endsWith(QLatin1Char('\n')) ? command->Help.chopped(1) : command->Help);
-        return ExitCode::Done;
+        return finish(ExitCode::Done);
     }
 
     const QString base = folder.isEmpty() ? QDir::currentPath() : folder;
@@ -142,5 +142,15 @@ int CliApp::Run(const QStringList& arguments)
     Release::SetStartFolder(startFolder);
     CliContext ctx(m_console, startFolder, createDatabase, user);
     const int code = command->Run(ctx, args);
-    return code == CliContext::Continue ? ExitCode::Done : code;
+    return finish(code == CliContext::Continue ? ExitCode::Done : code);
+}
+
+int CliApp::finish(int code)
+{
+    // What the command wrote must have reached its reader: a listing lost on a full disk is
+    // a failure, not a success.
+    const QString lost = m_console.OutputFailure();
+    if (lost.isEmpty()) return code;
+    m_console.Err(lost);
+    return code == ExitCode::Done || code == ExitCode::NothingToDo ? ExitCode::Failed : code;
 }

@@ -19,6 +19,8 @@ public:
 
 private:
     const CliCommand* find(const QString& name) const;
+    // The exit code, turned into a failure when standard output lost what was written.
+    int finish(int code);
 
     CliConsole m_console;
     QList<CliCommand> m_commands;

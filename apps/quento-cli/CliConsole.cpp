@@ -1,6 +1,7 @@
 #include "CliConsole.h"
 
 #include "app/Ansi.h"
+#include "app/FileErrors.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,17 +31,30 @@ extern "C" void onPromptInterrupt(int sig)
     raise(sig);
 }
 
-void writeAll(FILE* f, const QByteArray& bytes)
+// 0 when every byte reached the file, else the error number.
+int writeAll(FILE* f, const QByteArray& bytes)
 {
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
-    fflush(f);
+    errno = 0;
+    const size_t n = fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+    if (n != size_t(bytes.size()) || fflush(f) != 0 || ferror(f)) return errno != 0 ? errno : EIO;
+    return 0;
 }
 
 } // namespace
 
 CliConsole::CliConsole() = default;
 
-void CliConsole::Out(const QString& line) { writeAll(stdout, line.toUtf8() + '\n'); }
+void CliConsole::Out(const QString& line)
+{
+    const int error = writeAll(stdout, line.toUtf8() + '\n');
+    if (error != 0 && m_outError == 0) m_outError = error;
+}
+
+QString CliConsole::OutputFailure() const
+{
+    if (m_outError == 0) return {};
+    return QStringLiteral("No se pudo escribir la salida: %1").arg(FileErrors::Describe(m_outError));
+}
 
 void CliConsole::Err(const QString& line) { writeAll(stderr, line.toUtf8() + '\n'); }
 

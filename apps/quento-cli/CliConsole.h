@@ -11,6 +11,9 @@ public:
     CliConsole();
 
     void Out(const QString& line);
+    // Why standard output could not take every line (full disk, closed pipe...); empty
+    // while all went out.
+    QString OutputFailure() const;
     void Err(const QString& line);
     // Writes stored Windows-1252 text as a line of the terminal's encoding.
     void OutAnsi(const QByteArray& line);
@@ -24,4 +27,5 @@ public:
 
 private:
     bool readLine(QByteArray* line);
+    int m_outError = 0;
 };

@@ -4,6 +4,7 @@
 #include "ExitCode.h"
 
 #include "app/Ansi.h"
+#include "users/LoginGuard.h"
 #include "users/PasswordHash.h"
 
 namespace {
@@ -37,6 +38,7 @@ int CliContext::Open()
     case ProcessState::DatabaseResult::Created: break;
     }
     if (m_state->LoadStores() == -2) return Fail(QStringLiteral("Error en el archivo de clave"), ExitCode::Failed);
+    for (const QString& warning : m_state->StoreWarnings()) m_console.Err(warning);
     m_opened = true;
     return Continue;
 }
@@ -60,10 +62,17 @@ int CliContext::Login()
     QByteArray password = Ansi::FromUnicode(text);
     text.fill(QChar(u' '));
     PasswordHash::Wipe(typed);
-    const bool found = m_state->Users.FindUser(name, password.trimmed());
+    LoginGuard guard(m_state->Db, m_state->Users, m_state->Audit);
+    const LoginGuard::Outcome outcome = guard.Login(name, password.trimmed());
     PasswordHash::Wipe(password);
-    if (!found)
+    switch (outcome) {
+    case LoginGuard::Outcome::Accepted: break;
+    case LoginGuard::Outcome::WrongPassword:
         return Fail(QStringLiteral("CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas"), ExitCode::Refused);
+    case LoginGuard::Outcome::TooManyAttempts: return Fail(LoginGuard::TooManyAttemptsText(), ExitCode::Refused);
+    case LoginGuard::Outcome::NotRecorded:
+        return Fail(LoginGuard::NotRecordedText(guard.LastError()), ExitCode::Failed);
+    }
     m_loggedIn = true;
     return Continue;
 }
@@ -72,10 +81,12 @@ int CliContext::Begin(Command command)
 {
     const int logged = Login();
     if (logged != Continue) return logged;
-    if (!Commands::Allowed(command, m_state->Users.GetLevel()))
+    if (!Commands::Allowed(command, m_state->Users.GetLevel())) {
+        m_state->Audit.AddRecord(Commands::RefusedLine(command));
         return Fail(QStringLiteral("El usuario no tiene permiso para este comando (nivel %1)")
                         .arg(Ansi::ToUnicode(Commands::LevelName(m_state->Users.GetLevel()))),
                     ExitCode::Refused);
+    }
     return Continue;
 }
 
@@ -100,11 +111,21 @@ int CliContext::BeginCollector(Command command, const CliArgs& args)
 {
     int r = Begin(command);
     if (r == Continue) r = SelectCollector(args);
-    if (r == Continue) Audit(Commands::Caption(command));
-    return r;
+    if (r != Continue) return r;
+    if (!Commands::ChangesData(command)) {
+        Audit(Commands::Caption(command));
+        return Continue;
+    }
+    return AuditBeforeChange(Commands::Caption(command));
 }
 
 bool CliContext::Audit(const QByteArray& text) { return m_state->Audit.AddRecord(text) == 1; }
+
+int CliContext::AuditBeforeChange(const QByteArray& text)
+{
+    if (Audit(text)) return Continue;
+    return Fail(Commands::AuditRefusal(m_state->Audit.LastError()), ExitCode::Failed);
+}
 
 bool CliContext::ParseDate(const QString& option, const QString& text, QDate* date)
 {

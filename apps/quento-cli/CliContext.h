@@ -36,12 +36,16 @@ public:
     int Begin(Command command);
     // Selects the collector of --adquisidor POS, or the one in RelojActivo.
     int SelectCollector(const CliArgs& args);
-    // The start of every collector command: Begin, SelectCollector, and the menu's audit line.
+    // The start of every collector command: Begin, SelectCollector, and the menu's audit line
+    // (which a command that changes the collector cannot go without).
     int BeginCollector(Command command, const CliArgs& args);
     int SelectedPosition() const { return m_selected; }
 
     // One audit line, "&" marks removed by the trail. False when the database refused it.
     bool Audit(const QByteArray& text);
+    // The audit line of a command that changes a collector or stored data: when it cannot be
+    // written the command stops here, with the reason (exit 1).
+    int AuditBeforeChange(const QByteArray& text);
 
     // Message on standard error, and the exit code.
     int Fail(const QString& message, int code);

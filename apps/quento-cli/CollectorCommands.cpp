@@ -5,6 +5,7 @@
 
 #include "app/Ansi.h"
 #include "app/Clock.h"
+#include "app/DamagedFile.h"
 #include "app/Release.h"
 #include "transport/ResultCode.h"
 
@@ -120,9 +121,11 @@ int cambiarId(CliContext& ctx, const CliArgs& args)
         st.Registry.SetCurData(position);
         if (st.Registry.GrabarRelojes() != 1)
             return ctx.Fail(QStringLiteral("El adquisidor cambió su identificación, pero no se pudo grabar el registro "
-                                           "de adquisidores (%1)")
-                                .arg(st.Registry.FilePath()),
+                                           "de adquisidores (%1): %2")
+                                .arg(st.Registry.FilePath(), st.Registry.LastError()),
                             ExitCode::Failed);
+        if (!st.Registry.KeptAside().isEmpty())
+            ctx.Console().Err(DamagedFile::KeptAsideText(st.Registry.KeptAside()));
     }
     return ExitCode::Done;
 }

@@ -6,6 +6,7 @@
 
 #include "app/Ansi.h"
 #include "app/Clock.h"
+#include "app/OwnFiles.h"
 #include "readings/ClsReader.h"
 #include "readings/DownloadTarget.h"
 #include "transport/ResultCode.h"
@@ -94,6 +95,8 @@ int descargar(CliContext& ctx, const CliArgs& args)
         return ctx.Fail(QStringLiteral("La carpeta de destino no existe: %1").arg(QDir::toNativeSeparators(folder)),
                         ExitCode::Failed);
     const QString path = folder + Ansi::ToUnicode(name);
+    const QString refusal = OwnFiles::RefusalToDownload(folder, Ansi::ToUnicode(name), st.StartFolder());
+    if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
     const QFileInfo file(path);
     if (file.exists() ? !file.isWritable() : !dir.isWritable())
         return ctx.Fail(QStringLiteral("No se puede escribir en %1").arg(QDir::toNativeSeparators(path)),

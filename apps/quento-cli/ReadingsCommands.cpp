@@ -4,6 +4,7 @@
 #include "ExitCode.h"
 
 #include "app/Ansi.h"
+#include "app/OwnFiles.h"
 #include "readings/ClsReader.h"
 #include "tags/ClsTarjetas.h"
 
@@ -73,6 +74,10 @@ int informe(CliContext& ctx, const CliArgs& args)
     if (r != CliContext::Continue) return r;
     ctx.Audit(Commands::Caption(Command::InformeDeLecturas));
     ProcessState& st = ctx.State();
+    if (toFile) {
+        const QString refusal = OwnFiles::RefusalToWrite(path, st.StartFolder());
+        if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
+    }
     if (filter.Tag.size() > st.Cfg.Longtag)
         return ctx.Fail(QStringLiteral("El número de tag es erróneo (más de %1 dígitos)").arg(st.Cfg.Longtag),
                         ExitCode::Usage);
@@ -118,9 +123,8 @@ int borrarBase(CliContext& ctx, const CliArgs& args)
     const int r = ctx.Begin(Command::BorrarBaseDeDatos);
     if (r != CliContext::Continue) return r;
     // A database that refuses writes would report "Total 0" as if there had been nothing to delete.
-    if (!ctx.Audit(Commands::Caption(Command::BorrarBaseDeDatos)))
-        return ctx.Fail(QStringLiteral("No se pudo escribir en la base de datos (¿la usa otro programa?)"),
-                        ExitCode::Failed);
+    const int audited = ctx.AuditBeforeChange(Commands::Caption(Command::BorrarBaseDeDatos));
+    if (audited != CliContext::Continue) return audited;
     ProcessState& st = ctx.State();
     ClsReader reader(st.Db, st.Engine, st.Cfg, st.StartFolder());
     const qint32 n = reader.Borrar(desde, hasta);

@@ -4,6 +4,9 @@
 #include "ExitCode.h"
 
 #include "app/Ansi.h"
+#include "app/DamagedFile.h"
+#include "app/InputRules.h"
+#include "app/OwnFiles.h"
 #include "registry/DeviceEntry.h"
 
 #include <QDir>
@@ -12,6 +15,7 @@
 namespace {
 
 const QString kPosicion = QStringLiteral("posicion");
+const QString kControlText = QStringLiteral("--%1 no admite tabuladores, fines de línea ni otros caracteres de control");
 
 QString linkName(qint16 kind)
 {
@@ -61,6 +65,7 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, bool isNew, ClsListaRelo
     auto text = [&](const QString& option, int width, QByteArray* out) {
         const QString value = args.Value(option).trimmed();
         if (!ctx.ToAnsi(QStringLiteral("--%1").arg(option), value, out)) return false;
+        if (!InputRules::IsPrintable(*out)) return bad(kControlText.arg(option));
         if (out->size() > width) return bad(QStringLiteral("--%1 admite hasta %2 caracteres").arg(option).arg(width));
         return true;
     };
@@ -100,7 +105,11 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, bool isNew, ClsListaRelo
         if (!names.contains(link)) return bad(QStringLiteral("--enlace debe ser serie, udp o tcp"));
         reg.m_TipoInterface = qint16(names.indexOf(link));
     }
-    if (args.Has(QStringLiteral("ip")) && !text(QStringLiteral("ip"), DeviceEntry::kIPWidth, &reg.m_IP)) return false;
+    if (args.Has(QStringLiteral("ip"))) {
+        if (!text(QStringLiteral("ip"), DeviceEntry::kIPWidth, &reg.m_IP)) return false;
+        if (!reg.m_IP.isEmpty() && !InputRules::IsNetworkAddress(reg.m_IP))
+            return bad(QStringLiteral("--ip debe ser una dirección IPv4 o IPv6 o un nombre de equipo"));
+    }
     if (args.Has(QStringLiteral("puerto-local"))) {
         if (!number(QStringLiteral("puerto-local"), 0, 65535, &n)) return false;
         reg.m_PortLocal = qint32(n);
@@ -130,6 +139,7 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, bool isNew, ClsListaRelo
         }
         QByteArray bytes;
         if (!ctx.ToAnsi(QStringLiteral("--directorio"), folder, &bytes)) return false;
+        if (!InputRules::IsPrintable(bytes)) return bad(kControlText.arg(QStringLiteral("directorio")));
         if (bytes.size() > DeviceEntry::kPathWidth)
             return bad(QStringLiteral("--directorio admite hasta %1 caracteres").arg(DeviceEntry::kPathWidth));
         reg.m_Path = bytes;
@@ -145,6 +155,20 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, bool isNew, ClsListaRelo
 }
 
 QList<CliOption> deviceOptions();
+
+// The readings file of the current entry may not be one of the program's own files.
+QString ownFileRefusal(const ClsListaRelojes& reg, const QString& startFolder)
+{
+    QString folder = QDir::fromNativeSeparators(Ansi::ToUnicode(reg.m_Path.trimmed()));
+    if (folder.isEmpty()) folder = QDir::fromNativeSeparators(startFolder);
+    else if (QDir::isRelativePath(folder)) folder = QDir(startFolder).absoluteFilePath(folder);
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    const QString name = Ansi::ToUnicode(reg.M_Archivo.trimmed());
+    QString refusal = OwnFiles::RefusalToDownload(folder, name, startFolder);
+    if (refusal.isEmpty() && reg.m_ArchivoFecha == 1)
+        refusal = OwnFiles::RefusalToWrite(folder + name + QStringLiteral(".txt"), startFolder);
+    return refusal;
+}
 
 bool parsePosition(CliContext& ctx, const QString& text, int* position)
 {
@@ -180,7 +204,8 @@ int adquisidor(CliContext& ctx, const CliArgs& args)
     const int begun = ctx.Begin(Command::Adquisidores);
     if (begun != CliContext::Continue) return begun;
     ClsListaRelojes& reg = ctx.State().Registry;
-    ctx.Audit(Commands::Caption(Command::Adquisidores));
+    const int audited = ctx.AuditBeforeChange(Commands::Caption(Command::Adquisidores));
+    if (audited != CliContext::Continue) return audited;
 
     QByteArray button;
     if (add) {
@@ -215,6 +240,8 @@ int adquisidor(CliContext& ctx, const CliArgs& args)
         reg.m_PortLocal = 7001;
         reg.m_PortRemoto = 7001;
         if (!applyOptions(ctx, args, true, reg)) return ExitCode::Usage;
+        if (const QString refusal = ownFileRefusal(reg, ctx.State().StartFolder()); !refusal.isEmpty())
+            return ctx.Fail(refusal, ExitCode::Failed);
         reg.SetCurData(position);
         button = "&Agregar";
     } else if (reg.Deleted(position) == 1) {
@@ -222,6 +249,8 @@ int adquisidor(CliContext& ctx, const CliArgs& args)
     } else if (action == QLatin1String("modificar")) {
         reg.GetCurData(position);
         if (!applyOptions(ctx, args, false, reg)) return ExitCode::Usage;
+        if (const QString refusal = ownFileRefusal(reg, ctx.State().StartFolder()); !refusal.isEmpty())
+            return ctx.Fail(refusal, ExitCode::Failed);
         reg.m_Version = DeviceEntry::kCurrentVersion;
         reg.SetCurData(position);
         button = "&Modificar";
@@ -230,8 +259,10 @@ int adquisidor(CliContext& ctx, const CliArgs& args)
         button = "&Borrar";
     }
     if (reg.GrabarRelojes() != 1)
-        return ctx.Fail(QStringLiteral("No se pudo grabar el registro de adquisidores (%1)").arg(reg.FilePath()),
+        return ctx.Fail(QStringLiteral("No se pudo grabar el registro de adquisidores (%1): %2")
+                            .arg(reg.FilePath(), reg.LastError()),
                         ExitCode::Failed);
+    if (!reg.KeptAside().isEmpty()) ctx.Console().Err(DamagedFile::KeptAsideText(reg.KeptAside()));
     ctx.Audit("Adquisidores:" + button);
     if (add) ctx.Console().Out(QString::number(position));
     return ExitCode::Done;

@@ -4,6 +4,7 @@
 #include "ExitCode.h"
 
 #include "app/Ansi.h"
+#include "app/InputRules.h"
 #include "users/PasswordHash.h"
 
 namespace {
@@ -38,6 +39,11 @@ int newPassword(CliContext& ctx, QByteArray* password)
     const int r = ctx.ReadNewPassword(password);
     if (r != CliContext::Continue) return r;
     if (password->isEmpty()) return ctx.Fail(QStringLiteral("La clave no puede quedar vacía"), ExitCode::Failed);
+    const QString refusal = ClsUsers::RefusalForNewPassword(*password);
+    if (!refusal.isEmpty()) {
+        PasswordHash::Wipe(*password);
+        return ctx.Fail(refusal, ExitCode::Failed);
+    }
     return CliContext::Continue;
 }
 
@@ -55,6 +61,10 @@ int usuario(CliContext& ctx, const CliArgs& args)
     const QString typedName = pos[1].trimmed();
     if (typedName.isEmpty()) return ctx.Fail(QStringLiteral("Falta Especificar Datos"), ExitCode::Usage);
     if (!ctx.ToAnsi(QStringLiteral("El nombre de usuario"), typedName, &name)) return ExitCode::Usage;
+    if (!InputRules::IsPrintable(name))
+        return ctx.Fail(QStringLiteral("El nombre de usuario no admite tabuladores, fines de línea ni otros caracteres "
+                                       "de control"),
+                        ExitCode::Usage);
     if (name.size() > ClsUsers::kNameWidth)
         return ctx.Fail(QStringLiteral("El nombre de usuario admite hasta %1 caracteres").arg(ClsUsers::kNameWidth),
                         ExitCode::Usage);
@@ -77,7 +87,8 @@ int usuario(CliContext& ctx, const CliArgs& args)
 
     const int r = ctx.Begin(Command::Usuarios);
     if (r != CliContext::Continue) return r;
-    ctx.Audit(Commands::Caption(Command::Usuarios));
+    const int audited = ctx.AuditBeforeChange(Commands::Caption(Command::Usuarios));
+    if (audited != CliContext::Continue) return audited;
     ClsUsers& users = ctx.State().Users;
 
     int position = 0;
@@ -102,12 +113,15 @@ int usuario(CliContext& ctx, const CliArgs& args)
         if (position == 0)
             return ctx.Fail(QStringLiteral("El usuario %1 no existe").arg(typedName), ExitCode::Failed);
         if (remove) {
-            // As in the users list: the last user cannot be deleted.
-            if (users.Count() <= 1)
-                return ctx.Fail(QStringLiteral("No se puede borrar el último usuario"), ExitCode::Failed);
+            const QString refusal = users.RefusalToDelete(position);
+            if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
             users.Borrar(qint16(position));
             button = "&Borrar";
         } else {
+            if (level >= 0) {
+                const QString refusal = users.RefusalToChange(position, qint16(level));
+                if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
+            }
             QByteArray password;
             if (withPassword) {
                 const int read = newPassword(ctx, &password);
@@ -172,7 +186,8 @@ QList<CliCommand> All()
                         "\n"
                         "La clave nueva se lee dos veces de la entrada estándar (sin eco en una\n"
                         "terminal), después de la clave del usuario que entra si QUENTO_CLAVE no está\n"
-                        "definida. Admite hasta 20 caracteres. El último usuario no se puede borrar.\n"
+                        "definida. Admite de 8 a 20 caracteres. El último usuario y el último\n"
+                        "administrador no se pueden borrar, ni quitarle el nivel a este.\n"
                         "Sólo para el nivel Administrador.\n"),
          {{kNivel, true}, {QStringLiteral("clave"), false}},
          usuario},

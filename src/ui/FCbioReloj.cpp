@@ -1,5 +1,7 @@
 #include "ui/FCbioReloj.h"
 
+#include "app/DamagedFile.h"
+
 #include "ui/DialogParts.h"
 
 #include "app/Ansi.h"
@@ -106,8 +108,12 @@ void FCbioReloj::mnuAceptar_Click()
         if (m_state.Registry.SetCurData(position) != 0 && m_state.Registry.GrabarRelojes() != 1)
             Prompter::Get().Show(this,
                                  QStringLiteral("El adquisidor cambió su identificación, pero no se pudo grabar el "
-                                                "registro de adquisidores"),
+                                                "registro de adquisidores: ") +
+                                     m_state.Registry.LastError(),
                                  Prompter::Icon::Critical, Prompter::DefaultTitle());
+        else if (!m_state.Registry.KeptAside().isEmpty())
+            Prompter::Get().Show(this, DamagedFile::KeptAsideText(m_state.Registry.KeptAside()),
+                                 Prompter::Icon::Exclamation, Prompter::DefaultTitle());
         Prompter::Get().Beep();
     } else {
         Prompter::Get().Show(this, QStringLiteral("No se pudo cambiar la identificación del adquisidor"),

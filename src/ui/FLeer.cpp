@@ -2,6 +2,7 @@
 
 #include "app/Ansi.h"
 #include "app/Clock.h"
+#include "app/OwnFiles.h"
 #include "app/ProcessState.h"
 #include "readings/ClsReader.h"
 #include "readings/DownloadTarget.h"
@@ -265,6 +266,11 @@ void FLeer::mnuAceptar_Click()
         return;
     }
     const QString name = m_archivo->text().trimmed();
+    if (const QString refusal = OwnFiles::RefusalToDownload(folder, name, m_state.StartFolder()); !refusal.isEmpty()) {
+        Prompter::Get().Show(this, refusal, Prompter::Icon::Critical, Prompter::DefaultTitle());
+        m_archivo->setFocus();
+        return;
+    }
     m_target = folder + name;
     m_replace = false;
     if (QFileInfo::exists(m_target)) {

@@ -4,6 +4,7 @@
 
 #include "app/Ansi.h"
 #include "ui/Pictures.h"
+#include "users/ClsUsers.h"
 #include "users/PasswordHash.h"
 
 #include <QFormLayout>
@@ -59,6 +60,10 @@ void FirstRunPassword::Aceptar()
     if (a != b) {
         m_error->setText(QStringLiteral("Las dos claves no coinciden."));
         m_second->clear();
+        return;
+    }
+    if (const QString refusal = ClsUsers::RefusalForNewPassword(Ansi::FromUnicode(a)); !refusal.isEmpty()) {
+        m_error->setText(refusal + QLatin1Char('.'));
         return;
     }
     m_password = Ansi::FromUnicode(a);

@@ -370,10 +370,17 @@ void FormP::Run(Command command)
     const CommandTable::Handler handler = CommandTable::Find(command);
     if (!handler) return;
     // The read-status and erase commands write their own audit lines.
-    if (command != Command::LeerEstado && command != Command::BorrarLecturas)
-        m_state.Audit.AddRecord(Commands::Caption(command));
+    if (command != Command::LeerEstado && command != Command::BorrarLecturas && !audited(command)) return;
     handler(*this);
     if (command == Command::Adquisidores || command == Command::CambiarIdentificacion) reloadRegistry();
+}
+
+bool FormP::audited(Command command)
+{
+    if (m_state.Audit.AddRecord(Commands::Caption(command)) == 1 || !Commands::ChangesData(command)) return true;
+    Prompter::Get().Show(this, Commands::AuditRefusal(m_state.Audit.LastError()), Prompter::Icon::Critical,
+                         Prompter::DefaultTitle());
+    return false;
 }
 
 void FormP::reloadRegistry()
@@ -427,7 +434,7 @@ void FormP::BorrarLecturas()
     if (!Prompter::Get().AskYesNo(this, QStringLiteral("¿ Desea borrar las Lecturas ? "), Prompter::Icon::Question,
                                   Prompter::DefaultTitle(), true))
         return;
-    m_state.Audit.AddRecord(Commands::Caption(Command::BorrarLecturas));
+    if (!audited(Command::BorrarLecturas)) return;
     qint32 rc;
     {
         BusyScope busy(*this);

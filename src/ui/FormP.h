@@ -66,6 +66,9 @@ private:
     void applyLevel();
     void fillList();
     void reloadRegistry();
+    // Writes the command's audit line; false, after saying why, when a command that changes
+    // data could not write it.
+    bool audited(Command command);
     void listClicked();
     void headerClicked(int column);
     void setBusy(bool busy);

@@ -1,16 +1,18 @@
 #include "ui/Startup.h"
 
+#include "app/OwnFiles.h"
 #include "app/ProcessState.h"
 #include "app/Release.h"
 #include "ui/FirstRunPassword.h"
 #include "ui/FormP.h"
 #include "ui/Prompter.h"
 #include "ui/frmSplash.h"
+#include "users/LoginGuard.h"
 #include "users/PasswordHash.h"
 
 #include <QDir>
 
-QString Startup::LockPath() { return QDir(QDir::tempPath()).filePath(QStringLiteral("quento.lock")); }
+QString Startup::LockPath() { return OwnFiles::LockPath(); }
 
 Startup::Startup(const QString& currentDir) : m_currentDir(currentDir), m_lock(LockPath()) {}
 
@@ -55,6 +57,9 @@ bool Startup::Run()
         return false;
     }
 
+    for (const QString& warning : m_state->StoreWarnings())
+        prompter.Show(nullptr, warning, Prompter::Icon::Exclamation, Prompter::DefaultTitle());
+
     if (m_state->NeedsInitialPassword()) {
         FirstRunPassword first;
         if (first.exec() != QDialog::Accepted) return false;
@@ -77,11 +82,20 @@ bool Startup::Run()
         password = login.prPsw;
     }
     if (user.trimmed().isEmpty()) return false;
-    const bool found = m_state->Users.FindUser(user, password.trimmed());
+    LoginGuard guard(m_state->Db, m_state->Users, m_state->Audit);
+    const LoginGuard::Outcome outcome = guard.Login(user, password.trimmed());
     PasswordHash::Wipe(password);
-    if (!found) {
-        prompter.Show(nullptr, QStringLiteral("CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas"),
-                      Prompter::Icon::Critical, QStringLiteral("Error"));
+    QString refusal;
+    switch (outcome) {
+    case LoginGuard::Outcome::Accepted: break;
+    case LoginGuard::Outcome::WrongPassword:
+        refusal = QStringLiteral("CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas");
+        break;
+    case LoginGuard::Outcome::TooManyAttempts: refusal = LoginGuard::TooManyAttemptsText(); break;
+    case LoginGuard::Outcome::NotRecorded: refusal = LoginGuard::NotRecordedText(guard.LastError()); break;
+    }
+    if (!refusal.isEmpty()) {
+        prompter.Show(nullptr, refusal, Prompter::Icon::Critical, QStringLiteral("Error"));
         return false;
     }
 

@@ -23,7 +23,7 @@ struct CliResult
 class CliRunner
 {
 public:
-    static constexpr const char* kPassword = "secreto";
+    static constexpr const char* kPassword = "secreto-1";
 
     // A fresh folder: settings with a 1-second reply time-out, a new database and the
     // initial administrator password. `ini` adds lines to quento.ini.

@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -31,7 +32,16 @@ private slots:
     void damagedReadingRow();
     void levels_data();
     void levels();
-    void refusedCommandsLeaveNoAuditLine();
+    void refusedLoginsAndCommandsAreAudited();
+    void ownFilesAreNotOutputs_data();
+    void ownFilesAreNotOutputs();
+    void failedLoginsLockTheNameAcrossProcesses();
+    void parallelGuessesStopAtTheLimit();
+    void lastAdministrator_data();
+    void lastAdministrator();
+    void unwritableOutputFails_data();
+    void unwritableOutputFails();
+    void unusableDatabaseNamesTheCause();
     void badInput_data();
     void badInput();
     void missingDatabaseIsNotCreated();
@@ -167,9 +177,9 @@ void TestCliOperator::levels_data()
     QTest::newRow("nombre con otras mayúsculas")
         << "Quento" << QByteArray(CliRunner::kPassword) << QByteArray() << QStringList{"usuarios"} << 3;
     QTest::newRow("clave con espacios alrededor")
-        << "quento" << QByteArray("  secreto ") << QByteArray() << QStringList{"usuarios"} << 0;
+        << "quento" << QByteArray("  secreto-1 ") << QByteArray() << QStringList{"usuarios"} << 0;
     QTest::newRow("clave por la entrada estándar")
-        << "quento" << QByteArray() << QByteArray("secreto\n") << QStringList{"usuarios"} << 0;
+        << "quento" << QByteArray() << QByteArray("secreto-1\n") << QStringList{"usuarios"} << 0;
     QTest::newRow("entrada estándar vacía") << "quento" << QByteArray() << QByteArray() << QStringList{"usuarios"} << 3;
 }
 
@@ -192,19 +202,239 @@ void TestCliOperator::levels()
     }
 }
 
-void TestCliOperator::refusedCommandsLeaveNoAuditLine()
+void TestCliOperator::refusedLoginsAndCommandsAreAudited()
 {
     QList<QByteArray> users;
     const QList<QByteArray> audit = m_shared->AuditToday(&users);
     QVERIFY(!audit.isEmpty());
+    const QByteArray wrong = "Acceso denegado: " + QStringLiteral("clave errónea").toUtf8();
+    QSet<QByteArray> refusedFor;
     for (qsizetype i = 0; i < audit.size(); ++i) {
+        if (audit[i] == wrong) {
+            refusedFor << users[i];
+            continue;
+        }
         if (users[i] == "quento") continue;
-        // What ana and beto were allowed to do; nothing of what they were refused.
-        QCOMPARE(users[i], QByteArray("ana"));
-        QCOMPARE(audit[i], QByteArray("Informe de Lecturas"));
+        // What ana and beto were allowed to do, and each command they were refused.
+        QVERIFY2(users[i] == "ana" || users[i] == "beto", users[i].constData());
+        QVERIFY2(audit[i] == "Informe de Lecturas" || audit[i].startsWith("Sin permiso: "), audit[i].constData());
+        if (audit[i].startsWith("Sin permiso: ")) refusedFor << users[i];
     }
+    // Wrong passwords with the name tried, other capitals included; refused commands for both levels.
+    QCOMPARE(refusedFor, (QSet<QByteArray>{"quento", "Quento", "ana", "beto"}));
+    QVERIFY(audit.contains("Sin permiso: Borrar Lecturas"));
     QCOMPARE(m_shared->Admin({"usuarios"}).Out,
              QStringLiteral("quento\tAdministrador\nana\tBásico\nbeto\tAvanzado\n").toUtf8());
+}
+
+void TestCliOperator::ownFilesAreNotOutputs_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("file"); // the own file that must stay as it was
+    const QStringList report{"informe", "--desde", "2020-01-01", "--hasta", "2030-12-31", "--guardar"};
+    QTest::newRow("report over the database") << (report + QStringList{"quento.qdf", "--reemplazar"}) << "quento.qdf";
+    QTest::newRow("report over the settings through ..")
+        << (report + QStringList{"sub/../quento.ini", "--reemplazar"}) << "quento.ini";
+    QTest::newRow("report through a symbolic link") << (report + QStringList{"enlace.txt"}) << "quedev.dat";
+    QTest::newRow("report over the database log") << (report + QStringList{"QUENTO.QDF-WAL"}) << "quento.qdf";
+    QTest::newRow("download over the database")
+        << QStringList{"descargar", "--directorio", ".", "--archivo", "quento.qdf", "--reemplazar"} << "quento.qdf";
+    QTest::newRow("download over the registry from another folder")
+        << QStringList{"descargar", "--directorio", "sub/..", "--archivo", "quedev.dat"} << "quedev.dat";
+    QTest::newRow("collector entry pointing at the settings")
+        << QStringList{"adquisidor", "modificar", "1", "--archivo", "quento.ini"} << "quento.ini";
+}
+
+void TestCliOperator::ownFilesAreNotOutputs()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    QVERIFY(QDir(cli.Folder()).mkpath("sub"));
+    QCOMPARE(cli.Admin({"adquisidor", "modificar", "1", "--descripcion", "Entrada"}).Code, 0); // quedev.dat exists
+    QVERIFY(QFile::link(cli.Path("quedev.dat"), cli.Path("enlace.txt")));
+    QCOMPARE(cli.Admin({"usuario", "agregar", "ana", "--nivel", args[0] == "adquisidor" ? "2" : "0"},
+                       kAnaPassword + "\n" + kAnaPassword + "\n")
+                 .Code,
+             0);
+    const QByteArray before = TestSupport::ReadFile(cli.Path(file));
+    const CliResult r = cli.Run(QStringList{"--usuario", "ana"} + args, {}, kAnaPassword);
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(r.Err.startsWith("No se puede escribir en "), r.Err.constData());
+    QVERIFY2(r.Err.contains(": es un archivo propio del programa\n"), r.Err.constData());
+    if (file == "quento.qdf") {
+        QVERIFY(TestSupport::ReadFile(cli.Path(file)).startsWith("SQLite format 3"));
+        QCOMPARE(cli.Admin({"usuarios"}).Lines().size(), 2);
+    } else {
+        QCOMPARE(TestSupport::ReadFile(cli.Path(file)), before);
+    }
+}
+
+void TestCliOperator::failedLoginsLockTheNameAcrossProcesses()
+{
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin({"usuario", "agregar", "ana", "--nivel", "0"}, kAnaPassword + "\n" + kAnaPassword + "\n").Code, 0);
+    const QStringList list{"--usuario", "ana", "adquisidores"};
+    for (int i = 0; i < 5; ++i) {
+        const CliResult r = cli.Run(list, {}, "adivinanza");
+        QCOMPARE(r.Code, 3);
+        QCOMPARE(QString::fromUtf8(r.Err), QStringLiteral("CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas\n"));
+    }
+    // The right password is not even looked at now; other names still log in.
+    CliResult r = cli.Run(list, {}, kAnaPassword);
+    QCOMPARE(r.Code, 3);
+    QCOMPARE(QString::fromUtf8(r.Err), QStringLiteral("Demasiados intentos fallidos; espere unos minutos\n"));
+    QCOMPARE(r.Out, QByteArray());
+    QCOMPARE(cli.Admin({"adquisidores"}).Code, 0);
+
+    QList<QByteArray> users;
+    const QList<QByteArray> audit = cli.AuditToday(&users);
+    const QByteArray wrong = "Acceso denegado: " + QStringLiteral("clave errónea").toUtf8();
+    QCOMPARE(audit.count(wrong), 5);
+    QCOMPARE(audit.count("Acceso denegado: demasiados intentos"), 1);
+    for (qsizetype i = 0; i < audit.size(); ++i)
+        if (audit[i].startsWith("Acceso denegado")) QCOMPARE(users[i], QByteArray("ana"));
+
+    // Five minutes after the last failure the name is free again.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("aging"));
+        db.setDatabaseName(cli.Path(QStringLiteral("quento.qdf")));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("UPDATE usuint SET intfyh=intfyh-300")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("aging"));
+    QCOMPARE(cli.Run(list, {}, kAnaPassword).Code, 0);
+}
+
+void TestCliOperator::parallelGuessesStopAtTheLimit()
+{
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    // Many guesses at once: each is counted before its password is checked, so only the
+    // first five are checked whatever the timing.
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 12; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setProgram(QStringLiteral(QUENTO_CLI_PATH));
+        p->setArguments({"--carpeta", cli.Folder(), "--usuario", "quento", "usuarios"});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUENTO_CLAVE"), QStringLiteral("adivinanza-%1").arg(i));
+        p->setProcessEnvironment(env);
+        p->start();
+        runs.push_back(std::move(p));
+    }
+    int wrong = 0;
+    int locked = 0;
+    for (auto& p : runs) {
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 3);
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        if (err.startsWith(QStringLiteral("CLAVE DE ACCESO ERRONEA"))) ++wrong;
+        else if (err == QStringLiteral("Demasiados intentos fallidos; espere unos minutos\n")) ++locked;
+        else QFAIL(qPrintable(err));
+    }
+    QCOMPARE(wrong, 5);
+    QCOMPARE(locked, int(runs.size()) - 5);
+}
+
+void TestCliOperator::lastAdministrator_data()
+{
+    QTest::addColumn<bool>("secondAdministrator");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("mensaje");
+    const QString lastLevel = QStringLiteral("No se puede quitar el nivel Administrador al último administrador\n");
+    QTest::newRow("demote himself to Básico") << false << QStringList{"usuario", "modificar", "quento", "--nivel", "0"} << 1
+                                              << lastLevel;
+    QTest::newRow("demote himself to Avanzado") << false << QStringList{"usuario", "modificar", "quento", "--nivel", "1"}
+                                                << 1 << lastLevel;
+    QTest::newRow("delete himself") << false << QStringList{"usuario", "borrar", "quento"} << 1
+                                    << QStringLiteral("No se puede borrar el último administrador\n");
+    QTest::newRow("demote with another administrator")
+        << true << QStringList{"usuario", "modificar", "quento", "--nivel", "0"} << 0 << QString();
+    QTest::newRow("delete with another administrator") << true << QStringList{"usuario", "borrar", "quento"} << 0
+                                                       << QString();
+}
+
+void TestCliOperator::lastAdministrator()
+{
+    QFETCH(bool, secondAdministrator);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, mensaje);
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin({"usuario", "agregar", "ana", "--nivel", secondAdministrator ? "2" : "0"},
+                       kAnaPassword + "\n" + kAnaPassword + "\n")
+                 .Code,
+             0);
+    const CliResult r = cli.Admin(args);
+    QCOMPARE(r.Code, code);
+    QCOMPARE(QString::fromUtf8(r.Err), mensaje);
+    // Somebody can still manage the users.
+    const CliResult list = cli.Run({"--usuario", secondAdministrator ? "ana" : "quento", "usuarios"}, {},
+                                   secondAdministrator ? kAnaPassword : QByteArray(CliRunner::kPassword));
+    QCOMPARE(list.Code, 0);
+}
+
+void TestCliOperator::unwritableOutputFails_data()
+{
+    QTest::addColumn<QStringList>("args");
+    const QString today = Iso(QDate::currentDate());
+    QTest::newRow("adquisidores") << QStringList{"adquisidores"};
+    QTest::newRow("usuarios") << QStringList{"usuarios"};
+    QTest::newRow("auditoria") << QStringList{"auditoria", "--desde", today, "--hasta", today};
+    QTest::newRow("help") << QStringList{"informe", "--help"};
+}
+
+void TestCliOperator::unwritableOutputFails()
+{
+    QFETCH(QStringList, args);
+    if (!QFileInfo::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+    QProcess p;
+    p.setProgram(QStringLiteral(QUENTO_CLI_PATH));
+    p.setArguments(QStringList{"--carpeta", m_shared->Folder(), "--usuario", "quento"} + args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUENTO_CLAVE"), QString::fromUtf8(CliRunner::kPassword));
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start();
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+             QStringLiteral("No se pudo escribir la salida: el disco está lleno\n"));
+}
+
+void TestCliOperator::unusableDatabaseNamesTheCause()
+{
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    QFile::remove(cli.Path("quento.qdf"));
+    TestSupport::WriteFile(cli.Path("quento.qdf"), {});
+    CliResult r = cli.Admin({"usuarios"});
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(r.Err.startsWith("No se pudo abrir la base de datos: el archivo "), r.Err.constData());
+    QVERIFY2(QString::fromUtf8(r.Err).contains(QStringLiteral("está vacío")), r.Err.constData());
+    QCOMPARE(QFileInfo(cli.Path("quento.qdf")).size(), 0); // left for the operator to look at
+
+    // A database of another program.
+    QFile::remove(cli.Path("quento.qdf"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        db.setDatabaseName(cli.Path(QStringLiteral("quento.qdf")));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE x(a)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    r = cli.Admin({"usuarios"});
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(QString::fromUtf8(r.Err).contains(QStringLiteral("no es una base de datos de Quento")), r.Err.constData());
 }
 
 void TestCliOperator::badInput_data()
@@ -279,6 +509,26 @@ void TestCliOperator::badInput_data()
                                          << "El usuario nadie no existe";
     QTest::newRow("nivel inválido") << QStringList{"usuario", "agregar", "carla", "--nivel", "3"} << QByteArray() << 2
                                     << "--nivel debe ser";
+    QTest::newRow("clave de menos de 8 caracteres")
+        << QStringList{"usuario", "agregar", "carla", "--nivel", "1"} << QByteArray("corta12\ncorta12\n") << 1
+        << "La clave debe tener al menos 8 caracteres";
+    QTest::newRow("tabulador en el nombre de usuario") << QStringList{"usuario", "agregar", "car\tla", "--nivel", "1"}
+                                                       << QByteArray() << 2
+                                                       << "El nombre de usuario no admite tabuladores";
+    QTest::newRow("fin de línea en el nombre de usuario")
+        << QStringList{"usuario", "agregar", "car\nla", "--nivel", "1"} << QByteArray() << 2
+        << "El nombre de usuario no admite tabuladores";
+    QTest::newRow("tabulador en la descripción")
+        << QStringList{"adquisidor", "agregar", "--descripcion", "Puerta\tnorte"} << QByteArray() << 2
+        << "--descripcion no admite tabuladores";
+    QTest::newRow("escape en la descripción")
+        << QStringList{"adquisidor", "agregar", "--descripcion", "Puerta\x1b[2J"} << QByteArray() << 2
+        << "--descripcion no admite tabuladores";
+    QTest::newRow("dirección con una orden detrás") << QStringList{"adquisidor", "agregar", "--ip", "999.1.1.1; ls"}
+                                                    << QByteArray() << 2 << "--ip";
+    QTest::newRow("dirección con un octeto de más de 255")
+        << QStringList{"adquisidor", "agregar", "--ip", "999.1.1.1"} << QByteArray() << 2
+        << "--ip debe ser una dirección IPv4 o IPv6 o un nombre de equipo";
     QTest::newRow("clave inicial ya fijada") << QStringList{"clave-inicial"} << QByteArray("x\nx\n") << 1
                                              << "La clave inicial sólo se fija";
 }
@@ -340,22 +590,22 @@ void TestCliOperator::initialPasswordAndUsers()
     // A new database: nobody can log in until the initial password is set.
     CliResult r = runner.Run(in + QStringList{"--crear-base", "--usuario", "quento", "usuarios"}, {}, "");
     QCOMPARE(r.Code, 3);
-    r = runner.Run(in + QStringList{"clave-inicial"}, "primera\nprimera\n", QByteArray());
+    r = runner.Run(in + QStringList{"clave-inicial"}, "primera-1\nprimera-1\n", QByteArray());
     QCOMPARE(r.Code, 0);
     QVERIFY(!TestSupport::ReadFile(dir.filePath("quento.ini")).contains("primera"));
-    r = runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "primera");
+    r = runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "primera-1");
     QCOMPARE(r.Code, 0);
     QCOMPARE(r.Out, QByteArray("quento\tAdministrador\n"));
     // The default user is the last one: it cannot be deleted.
-    r = runner.Run(in + QStringList{"--usuario", "quento", "usuario", "borrar", "quento"}, {}, "primera");
+    r = runner.Run(in + QStringList{"--usuario", "quento", "usuario", "borrar", "quento"}, {}, "primera-1");
     QCOMPARE(r.Code, 1);
     QCOMPARE(QString::fromUtf8(r.Err), QStringLiteral("No se puede borrar el último usuario\n"));
     // Login password first, then the new one twice, all on standard input.
     r = runner.Run(in + QStringList{"--usuario", "quento", "usuario", "modificar", "quento", "--clave"},
-                   "primera\nsegunda\nsegunda\n", QByteArray());
+                   "primera-1\nsegunda-2\nsegunda-2\n", QByteArray());
     QCOMPARE(r.Code, 0);
-    QCOMPARE(runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "primera").Code, 3);
-    QCOMPARE(runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "segunda").Code, 0);
+    QCOMPARE(runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "primera-1").Code, 3);
+    QCOMPARE(runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "segunda-2").Code, 0);
     // Once users are stored, the initial password can no longer be set.
     QCOMPARE(runner.Run(in + QStringList{"clave-inicial"}, "x\nx\n", QByteArray()).Code, 1);
 }
@@ -379,7 +629,7 @@ void TestCliOperator::passwordFromTerminalIsNotEchoed()
     // Type only once the prompt is there: switching the echo off drops what was typed before.
     QByteArray prompt;
     QTRY_VERIFY_WITH_TIMEOUT((prompt += p.readAllStandardError()) == "Clave: ", 20000);
-    QCOMPARE(::write(master, "secreto\n", 8), ssize_t(8));
+    QCOMPARE(::write(master, "secreto-1\n", 10), ssize_t(10));
     QVERIFY(finished.wait(20000));
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(p.readAllStandardOutput().startsWith("quento\tAdministrador\n"));

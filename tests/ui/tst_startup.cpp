@@ -118,15 +118,21 @@ void TestStartup::firstRunAsksForTheInitialPasswordOrEnds()
     // Again: mismatched passwords are refused in the dialog, then the password is set and
     // the administrator "quento" logs in with it.
     UiTest::WhenModal<FirstRunPassword>([](FirstRunPassword* d) {
-        d->First()->setText("uno");
-        d->Second()->setText("dos");
+        d->First()->setText("uno-y-uno");
+        d->Second()->setText("dos-y-dos");
         d->Aceptar();
         QVERIFY(d->isVisible());
-        d->Second()->setText("uno");
+        // A new password has at least 8 characters.
+        d->First()->setText("corta");
+        d->Second()->setText("corta");
+        d->Aceptar();
+        QVERIFY(d->isVisible());
+        d->First()->setText("uno-y-uno");
+        d->Second()->setText("uno-y-uno");
         d->Aceptar();
         UiTest::WhenModal<frmSplash>([](frmSplash* s) {
             s->UserBox()->setText("quento");
-            s->PasswordBox()->setText("uno");
+            s->PasswordBox()->setText("uno-y-uno");
             s->Aceptar();
         });
     });
@@ -136,7 +142,7 @@ void TestStartup::firstRunAsksForTheInitialPasswordOrEnds()
     QCOMPARE(startup.State()->Users.GetLevel(), qint16(2));
     const QByteArray ini = TestSupport::ReadFile(m_folder + "quento.ini");
     QVERIFY(ini.contains("CLAVEINICIAL=$argon2id$"));
-    QVERIFY(!ini.contains("uno"));
+    QVERIFY(!ini.contains("uno-y-uno"));
     startup.Window()->close();
 }
 

@@ -43,6 +43,29 @@ bool Allowed(Command command, qint16 level)
     return false;
 }
 
+bool ChangesData(Command command)
+{
+    switch (command) {
+    case Command::LeerEstado:
+    case Command::InformeDeLecturas:
+    case Command::Auditoria: return false;
+    default: return true;
+    }
+}
+
+QString AuditRefusal(const QString& reason)
+{
+    return QStringLiteral("No se pudo escribir en la base de datos la línea de auditoría: %1. No se hizo ningún cambio.")
+        .arg(reason);
+}
+
+QByteArray RefusedLine(Command command)
+{
+    QByteArray caption = Caption(command);
+    caption.replace('&', QByteArray());
+    return "Sin permiso: " + caption;
+}
+
 QByteArray LevelName(qint16 level)
 {
     switch (level) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 // The operator commands of the main window, their captions (as audited) and who may use them.
 enum class Command {
@@ -27,6 +28,13 @@ QByteArray Caption(Command command);
 // configuration, users, collectors, the audit trail nor deleting stored readings; any other
 // level also neither erasing a collector, its date and time, its identification nor the tag base.
 bool Allowed(Command command, qint16 level);
+// Whether the command changes a collector or stored data: such a command does not run when
+// its audit line cannot be written. Reading the status, the report and the trail still run.
+bool ChangesData(Command command);
+// The refusal shown when the audit line of such a command could not be written.
+QString AuditRefusal(const QString& reason);
+// The audit line of a command refused for the user's level (Windows-1252).
+QByteArray RefusedLine(Command command);
 // "Básico", "Avanzado" or "Administrador" (Windows-1252).
 QByteArray LevelName(qint16 level);
 

@@ -1,5 +1,7 @@
 #include "app/IoError.h"
 
+#include "app/FileErrors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,39 +19,7 @@
 
 namespace IoError {
 
-QString Describe(int errnum)
-{
-    switch (errnum) {
-    case ENOSPC:
-        return QStringLiteral("el disco está lleno");
-#ifdef EDQUOT
-    case EDQUOT:
-        return QStringLiteral("se agotó la cuota de disco");
-#endif
-    case EFBIG:
-        return QStringLiteral("el archivo superó el tamaño permitido");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("permiso denegado");
-    case EROFS:
-        return QStringLiteral("el disco es de solo lectura");
-    case ENOENT:
-        return QStringLiteral("la carpeta o el archivo no existe");
-    case ENOTDIR:
-        return QStringLiteral("una parte de la ruta no es una carpeta");
-    case EISDIR:
-        return QStringLiteral("es una carpeta, no un archivo");
-    case EIO:
-        return QStringLiteral("error de lectura o escritura en el disco");
-    case EMFILE:
-    case ENFILE:
-        return QStringLiteral("demasiados archivos abiertos");
-    case ENAMETOOLONG:
-        return QStringLiteral("el nombre es demasiado largo");
-    default:
-        return QString::fromLocal8Bit(std::strerror(errnum));
-    }
-}
+QString Describe(int errnum) { return FileErrors::Describe(errnum); }
 
 namespace {
 QString failure(const QString& what, const QString& path, int errnum)

@@ -7,7 +7,7 @@
 // must report their real cause (a full disk must not read "Unknown error").
 namespace IoError {
 
-// The cause of an errno value: "el disco está lleno", "permiso denegado"…
+// The cause of an errno value (see FileErrors): "el disco está lleno", "permiso denegado"…
 QString Describe(int errnum);
 
 // Puts a file's or a folder's contents on stable storage. False (and `error` set) on failure.

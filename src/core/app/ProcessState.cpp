@@ -5,7 +5,12 @@
 #include "db/DatabaseError.h"
 #include "db/DatabaseSchema.h"
 #include "readings/DownloadJournal.h"
+#include "tags/ClsTarjetas.h"
+#include "users/LoginGuard.h"
 #include "users/PasswordHash.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 const QByteArray kInstallSection = "INSTALACION";
@@ -23,9 +28,39 @@ ProcessState::DatabaseResult ProcessState::OpenDatabase(bool createWhenMissing, 
     const QString path = FilePath(QStringLiteral("quento.qdf"));
     const bool exists = DatabaseSchema::FileExists(path);
     if (!exists && !createWhenMissing) return DatabaseResult::Missing;
+    // Causes that the database would only report as "not a database" or "unknown error".
+    const QString shown = QDir::toNativeSeparators(path);
+    QString cause;
+    const QFileInfo folder(m_startFolder);
+    if (exists && QFileInfo(path).size() == 0)
+        cause = QStringLiteral("el archivo %1 está vacío (0 bytes); no es una base de datos de Quento").arg(shown);
+    else if (exists && !QFileInfo(path).isReadable())
+        cause = QStringLiteral("no se puede leer el archivo %1 (permiso denegado)").arg(shown);
+    else if (!folder.isWritable())
+        cause = QStringLiteral("la carpeta de inicio %1 no permite escribir (permiso denegado); la base de datos "
+                               "necesita escribir allí")
+                    .arg(QDir::toNativeSeparators(m_startFolder));
+    else if (exists && !QFileInfo(path).isWritable())
+        cause = QStringLiteral("el archivo %1 es de sólo lectura (permiso denegado)").arg(shown);
+    if (!cause.isEmpty()) {
+        if (error) *error = cause;
+        return DatabaseResult::Failed;
+    }
     try {
         Db.Open(path);
         if (!exists) DatabaseSchema::Create(Db);
+        // A database of another program is not taken for ours (a lost user table alone is the
+        // user store's own error).
+        auto st = Db.Query(QStringLiteral("SELECT count(*) AS n FROM sqlite_master WHERE type='table' AND "
+                                          "name IN ('ver','aud','usu','reg');"));
+        const bool ours = st->Step() == 0 && st->ColumnInt(QStringLiteral("n")) > 0;
+        st->Close();
+        if (!ours) {
+            Db.Close();
+            if (error) *error = QStringLiteral("el archivo %1 no es una base de datos de Quento (no tiene ninguna de sus tablas)").arg(shown);
+            return DatabaseResult::Failed;
+        }
+        LoginGuard::EnsureTable(Db);
         // A download that died half-way is undone (or finished, when it had committed)
         // before anything else reads the files; one that cannot be resolved now is tried
         // again, and blocks, at the next download.
@@ -97,6 +132,15 @@ bool ProcessState::SetInitialPassword(const QByteArray& password, QString* error
     Users.SetInitialPasswordHash(hash);
     Users.CargarUsers();
     return true;
+}
+
+QStringList ProcessState::StoreWarnings() const
+{
+    QStringList warnings;
+    for (const QString& w : {ClsListaRelojes::DamageOf(FilePath(QStringLiteral("quedev.dat"))),
+                             ClsTarjetas::DamageOf(FilePath(QStringLiteral("quento.tar")))})
+        if (!w.isEmpty()) warnings << w;
+    return warnings;
 }
 
 bool ProcessState::NeedsInitialPassword() const { return m_userTableEmpty && InitialPasswordHash().isEmpty(); }

@@ -8,6 +8,7 @@
 #include "users/ClsUsers.h"
 
 #include <QString>
+#include <QStringList>
 
 // The long-lived objects of one run, created in start-up order: database, settings,
 // protocol engine, collector registry, user store and audit trail, all bound to the
@@ -39,6 +40,10 @@ public:
     // settings file ([INSTALACION] CLAVEINICIAL).
     QByteArray InitialPasswordHash() const;
     bool SetInitialPassword(const QByteArray& password, QString* error);
+    // Store files that cannot be read (collector registry, tag base): each reads as empty and
+    // is copied aside before its next save. One message per damaged file.
+    QStringList StoreWarnings() const;
+
     // True while the user table is empty and no initial password is set: nobody can log in.
     bool NeedsInitialPassword() const;
 

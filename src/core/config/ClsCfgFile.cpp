@@ -2,6 +2,8 @@
 
 #include "config/IniFile.h"
 
+#include "app/InputRules.h"
+
 #include <QFileInfo>
 #include <limits>
 
@@ -85,6 +87,9 @@ qint16 ClsCfgFile::LoadCfg()
         Delimitador = "\t";
     else if (Delimitador == "SP")
         Delimitador = " ";
+    // A delimiter is one character (or none); anything longer would be repeated in every
+    // line of every readings file and report, so it takes the read default.
+    if (!InputRules::IsDelimiter(Delimitador)) Delimitador = ",";
     return 0;
 }
 

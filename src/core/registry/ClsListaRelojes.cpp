@@ -1,5 +1,9 @@
 #include "registry/ClsListaRelojes.h"
 
+#include "app/DamagedFile.h"
+#include "app/FileErrors.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -51,20 +55,47 @@ void ClsListaRelojes::loadRecords(const QByteArray& bytes, int version)
     }
 }
 
+QString ClsListaRelojes::DamageOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile()) return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = file.read(2);
+    if (head.isEmpty()) return {};
+    const int version = int(qint16(quint16(quint8(head[0]) | (head.size() > 1 ? quint8(head[1]) << 8 : 0))));
+    if (DeviceEntry::RecordLength(version) != 0) return {};
+    return QStringLiteral("El archivo de adquisidores %1 está dañado (versión %2 desconocida): se lee sin "
+                          "adquisidores, y antes de grabarlo se guardará una copia")
+        .arg(QDir::toNativeSeparators(path))
+        .arg(version);
+}
+
 qint16 ClsListaRelojes::GrabarRelojes()
 {
+    m_keptAside.clear();
+    m_error.clear();
     QByteArray bytes;
     bytes.reserve(kFileLength);
     for (const DeviceEntry& e : m_slots) bytes.append(e.ToRecord());
 
+    // A file this program cannot read may still hold collectors: it is kept before it is replaced.
+    if (!DamageOf(m_file).isEmpty()) {
+        QString why;
+        m_keptAside = DamagedFile::KeepAside(m_file, &why);
+        if (m_keptAside.isEmpty()) {
+            m_error = QStringLiteral("no se pudo guardar una copia del archivo dañado: %1").arg(why);
+            return 0;
+        }
+    }
     // Written beside the old file and renamed over it: a failure leaves the old file whole.
     QSaveFile file(m_file);
-    if (m_file.isEmpty() || !file.open(QIODevice::WriteOnly)) return 0;
-    if (file.write(bytes) != bytes.size()) {
+    if (m_file.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        m_error = FileErrors::Describe(file);
         file.cancelWriting();
         return 0;
     }
-    return file.commit() ? 1 : 0;
+    return 1;
 }
 
 qint16 ClsListaRelojes::Nuevo()

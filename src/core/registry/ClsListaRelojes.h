@@ -22,6 +22,12 @@ public:
 
     void Iniciar(const QString& pArchivo);
     const QString& FilePath() const { return m_file; }
+    // Why the file cannot be read (an unknown layout version), or an empty text.
+    static QString DamageOf(const QString& path);
+    // After a save over such a file: where its copy was kept; otherwise empty.
+    const QString& KeptAside() const { return m_keptAside; }
+    // Why the last save failed.
+    const QString& LastError() const { return m_error; }
 
     // Always 0. A missing file gives the default entry in slot 1; an empty file, an
     // unknown version or an unreadable file give an empty registry.
@@ -77,6 +83,8 @@ private:
     void loadRecords(const QByteArray& bytes, int version);
 
     QString m_file;
+    QString m_keptAside;
+    QString m_error;
     std::array<DeviceEntry, kSlots> m_slots;
     std::function<bool()> m_editDialog;
 };

@@ -1,8 +1,11 @@
 #include "tags/ClsTarjetas.h"
+
+#include "app/DamagedFile.h"
 #include "tags/TagIndex.h"
 
 #include "app/Ansi.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -147,6 +150,21 @@ qint16 ClsTarjetas::CargarTarjetas()
     return 1;
 }
 
+QString ClsTarjetas::DamageOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || info.size() == 0) return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = file.read(2);
+    const int version = head.size() < 2 ? 0 : qint16(quint16(quint8(head[0]) | (quint8(head[1]) << 8)));
+    if (TagEntry::RecordLength(version) != 0) return {};
+    return QStringLiteral("La base de tags %1 está dañada (versión %2 desconocida): se lee sin tags, y antes de "
+                          "grabarla se guardará una copia")
+        .arg(QDir::toNativeSeparators(path))
+        .arg(version);
+}
+
 qint16 ClsTarjetas::GrabarTarjetas(const QList<TagRow>& pLst, qint16 tipoNumero)
 {
     m_error.clear();
@@ -178,6 +196,16 @@ qint16 ClsTarjetas::GrabarTarjetas(const QList<TagRow>& pLst, qint16 tipoNumero)
         e.AppendRecord(bytes);
     }
 
+    // A tag base this program cannot read may still hold entries: it is kept before it is replaced.
+    m_keptAside.clear();
+    if (!DamageOf(m_file).isEmpty()) {
+        QString why;
+        m_keptAside = DamagedFile::KeepAside(m_file, &why);
+        if (m_keptAside.isEmpty()) {
+            m_error = QStringLiteral("No se pudo guardar una copia de la base de tags dañada: %1").arg(why);
+            return 0;
+        }
+    }
     // Written beside the old file and renamed over it: a failure leaves the old file whole.
     QSaveFile file(m_file);
     if (m_file.isEmpty() || !file.open(QIODevice::WriteOnly)) {

@@ -48,6 +48,10 @@ public:
     // Index of the current entry in the table: 0 after Iniciar, -1 after a failed search.
     qsizetype CurrentIndex() const { return m_index; }
     const QString& LastError() const { return m_error; }
+    // Why the file cannot be read (an unknown layout version), or an empty text.
+    static QString DamageOf(const QString& path);
+    // After a save over such a file: where its copy was kept; otherwise empty.
+    const QString& KeptAside() const { return m_keptAside; }
 
     // The shared table: the file's records in order, then at least one empty entry.
     static const std::vector<TagEntry>& Table();
@@ -59,6 +63,7 @@ public:
 private:
     QString m_file;
     QString m_error;
+    QString m_keptAside;
     TagEntry m_current;
     qsizetype m_index = 0;
 };

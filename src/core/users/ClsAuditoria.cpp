@@ -34,8 +34,11 @@ QByteArray ClsAuditoria::Unscramble(const QByteArray& hex, qint16 key, bool* ok)
     return FGrales::UnscrambleWith(hex, quint8(key) ^ kAuditMask, ok);
 }
 
-qint16 ClsAuditoria::AddRecord(const QByteArray& description)
+qint16 ClsAuditoria::AddRecord(const QByteArray& description) { return AddRecordAs(description, m_users.auName); }
+
+qint16 ClsAuditoria::AddRecordAs(const QByteArray& description, const QByteArray& user)
 {
+    m_lastError.clear();
     QByteArray text = description;
     text.replace('&', QByteArray());
     const QDateTime now = Clock::Now();
@@ -51,12 +54,13 @@ qint16 ClsAuditoria::AddRecord(const QByteArray& description)
         st.Bind(1, Scramble(fecha, k), DatabaseStatement::Text);
         st.Bind(2, m ^ k, DatabaseStatement::Integer);
         st.Bind(3, Scramble(fit(text, 50), k), DatabaseStatement::Text);
-        st.Bind(4, Scramble(fit(m_users.auName, 20), k), DatabaseStatement::Text);
+        st.Bind(4, Scramble(fit(user, 20), k), DatabaseStatement::Text);
         st.Bind(5, m, DatabaseStatement::Integer);
         st.Bind(6, now.toString(QStringLiteral("yyyyMMddHHmm")).toLatin1(), DatabaseStatement::Text);
         st.Step();
         st.Close();
-    } catch (const DatabaseError&) {
+    } catch (const DatabaseError& e) {
+        m_lastError = e.Message();
         return 0;
     }
     return 1;

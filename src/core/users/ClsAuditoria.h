@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QList>
+#include <QString>
 
 class DatabaseConnection;
 class ClsUsers;
@@ -31,6 +32,10 @@ public:
 
     // 1 written, 0 a database operation failed (the action being recorded goes on).
     qint16 AddRecord(const QByteArray& description);
+    // The same with another user than the logged-in one: the name tried at a refused login.
+    qint16 AddRecordAs(const QByteArray& description, const QByteArray& user);
+    // Why the last append failed; empty after one that worked.
+    const QString& LastError() const { return m_lastError; }
     // Raises DatabaseError when the query fails.
     AuditRecords GetRecords(const QDate& first, const QDate& last) const;
     qint16 Borrar(const QDate& first, const QDate& last);
@@ -41,4 +46,5 @@ public:
 private:
     DatabaseConnection& m_db;
     const ClsUsers& m_users;
+    QString m_lastError;
 };

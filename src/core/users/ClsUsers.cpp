@@ -17,6 +17,39 @@ int ClsUsers::Count() const
     return n;
 }
 
+int ClsUsers::otherAdministrators(int position) const
+{
+    int n = 0;
+    for (int p = 1; p <= kSize; ++p) {
+        const UserEntry& u = m_users[size_t(p - 1)];
+        if (p != position && !u.Name.trimmed().isEmpty() && u.Level == 2) ++n;
+    }
+    return n;
+}
+
+QString ClsUsers::RefusalToChange(int position, qint16 newLevel) const
+{
+    if (position < 1 || position > kSize || Deleted(qint16(position)) == 1) return {};
+    if (m_users[size_t(position - 1)].Level == 2 && newLevel != 2 && otherAdministrators(position) == 0)
+        return QStringLiteral("No se puede quitar el nivel Administrador al último administrador");
+    return {};
+}
+
+QString ClsUsers::RefusalToDelete(int position) const
+{
+    if (position < 1 || position > kSize || Deleted(qint16(position)) == 1) return {};
+    if (Count() <= 1) return QStringLiteral("No se puede borrar el último usuario");
+    if (m_users[size_t(position - 1)].Level == 2 && otherAdministrators(position) == 0)
+        return QStringLiteral("No se puede borrar el último administrador");
+    return {};
+}
+
+QString ClsUsers::RefusalForNewPassword(const QByteArray& password)
+{
+    if (password.trimmed().size() >= kMinPassword) return {};
+    return QStringLiteral("La clave debe tener al menos %1 caracteres").arg(kMinPassword);
+}
+
 qint16 ClsUsers::CargarUsers()
 {
     for (UserEntry& u : m_users) u.Name.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <array>
 #include <functional>
 
@@ -63,7 +64,20 @@ public:
 
     static QByteArray PadName(const QByteArray& name);
 
+    // Whether the users can still be managed after a change: an empty text when it is
+    // allowed, otherwise the refusal to show. The last administrator keeps his level and
+    // his place, and the last user stays.
+    QString RefusalToChange(int position, qint16 newLevel) const;
+    QString RefusalToDelete(int position) const;
+    // A password chosen now (not one already stored) has at least kMinPassword characters,
+    // surrounding spaces not counted: an empty text when it may be used, else the refusal.
+    static constexpr int kMinPassword = 8;
+    static QString RefusalForNewPassword(const QByteArray& password);
+
 private:
+    // Administrators in use other than the one at `position`.
+    int otherAdministrators(int position) const;
+
     DatabaseConnection& m_db;
     std::array<UserEntry, kSize> m_users;
     QByteArray m_initialHash;

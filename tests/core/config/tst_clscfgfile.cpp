@@ -100,22 +100,26 @@ void TestClsCfgFile::delimiterWords_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<QByteArray>("held");
-    QTest::newRow("TAB") << QByteArray("TAB") << QByteArray("\t");
-    QTest::newRow("SP") << QByteArray("SP") << QByteArray(" ");
-    QTest::newRow("tab lower-case stays letters") << QByteArray("tab") << QByteArray("tab");
-    QTest::newRow("semicolon") << QByteArray(";") << QByteArray(";");
-    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("TAB") << QByteArray("TAB") << QByteArray("\t") << QByteArray("TAB");
+    QTest::newRow("SP") << QByteArray("SP") << QByteArray(" ") << QByteArray("SP");
+    QTest::newRow("semicolon") << QByteArray(";") << QByteArray(";") << QByteArray(";");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("") << QByteArray("");
+    // A delimiter is one character: longer texts would be repeated in every line written.
+    QTest::newRow("tab lower-case is not a delimiter") << QByteArray("tab") << QByteArray(",") << QByteArray(",");
+    QTest::newRow("very long") << QByteArray(100000, 'x') << QByteArray(",") << QByteArray(",");
 }
 
 void TestClsCfgFile::delimiterWords()
 {
     QFETCH(QByteArray, stored);
     QFETCH(QByteArray, held);
+    QFETCH(QByteArray, saved);
     ClsCfgFile cfg;
     const QString path = load("[COMMON]\nVERSION=2\nDELIMITER=" + stored + "\n", cfg);
     QCOMPARE(cfg.Delimitador, held);
     cfg.SaveCfg();
-    QVERIFY(ReadFile(path).contains("\r\nDELIMITER=" + stored + "\r\n"));
+    QVERIFY(ReadFile(path).contains("\r\nDELIMITER=" + saved + "\r\n"));
 }
 
 void TestClsCfgFile::unusableNumbersTakeFreshValues_data()

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void unreadableTableGivesMinus2();
     void positionsOutsideTheStore();
     void failedRewriteKeepsEveryUser();
+    void lastAdministratorStays_data();
+    void lastAdministratorStays();
 
 private:
     void addUser(int pos, const QByteArray& name, const QByteArray& password, qint16 level);
@@ -253,6 +255,51 @@ void TestClsUsers::failedRewriteKeepsEveryUser()
     QVERIFY(again.FindUser("ana", "clave-ana"));
     QVERIFY(again.FindUser("beto", "clave-beto"));
     QVERIFY(again.FindUser("carla", "clave-carla"));
+
+// Levels of the users at positions 1, 2, ... ("-" a free position), then the change asked.
+void TestClsUsers::lastAdministratorStays_data()
+{
+    QTest::addColumn<QString>("levels");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("newLevel"); // -1: delete
+    QTest::addColumn<QString>("refusal");
+    const QString lastLevel = QStringLiteral("No se puede quitar el nivel Administrador al último administrador");
+    const QString lastAdmin = QStringLiteral("No se puede borrar el último administrador");
+    const QString lastUser = QStringLiteral("No se puede borrar el último usuario");
+    QTest::newRow("sole administrator to level 0") << "20" << 1 << 0 << lastLevel;
+    QTest::newRow("sole administrator to level 1") << "21" << 1 << 1 << lastLevel;
+    QTest::newRow("sole administrator keeps level 2") << "21" << 1 << 2 << QString();
+    QTest::newRow("one of two administrators demoted") << "02-2" << 2 << 0 << QString();
+    QTest::newRow("other user demoted") << "20" << 2 << 0 << QString();
+    QTest::newRow("other user promoted") << "20" << 2 << 2 << QString();
+    QTest::newRow("sole administrator deleted") << "201" << 1 << -1 << lastAdmin;
+    QTest::newRow("one of two administrators deleted") << "2-2" << 3 << -1 << QString();
+    QTest::newRow("non-administrator deleted") << "201" << 3 << -1 << QString();
+    QTest::newRow("last user deleted") << "1" << 1 << -1 << lastUser;
+    QTest::newRow("level 7 does not count as administrator") << "27" << 1 << 0 << lastLevel;
+    QTest::newRow("free position") << "2-" << 2 << -1 << QString();
+}
+
+void TestClsUsers::lastAdministratorStays()
+{
+    QFETCH(QString, levels);
+    QFETCH(int, position);
+    QFETCH(int, newLevel);
+    QFETCH(QString, refusal);
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    users.Borrar(1);
+    for (int i = 0; i < levels.size(); ++i) {
+        if (levels[i] == QLatin1Char('-')) continue;
+        users.Version = 1;
+        users.Code = qint16(i + 1);
+        users.Name = "u" + QByteArray::number(i + 1);
+        users.Psw = "clave-larga";
+        users.Level = qint16(levels[i].digitValue());
+        users.SetCurData(qint16(i + 1));
+    }
+    const QString got = newLevel < 0 ? users.RefusalToDelete(position) : users.RefusalToChange(position, qint16(newLevel));
+    QCOMPARE(got, refusal);
 }
 
 QTEST_GUILESS_MAIN(TestClsUsers)

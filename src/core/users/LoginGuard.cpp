@@ -1,0 +1,122 @@
+#include "users/LoginGuard.h"
+
+#include "app/Clock.h"
+#include "app/FGrales.h"
+#include "app/InputRules.h"
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseError.h"
+#include "db/DatabaseStatement.h"
+#include "users/ClsAuditoria.h"
+#include "users/ClsUsers.h"
+
+namespace {
+
+// How much of a tried name is kept: more than any stored name, so long names stay apart.
+constexpr int kKeptName = 40;
+
+const QByteArray kWrongPassword = "Acceso denegado: clave err\xf3nea";
+const QByteArray kLockedOut = "Acceso denegado: demasiados intentos";
+
+qint64 nowSeconds() { return Clock::Now().toSecsSinceEpoch(); }
+
+} // namespace
+
+LoginGuard::LoginGuard(DatabaseConnection& db, ClsUsers& users, ClsAuditoria& audit)
+    : m_db(db), m_users(users), m_audit(audit)
+{
+}
+
+QString LoginGuard::TooManyAttemptsText() { return QStringLiteral("Demasiados intentos fallidos; espere unos minutos"); }
+
+QString LoginGuard::NotRecordedText(const QString& reason)
+{
+    return QStringLiteral("No se pudo escribir en la base de datos el intento de acceso: %1").arg(reason);
+}
+
+void LoginGuard::EnsureTable(DatabaseConnection& db)
+{
+    db.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS usuint(intusr VARCHAR(80) NOT NULL,intfyh INT NOT NULL);"));
+}
+
+LoginGuard::Outcome LoginGuard::Login(const QByteArray& user, const QByteArray& password)
+{
+    m_lastError.clear();
+    const QByteArray name = user.trimmed();
+    if (name.isEmpty()) return Outcome::WrongPassword;
+    const QByteArray key = FGrales::ScrambleFixed(name.left(kKeptName));
+    const QByteArray shown = InputRules::Printable(name);
+    const qint64 now = nowSeconds();
+
+    // Count this attempt first, in one write transaction: a second process waits for it.
+    qint64 attempt = 0;
+    bool locked = false;
+    try {
+        EnsureTable(m_db);
+        m_db.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            DatabaseStatement old;
+            old.Attach(m_db);
+            old.Prepare(QStringLiteral("DELETE FROM usuint WHERE intfyh<?;"));
+            old.Bind(1, now - 2 * kWindowSeconds, DatabaseStatement::Integer);
+            old.Step();
+            old.Close();
+
+            DatabaseStatement recent;
+            recent.Attach(m_db);
+            recent.Prepare(QStringLiteral("SELECT intfyh FROM usuint WHERE intusr=? ORDER BY intfyh DESC LIMIT ?;"));
+            recent.Bind(1, key, DatabaseStatement::Text);
+            recent.Bind(2, kMaxFailures, DatabaseStatement::Integer);
+            QList<qint64> moments;
+            while (recent.Step() == 0) moments << recent.ColumnInt(QStringLiteral("intfyh"));
+            recent.Close();
+            // kMaxFailures failures within the window, the last of them less than a window ago.
+            locked = moments.size() >= kMaxFailures && moments.first() - moments.last() <= kWindowSeconds &&
+                     now - moments.first() < kWindowSeconds;
+            if (!locked) {
+                DatabaseStatement add;
+                add.Attach(m_db);
+                add.Prepare(QStringLiteral("INSERT INTO usuint(intusr,intfyh) VALUES(?,?);"));
+                add.Bind(1, key, DatabaseStatement::Text);
+                add.Bind(2, now, DatabaseStatement::Integer);
+                add.Step();
+                add.Close();
+                auto id = m_db.Query(QStringLiteral("SELECT last_insert_rowid() AS n;"));
+                if (id->Step() == 0) attempt = id->ColumnInt(QStringLiteral("n"));
+                id->Close();
+            }
+            m_db.Execute(QStringLiteral("COMMIT"));
+        } catch (const DatabaseError&) {
+            try {
+                m_db.Execute(QStringLiteral("ROLLBACK"));
+            } catch (const DatabaseError&) {
+            }
+            throw;
+        }
+    } catch (const DatabaseError& e) {
+        m_lastError = e.Message();
+        return Outcome::NotRecorded;
+    }
+
+    if (locked) {
+        m_audit.AddRecordAs(kLockedOut, shown);
+        return Outcome::TooManyAttempts;
+    }
+    if (!m_users.FindUser(name, password.trimmed())) {
+        // The attempt stays counted as a failure.
+        m_audit.AddRecordAs(kWrongPassword, shown);
+        return Outcome::WrongPassword;
+    }
+    // A good login clears the name's failures, this attempt's own count among them.
+    try {
+        DatabaseStatement clear;
+        clear.Attach(m_db);
+        clear.Prepare(QStringLiteral("DELETE FROM usuint WHERE intusr=? OR rowid=?;"));
+        clear.Bind(1, key, DatabaseStatement::Text);
+        clear.Bind(2, attempt, DatabaseStatement::Integer);
+        clear.Step();
+        clear.Close();
+    } catch (const DatabaseError&) {
+        // The user is in; a leftover count only brings a later lockout nearer.
+    }
+    return Outcome::Accepted;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class ClsAuditoria;
+class ClsUsers;
+class DatabaseConnection;
+
+// The login check with its limits: every refused login is in the audit trail with the name
+// tried, and after kMaxFailures failures for one name within kWindowSeconds that name is
+// refused, without looking at the password, until kWindowSeconds after its last failure.
+// The failures are kept in the database (table usuint), so separate processes share them;
+// each attempt is counted before its password is checked, so attempts made at the same
+// time cannot get past the limit either.
+class LoginGuard
+{
+public:
+    static constexpr int kMaxFailures = 5;
+    static constexpr int kWindowSeconds = 300;
+
+    enum class Outcome {
+        Accepted,        // the user is logged in (ClsUsers::FindUser matched)
+        WrongPassword,   // name or password wrong
+        TooManyAttempts, // refused without checking the password
+        NotRecorded,     // the attempt could not be written: refused, see LastError
+    };
+
+    LoginGuard(DatabaseConnection& db, ClsUsers& users, ClsAuditoria& audit);
+
+    // `user` and `password` as typed; both are trimmed as FindUser trims them.
+    Outcome Login(const QByteArray& user, const QByteArray& password);
+    const QString& LastError() const { return m_lastError; }
+
+    // The texts of the refusals.
+    static QString TooManyAttemptsText();
+    static QString NotRecordedText(const QString& reason);
+
+    // The table of failed attempts, created when missing (older databases lack it).
+    static void EnsureTable(DatabaseConnection& db);
+
+private:
+    DatabaseConnection& m_db;
+    ClsUsers& m_users;
+    ClsAuditoria& m_audit;
+    QString m_lastError;
+};

@@ -1,0 +1,141 @@
+#include "users/LoginGuard.h"
+
+#include "app/Clock.h"
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseSchema.h"
+#include "users/ClsAuditoria.h"
+#include "users/ClsUsers.h"
+#include "users/PasswordHash.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+// Failed logins: counted in the database, audited with the name tried, and a name locked for
+// a while after too many of them.
+class TestLoginGuard : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { PasswordHash::UseMinimumCostForTests(); }
+    void init();
+    void cleanup();
+    void attempts_data();
+    void attempts();
+    void goodLoginClearsTheCount();
+    void olderDatabaseGetsTheTable();
+
+private:
+    LoginGuard::Outcome attempt(const QByteArray& user, const QByteArray& password, int atSecond);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DatabaseConnection> m_db;
+    QDateTime m_base;
+};
+
+void TestLoginGuard::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_db = std::make_unique<DatabaseConnection>();
+    m_db->Open(m_dir->filePath("quento.qdf"));
+    DatabaseSchema::Create(*m_db);
+    m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0));
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    users.Version = 1;
+    users.Code = 1;
+    users.Name = "ana";
+    users.Psw = "clave-de-ana";
+    users.Level = 2;
+    users.SetCurData(1);
+    QCOMPARE(users.GrabarUsers(), qint16(1));
+}
+
+void TestLoginGuard::cleanup()
+{
+    Clock::SetNowForTests({});
+    m_db.reset();
+    m_dir.reset();
+}
+
+// Each attempt as a separate run would make it: its own store, trail and guard.
+LoginGuard::Outcome TestLoginGuard::attempt(const QByteArray& user, const QByteArray& password, int atSecond)
+{
+    const QDateTime at = m_base.addSecs(atSecond);
+    Clock::SetNowForTests([at] { return at; });
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    ClsAuditoria audit(*m_db, users);
+    LoginGuard guard(*m_db, users, audit);
+    return guard.Login(user, password);
+}
+
+void TestLoginGuard::attempts_data()
+{
+    // Attempts as "second:name:password", in order; the outcome expected of the last one.
+    QTest::addColumn<QStringList>("tries");
+    QTest::addColumn<int>("outcome");
+    const int ok = int(LoginGuard::Outcome::Accepted);
+    const int wrong = int(LoginGuard::Outcome::WrongPassword);
+    const int locked = int(LoginGuard::Outcome::TooManyAttempts);
+    const QStringList fiveWrong{"0:ana:x", "10:ana:x", "20:ana:x", "30:ana:x", "40:ana:x"};
+    QTest::newRow("right password") << QStringList{"0:ana:clave-de-ana"} << ok;
+    QTest::newRow("four wrong, then right") << QStringList{"0:ana:x", "1:ana:x", "2:ana:x", "3:ana:x",
+                                                           "4:ana:clave-de-ana"}
+                                            << ok;
+    QTest::newRow("five wrong lock the right password out") << (fiveWrong + QStringList{"50:ana:clave-de-ana"})
+                                                            << locked;
+    QTest::newRow("still locked just before five minutes after the last")
+        << (fiveWrong + QStringList{"339:ana:clave-de-ana"}) << locked;
+    QTest::newRow("free five minutes after the last failure")
+        << (fiveWrong + QStringList{"340:ana:clave-de-ana"}) << ok;
+    QTest::newRow("locked attempts do not stretch the lock")
+        << (fiveWrong + QStringList{"100:ana:x", "200:ana:x", "340:ana:clave-de-ana"}) << ok;
+    QTest::newRow("five wrong spread over more than five minutes")
+        << QStringList{"0:ana:x", "100:ana:x", "200:ana:x", "300:ana:x", "400:ana:x", "410:ana:clave-de-ana"} << ok;
+    QTest::newRow("another name is not locked") << (fiveWrong + QStringList{"50:beto:x"}) << wrong;
+    QTest::newRow("unknown names are locked too") << QStringList{"0:nadie:x", "1:nadie:x", "2:nadie:x", "3:nadie:x",
+                                                                 "4:nadie:x", "5:nadie:x"}
+                                                  << locked;
+    QTest::newRow("name in other capitals counts apart") << (fiveWrong + QStringList{"50:Ana:x"}) << wrong;
+}
+
+void TestLoginGuard::attempts()
+{
+    QFETCH(QStringList, tries);
+    QFETCH(int, outcome);
+    LoginGuard::Outcome last = LoginGuard::Outcome::NotRecorded;
+    for (const QString& t : tries) {
+        const QStringList f = t.split(':');
+        last = attempt(f[1].toUtf8(), f[2].toUtf8(), f[0].toInt());
+    }
+    QCOMPARE(int(last), outcome);
+}
+
+void TestLoginGuard::goodLoginClearsTheCount()
+{
+    for (int i = 0; i < 4; ++i) QCOMPARE(attempt("ana", "x", i), LoginGuard::Outcome::WrongPassword);
+    QCOMPARE(attempt("ana", "clave-de-ana", 5), LoginGuard::Outcome::Accepted);
+    for (int i = 0; i < 4; ++i) QCOMPARE(attempt("ana", "x", 10 + i), LoginGuard::Outcome::WrongPassword);
+    QCOMPARE(attempt("ana", "clave-de-ana", 20), LoginGuard::Outcome::Accepted);
+
+    // The trail: each refusal with the name tried, never the password.
+    ClsUsers users(*m_db);
+    ClsAuditoria audit(*m_db, users);
+    const AuditRecords rows = audit.GetRecords(m_base.date(), m_base.date());
+    QCOMPARE(rows.Rows.size(), 8);
+    for (const AuditRow& r : rows.Rows) {
+        QCOMPARE(r.Descripcion.trimmed(), QByteArray("Acceso denegado: clave err\xf3nea"));
+        QCOMPARE(r.Usuario.trimmed(), QByteArray("ana"));
+    }
+}
+
+void TestLoginGuard::olderDatabaseGetsTheTable()
+{
+    m_db->Execute("DROP TABLE IF EXISTS usuint;");
+    QCOMPARE(attempt("ana", "x", 0), LoginGuard::Outcome::WrongPassword);
+    auto st = m_db->Query("SELECT count(*) AS n FROM usuint;");
+    QCOMPARE(st->Step(), qint16(0));
+    QCOMPARE(st->ColumnInt("n"), 1);
+}
+
+QTEST_GUILESS_MAIN(TestLoginGuard)
+#include "tst_loginguard.moc"
