@@ -77,6 +77,20 @@ struct Site
     bool ready = false;
 };
 
+// Runs one statement on a database file from outside, as another program would.
+bool execute(const QString& file, const QString& sql)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "outside");
+        db.setDatabaseName(file);
+        ok = db.open() && QSqlQuery(db).exec(sql);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("outside");
+    return ok;
+}
+
 // A line of the collector file: "TTTT,dd/mm/yyyy,HH:MM,7," and its line end.
 constexpr int kLineLength = 26;
 
@@ -146,16 +160,9 @@ void TestCliDownloadIntegrity::refusedRowUndoesTheRun()
     QFETCH(bool, dedupe);
     Site site(dedupe);
     QVERIFY(site.ready);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "trigger");
-        db.setDatabaseName(site.cli.Path("quento.qdf"));
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec("CREATE TRIGGER refuse BEFORE INSERT ON reg WHEN (SELECT count(*) FROM reg) >= 2500 "
-                       "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("trigger");
+    QVERIFY(execute(site.cli.Path("quento.qdf"),
+                    "CREATE TRIGGER refuse BEFORE INSERT ON reg WHEN (SELECT count(*) FROM reg) >= 2500 "
+                    "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;"));
 
     CliResult r = site.Download();
     QCOMPARE(r.Code, 1);
@@ -165,15 +172,7 @@ void TestCliDownloadIntegrity::refusedRowUndoesTheRun()
     QVERIFY(!QFile::exists(site.File()));
     QCOMPARE(site.Leftovers(), QStringList());
 
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "trigger");
-        db.setDatabaseName(site.cli.Path("quento.qdf"));
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec("DROP TRIGGER refuse"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("trigger");
+    QVERIFY(execute(site.cli.Path("quento.qdf"), "DROP TRIGGER refuse"));
     r = site.Download();
     QCOMPARE(r.Code, 0);
     QCOMPARE(site.cli.StoredReadings(), kReadings);

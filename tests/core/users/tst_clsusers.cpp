@@ -255,6 +255,7 @@ void TestClsUsers::failedRewriteKeepsEveryUser()
     QVERIFY(again.FindUser("ana", "clave-ana"));
     QVERIFY(again.FindUser("beto", "clave-beto"));
     QVERIFY(again.FindUser("carla", "clave-carla"));
+}
 
 // Levels of the users at positions 1, 2, ... ("-" a free position), then the change asked.
 void TestClsUsers::lastAdministratorStays_data()
