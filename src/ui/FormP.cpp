@@ -60,6 +60,16 @@ Qt::TextElideMode elideModeOf(const QString& labelName)
     return labelName == QLatin1String("TxtPath") ? Qt::ElideMiddle : Qt::ElideRight;
 }
 
+// A tool tip for a long text that may have no spaces (a folder path): it wraps after
+// separators instead of running off the screen.
+QString wrappingToolTip(const QString& text)
+{
+    QString html = text.toHtmlEscaped();
+    for (const char* separator : {"\\", "/", "_", "-", "."})
+        html.replace(QLatin1String(separator), QLatin1String(separator) + QChar(0x200B));
+    return QStringLiteral("<p>") + html + QStringLiteral("</p>");
+}
+
 struct MenuItem
 {
     const char* name;
@@ -123,7 +133,7 @@ void FormP::setPanelText(const QString& labelName, const QString& text)
     const int room = l->maximumWidth() - 2 * (l->frameWidth() + l->margin() + indent) - 2;
     const QString shown = l->fontMetrics().elidedText(text, elideModeOf(labelName), qMax(room, 0));
     l->setText(shown);
-    l->setToolTip(shown == text ? QString() : text);
+    l->setToolTip(shown == text ? QString() : wrappingToolTip(text));
 }
 
 QString FormP::Message() const { return m_message->text(); }
@@ -208,6 +218,7 @@ void FormP::buildControls()
     auto* grid = new QGridLayout(central);
     grid->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     grid->setHorizontalSpacing(kGap);
+    grid->setVerticalSpacing(6);
     grid->setColumnMinimumWidth(0, kLeftWidth);
     grid->setColumnMinimumWidth(1, kRightWidth);
     grid->setColumnStretch(0, 0);
@@ -255,12 +266,14 @@ void FormP::buildControls()
     const int valueWidth = kLeftWidth - captionWidth - 6;
 
     auto* panels = new QVBoxLayout;
+    panels->setSpacing(6);
     auto addPanel = [&](const QString& heading, std::initializer_list<std::pair<const char*, const char*>> pairs) {
         QLabel* h = label(heading, central);
         h->setFixedWidth(kLeftWidth);
         panels->addWidget(h);
         auto* form = new QGridLayout;
         form->setHorizontalSpacing(6);
+        form->setVerticalSpacing(4);
         int row = 0;
         for (const auto& [caption, value] : pairs) {
             QLabel* c = label(QString::fromLatin1(caption), central);
@@ -268,7 +281,7 @@ void FormP::buildControls()
             form->addWidget(c, row, 0);
             QLabel* v = label(QString::fromLatin1(value), central);
             v->setFrameShape(QFrame::StyledPanel);
-            v->setFixedWidth(valueWidth);
+            v->setFixedSize(valueWidth, v->sizeHint().height() + 2);
             form->addWidget(v, row, 1);
             ++row;
         }
@@ -286,6 +299,7 @@ void FormP::buildControls()
     grid->addLayout(panels, 1, 0);
 
     auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(6);
     const std::pair<const char*, Command> defs[] = {{"mnuBtnLeerEstado", Command::LeerEstado},
                                                     {"mnuBtnDescargadedatos", Command::DescargaDeDatos},
                                                     {"mnuBtnFechaYHora", Command::FechaYHora},
@@ -307,6 +321,7 @@ void FormP::buildControls()
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("lblMensaje"));
     m_message->setFixedWidth(kWindowWidth - 2 * kMargin);
+    m_message->setIndent(kMargin);
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(m_message, 1);
 }
