@@ -231,6 +231,7 @@ void FormP::buildControls()
     grid->addWidget(m_logo, 0, 0, Qt::AlignTop | Qt::AlignLeft);
 
     auto* right = new QVBoxLayout;
+    right->setSpacing(4);
     right->addWidget(label(QStringLiteral("lblAdquisidores"), central));
     m_list = new QTreeWidget(central);
     m_list->setObjectName(QStringLiteral("Lv"));
