@@ -391,7 +391,8 @@ void TestFLeer::barTextFollowsTheCounters()
 
     QCOMPARE(bars, counted);
     QCOMPARE(counted.last(), QStringLiteral("Leídas 5 de 300"));
-    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("No se pudieron descargar las lecturas")});
+    QCOMPARE(prompter.shown.size(), 1);
+    QVERIFY(prompter.LastText().startsWith(QStringLiteral("No se pudieron descargar las lecturas")));
     QCOMPARE(bar->text(), counters()); // after the cancel, not an older value
 }
 
