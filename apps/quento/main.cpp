@@ -1,3 +1,4 @@
+#include "ui/SpanishTexts.h"
 #include "ui/Startup.h"
 
 #include <QApplication>
@@ -8,7 +9,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quento"));
     QApplication::setApplicationVersion(QStringLiteral(QUENTO_VERSION));
+    SpanishTexts::Install(app);
     Startup startup(QDir::currentPath());
-    if (!startup.Run()) return 0;
+    if (!startup.Run()) return startup.ExitStatus();
     return QApplication::exec();
 }

@@ -1,5 +1,9 @@
 #include "ui/DialogParts.h"
 
+#include <QComboBox>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPushButton>
 
@@ -19,6 +23,25 @@ QHBoxLayout* ButtonRow(QWidget* parent, const QList<ButtonSpec>& specs, QList<QP
         if (buttons) buttons->append(b);
     }
     return row;
+}
+
+void FitTitle(QDialog* dialog)
+{
+    // Title bars use the desktop's title font, often bold; the icon and the window's three
+    // buttons take about six text heights beside it.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int needed = metrics.horizontalAdvance(dialog->windowTitle()) + 6 * metrics.height() + 24;
+    if (dialog->minimumSizeHint().width() < needed) dialog->setMinimumWidth(needed);
+}
+
+void LimitDropDown(QComboBox* combo, int rows)
+{
+    combo->setMaxVisibleItems(rows);
+    // Styles that open a non-editable list over the whole screen take the row limit only
+    // when told to use a plain list popup.
+    combo->setStyleSheet(QStringLiteral("combobox-popup: 0;"));
 }
 
 } // namespace DialogParts

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+class QComboBox;
+class QDialog;
 class QHBoxLayout;
 class QPushButton;
 class QWidget;
@@ -21,5 +23,13 @@ struct ButtonSpec
 // buttons come back in order.
 QHBoxLayout* ButtonRow(QWidget* parent, const QList<ButtonSpec>& specs, QList<QPushButton*>* buttons,
                        int defaultButton = -1);
+
+// Makes the dialog at least as wide as its window title needs in the title bar, beside the
+// window's icon and buttons, so the title is not cut. Call it once the title is set.
+void FitTitle(QDialog* dialog);
+
+// A long drop-down list opens as a list of `rows` rows that scrolls, not as a column as high
+// as the screen.
+void LimitDropDown(QComboBox* combo, int rows = 12);
 
 } // namespace DialogParts

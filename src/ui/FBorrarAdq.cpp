@@ -55,10 +55,18 @@ FBorrarAdq::FBorrarAdq(ProcessState& state, QWidget* parent) : QDialog(parent), 
     QPushButton* salir = b[1];
     connect(baja, &QPushButton::clicked, this, &FBorrarAdq::mnuBaja_Click);
     connect(salir, &QPushButton::clicked, this, &FBorrarAdq::mnuSalir_Click);
+    DialogParts::FitTitle(this);
 }
 
 void FBorrarAdq::mnuBaja_Click()
 {
+    // A reversed range would delete nothing and report "(Total 0)" as if it had worked.
+    if (m_desde->date() > m_hasta->date()) {
+        Prompter::Get().Show(this, QStringLiteral("La fecha Desde no puede ser posterior a la fecha Hasta"),
+                             Prompter::Icon::Exclamation, Prompter::DefaultTitle());
+        m_desde->setFocus();
+        return;
+    }
     if (!Prompter::Get().AskYesNo(this, QStringLiteral(" ¿ Confirma el cambio ? "), Prompter::Icon::Question,
                                   Prompter::DefaultTitle(), true))
         return;

@@ -50,6 +50,7 @@ FCbioReloj::FCbioReloj(ProcessState& state, FormP* owner) : QDialog(owner), m_st
     m_numero->setObjectName(QStringLiteral("CmbNumero"));
     m_numero->setEditable(false);
     m_numero->addItems(Alphabet());
+    DialogParts::LimitDropDown(m_numero);
     m_numero->setCurrentIndex(0);
     const int current = m_numero->findText(Ansi::ToUnicode(m_state.Registry.M_Numero.trimmed()));
     if (current >= 0) m_numero->setCurrentIndex(current);
@@ -64,6 +65,7 @@ FCbioReloj::FCbioReloj(ProcessState& state, FormP* owner) : QDialog(owner), m_st
     QPushButton* cancelar = b[1];
     connect(aceptar, &QPushButton::clicked, this, &FCbioReloj::mnuAceptar_Click);
     connect(cancelar, &QPushButton::clicked, this, &FCbioReloj::mnuCancelar_Click);
+    DialogParts::FitTitle(this);
 }
 
 void FCbioReloj::mnuAceptar_Click()
@@ -88,6 +90,7 @@ void FCbioReloj::mnuAceptar_Click()
         return;
 
     const QByteArray id = n.toLatin1();
+    const QByteArray before = m_state.Engine.DeviceId();
     qint16 rc;
     {
         std::optional<FormP::BusyScope> busy;
@@ -115,6 +118,9 @@ void FCbioReloj::mnuAceptar_Click()
             Prompter::Get().Show(this, DamagedFile::KeptAsideText(m_state.Registry.KeptAside()),
                                  Prompter::Icon::Exclamation, Prompter::DefaultTitle());
         Prompter::Get().Beep();
+        if (m_owner)
+            m_owner->ShowMessage(QStringLiteral("Adquisidor %1: identificación cambiada a %2.")
+                                     .arg(Ansi::ToUnicode(before), Ansi::ToUnicode(id)));
     } else {
         Prompter::Get().Show(this, QStringLiteral("No se pudo cambiar la identificación del adquisidor"),
                              Prompter::Icon::Critical, Prompter::DefaultTitle());

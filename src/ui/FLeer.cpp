@@ -68,12 +68,12 @@ FLeer::FLeer(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
         showCount(m_leidas, pReg);
         showCount(m_erroneas, pErr);
         showCount(m_totales, pTotal);
-        showProgress(QStringLiteral("Leídas %v de %m"), pReg, pTotal);
+        showProgress(QStringLiteral("Leídas %1 de %2"), pReg, pTotal);
         paintCounters(pReg == 0 || pReg >= pTotal);
     });
     connect(m_reader.get(), &ClsReader::Grabando, this, [this](int pCurr, int pTotal) {
         showCount(m_grabadas, pCurr);
-        showProgress(QStringLiteral("Grabadas %v de %m"), pCurr, pTotal);
+        showProgress(QStringLiteral("Grabadas %1 de %2"), pCurr, pTotal);
         paintCounters(pCurr == 0 || pCurr >= pTotal);
     });
     connect(m_reader.get(), &ClsReader::LecturasConError, this,
@@ -210,16 +210,12 @@ void FLeer::showCount(QLabel* label, int value)
 
 void FLeer::showProgress(const QString& format, int value, int total)
 {
-    // A progress bar with its text shown paints itself at each new value: with thousands of
-    // readings it moves once per percent, and always to the last value.
+    // The bar's text carries the same numbers as the counters; paintCounters paints it
+    // with them, so it never shows an older value than they do.
     const int maximum = qMax(total, 1);
-    const int clamped = qBound(0, value, maximum);
-    const int percent = int(qint64(clamped) * 100 / maximum);
-    if (m_progress->format() == format && percent == m_percent && clamped < maximum) return;
-    m_percent = percent;
-    m_progress->setFormat(format);
     m_progress->setRange(0, maximum);
-    m_progress->setValue(clamped);
+    m_progress->setValue(qBound(0, value, maximum));
+    m_progress->setFormat(format.arg(value).arg(total));
 }
 
 void FLeer::paintCounters(bool now)

@@ -1,8 +1,10 @@
 #include "ui/FTime.h"
 
+#include "app/Ansi.h"
 #include "app/Clock.h"
 #include "app/ProcessState.h"
 #include "transport/ResultCode.h"
+#include "ui/DialogParts.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
@@ -86,12 +88,13 @@ FTime::FTime(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
     connect(m_timer, &QTimer::timeout, this, &FTime::Timer1_Timer);
     Timer1_Timer();
     m_timer->start();
+    DialogParts::FitTitle(this);
 }
 
 void FTime::Timer1_Timer()
 {
     const QDateTime now = Clock::Now();
-    m_clock->setText(QLocale::system().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+    m_clock->setText(QLocale().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                      now.time().toString(QStringLiteral("HH:mm:ss")));
 }
 
@@ -113,6 +116,11 @@ bool FTime::send(const QDateTime& moment, const QByteArray& buttonCaption)
     if (rc != ResultCode::Success) return false;
     Prompter::Get().Beep();
     m_state.Audit.AddRecord("Fecha y Hora:" + buttonCaption);
+    if (m_owner)
+        m_owner->ShowMessage(QStringLiteral("Adquisidor %1: fecha y hora grabadas (%2 %3).")
+                                 .arg(Ansi::ToUnicode(m_state.Engine.DeviceId()),
+                                      QLocale().toString(moment.date(), QLocale::ShortFormat),
+                                      moment.time().toString(QStringLiteral("HH:mm"))));
     return true;
 }
 

@@ -22,8 +22,12 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTreeWidget>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,7 +37,37 @@ QString ui(const QByteArray& bytes) { return Ansi::ToUnicode(bytes); }
 QString shortDate(int year, int month, int day)
 {
     const QDate d = QDate(year, month, 1).addDays(day - 1);
-    return QLocale::system().toString(d, QLocale::ShortFormat);
+    return QLocale().toString(d, QLocale::ShortFormat);
+}
+
+// The window has a fixed size, and so has everything in it: long texts are cut with "…"
+// and shown whole in their tool tip, so that no collector's settings move the layout.
+constexpr int kWindowWidth = 695; // 10425 x 8115 twips
+constexpr int kWindowHeight = 541;
+constexpr int kMargin = 9;
+constexpr int kGap = 12;
+constexpr int kLeftWidth = 320;                                                 // logo and panels
+constexpr int kRightWidth = kWindowWidth - 2 * kMargin - kGap - kLeftWidth;    // list and buttons
+constexpr int kListHeight = 230;
+
+// The property of a panel label that keeps its whole text.
+constexpr char kFullText[] = "fullText";
+
+// The panel's value labels that may hold long texts, and how they are cut.
+Qt::TextElideMode elideModeOf(const QString& labelName)
+{
+    // A path keeps its beginning and its file name.
+    return labelName == QLatin1String("TxtPath") ? Qt::ElideMiddle : Qt::ElideRight;
+}
+
+// A tool tip for a long text that may have no spaces (a folder path): it wraps after
+// separators instead of running off the screen.
+QString wrappingToolTip(const QString& text)
+{
+    QString html = text.toHtmlEscaped();
+    for (const char* separator : {"\\", "/", "_", "-", "."})
+        html.replace(QLatin1String(separator), QLatin1String(separator) + QChar(0x200B));
+    return QStringLiteral("<p>") + html + QStringLiteral("</p>");
 }
 
 struct MenuItem
@@ -62,7 +96,7 @@ FormP::FormP(ProcessState& state, QWidget* parent) : QMainWindow(parent), m_stat
     setObjectName(QStringLiteral("FormP"));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     setWindowIcon(Pictures::AppIcon());
-    setFixedSize(695, 541); // 10425 x 8115 twips
+    setFixedSize(kWindowWidth, kWindowHeight);
     buildMenus();
     buildControls();
     LoadText();
@@ -84,7 +118,30 @@ QAction* FormP::NamedAction(const QString& objectName) const { return m_named.va
 QString FormP::PanelText(const QString& labelName) const
 {
     const QLabel* l = m_labels.value(labelName);
-    return l ? l->text() : QString();
+    if (!l) return {};
+    const QVariant full = l->property(kFullText);
+    return full.isValid() ? full.toString() : l->text();
+}
+
+void FormP::setPanelText(const QString& labelName, const QString& text)
+{
+    QLabel* l = m_labels.value(labelName);
+    if (!l) return;
+    l->setProperty(kFullText, text);
+    // The label's width is fixed; a framed label indents its text by half an "x".
+    const int indent = l->indent() >= 0 ? l->indent() : l->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+    const int room = l->maximumWidth() - 2 * (l->frameWidth() + l->margin() + indent) - 2;
+    const QString shown = l->fontMetrics().elidedText(text, elideModeOf(labelName), qMax(room, 0));
+    l->setText(shown);
+    l->setToolTip(shown == text ? QString() : wrappingToolTip(text));
+}
+
+QString FormP::Message() const { return m_message->text(); }
+
+void FormP::ShowMessage(const QString& text)
+{
+    m_message->setText(text);
+    m_message->setToolTip(text);
 }
 
 QLabel* FormP::label(const QString& name, QWidget* parent)
@@ -159,14 +216,22 @@ void FormP::buildControls()
     auto* central = new QWidget(this);
     setCentralWidget(central);
     auto* grid = new QGridLayout(central);
+    grid->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    grid->setHorizontalSpacing(kGap);
+    grid->setVerticalSpacing(6);
+    grid->setColumnMinimumWidth(0, kLeftWidth);
+    grid->setColumnMinimumWidth(1, kRightWidth);
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 0);
 
     m_logo = new QLabel(central);
     m_logo->setObjectName(QStringLiteral("logo"));
     m_logo->setFixedSize(230, 170);
     m_logo->setScaledContents(true);
-    grid->addWidget(m_logo, 0, 0, Qt::AlignTop);
+    grid->addWidget(m_logo, 0, 0, Qt::AlignTop | Qt::AlignLeft);
 
     auto* right = new QVBoxLayout;
+    right->setSpacing(4);
     right->addWidget(label(QStringLiteral("lblAdquisidores"), central));
     m_list = new QTreeWidget(central);
     m_list->setObjectName(QStringLiteral("Lv"));
@@ -174,10 +239,14 @@ void FormP::buildControls()
     m_list->setColumnCount(3);
     m_list->setToolTip(QStringLiteral("Haga Click en una columna para Ordenar"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    const int width = 420;
-    m_list->setColumnWidth(0, width / 10);
-    m_list->setColumnWidth(1, width / 4);
-    m_list->setColumnWidth(2, width / 4 * 4);
+    m_list->setFixedSize(kRightWidth, kListHeight);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setTextElideMode(Qt::ElideRight);
+    // The icon column a tenth of the list, "Adquisidor" a quarter, "Descripción" the rest.
+    m_list->header()->setStretchLastSection(true);
+    m_list->header()->setMinimumSectionSize(16);
+    m_list->setColumnWidth(0, kRightWidth / 10);
+    m_list->setColumnWidth(1, kRightWidth / 4);
     m_list->header()->setSectionsClickable(true);
     m_list->header()->setSortIndicatorShown(false);
     connect(m_list, &QTreeWidget::itemClicked, this, [this] { listClicked(); });
@@ -186,18 +255,34 @@ void FormP::buildControls()
     });
     connect(m_list->header(), &QHeaderView::sectionClicked, this, &FormP::headerClicked);
     right->addWidget(m_list);
+    right->addStretch();
     grid->addLayout(right, 0, 1);
 
+    // Captions take the width of the longest one they may show; values the rest of the panel.
+    int captionWidth = 0;
+    for (const char* caption : {"Adquisidor:", "Puerto:", "Velocidad:", "Enlace:", "Dirección:", "Archivo:",
+                                "Fecha:", "Nro de Lecturas:", "Identificación:", "Ultimo Borrado:"})
+        captionWidth = qMax(captionWidth, central->fontMetrics().horizontalAdvance(QString::fromUtf8(caption)));
+    captionWidth += 8;
+    const int valueWidth = kLeftWidth - captionWidth - 6;
+
     auto* panels = new QVBoxLayout;
+    panels->setSpacing(6);
     auto addPanel = [&](const QString& heading, std::initializer_list<std::pair<const char*, const char*>> pairs) {
-        panels->addWidget(label(heading, central));
+        QLabel* h = label(heading, central);
+        h->setFixedWidth(kLeftWidth);
+        panels->addWidget(h);
         auto* form = new QGridLayout;
+        form->setHorizontalSpacing(6);
+        form->setVerticalSpacing(4);
         int row = 0;
         for (const auto& [caption, value] : pairs) {
-            form->addWidget(label(QString::fromLatin1(caption), central), row, 0);
+            QLabel* c = label(QString::fromLatin1(caption), central);
+            c->setFixedWidth(captionWidth);
+            form->addWidget(c, row, 0);
             QLabel* v = label(QString::fromLatin1(value), central);
             v->setFrameShape(QFrame::StyledPanel);
-            v->setMinimumWidth(220);
+            v->setFixedSize(valueWidth, v->sizeHint().height() + 2);
             form->addWidget(v, row, 1);
             ++row;
         }
@@ -215,6 +300,7 @@ void FormP::buildControls()
     grid->addLayout(panels, 1, 0);
 
     auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(6);
     const std::pair<const char*, Command> defs[] = {{"mnuBtnLeerEstado", Command::LeerEstado},
                                                     {"mnuBtnDescargadedatos", Command::DescargaDeDatos},
                                                     {"mnuBtnFechaYHora", Command::FechaYHora},
@@ -222,7 +308,7 @@ void FormP::buildControls()
     for (const auto& [name, command] : defs) {
         auto* b = new QPushButton(central);
         b->setObjectName(QString::fromLatin1(name));
-        b->setMinimumHeight(44);
+        b->setFixedSize(140, 44);
         const Command c = command;
         connect(b, &QPushButton::clicked, this, [this, c] { Run(c); });
         m_buttons.insert(c, b);
@@ -230,6 +316,15 @@ void FormP::buildControls()
     }
     buttons->addStretch();
     grid->addLayout(buttons, 1, 1, Qt::AlignRight | Qt::AlignTop);
+    grid->setRowStretch(1, 1);
+
+    // The message line: what the last command did, where the beep alone would go unnoticed.
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("lblMensaje"));
+    m_message->setFixedWidth(kWindowWidth - 2 * kMargin);
+    m_message->setIndent(kMargin);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(m_message, 1);
 }
 
 void FormP::LoadText()
@@ -253,8 +348,8 @@ void FormP::LoadText()
         {"lblAdquisidores", QStringLiteral("Adquisidores")},
         {"LblRS", QStringLiteral("Adquisidor Seleccionado")},
         {"LblReloj", QStringLiteral("Adquisidor:")},
-        {"LblPuerto", QStringLiteral("Puerto:")},
-        {"lblvelocidad", QStringLiteral("Velocidad:")},
+        {"LblPuerto", m_portCaption},
+        {"lblvelocidad", m_speedCaption},
         {"LblPath", QStringLiteral("Archivo:")},
         {"FrmEA", QStringLiteral("Ultimo estado leído")},
         {"lbleafecha", QStringLiteral("Fecha:")},
@@ -285,25 +380,45 @@ void FormP::fillList()
         item->setText(1, ui(r.Numero));
         item->setText(2, ui(r.Descrip));
     }
+    // A description wider than its column is cut; its tool tip shows it whole.
+    const int room = m_list->maximumWidth() - 2 * m_list->frameWidth() - m_list->columnWidth(0) -
+                     m_list->columnWidth(1) - 2 * m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) - 8;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_list->topLevelItem(i);
+        if (m_list->fontMetrics().horizontalAdvance(item->text(2)) > room) item->setToolTip(2, item->text(2));
+    }
 }
 
 void FormP::MostrarConfig(int n)
 {
     m_state.MostrarConfig(n);
-    if (n < 1 || n > 100) {
-        m_labels.value(QStringLiteral("TxtReloj"))->setText(QStringLiteral("1"));
-        m_labels.value(QStringLiteral("TxtPuerto"))->setText(QStringLiteral("COM1"));
-        m_labels.value(QStringLiteral("TxtVelocidad"))->setText(QStringLiteral("9600"));
+    const bool registered = n >= 1 && n <= 100;
+    const ClsListaRelojes& reg = m_state.Registry;
+    setPanelText(QStringLiteral("TxtReloj"), registered ? ui(reg.M_Numero) : QStringLiteral("1"));
+    // A network collector is shown by its link and address: its serial port and line speed
+    // are not used to reach it.
+    const qint16 link = registered ? reg.m_TipoInterface : 0;
+    if (link == 1 || link == 2) {
+        m_portCaption = QStringLiteral("Enlace:");
+        m_speedCaption = QStringLiteral("Dirección:");
+        const QString ip = ui(reg.m_IP).trimmed();
+        setPanelText(QStringLiteral("TxtPuerto"), link == 1 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
+        setPanelText(QStringLiteral("TxtVelocidad"),
+                     (ip.isEmpty() ? QStringLiteral("(sin dirección)") : ip) + QLatin1Char(':') +
+                         QString::number(reg.m_PortRemoto));
     } else {
-        m_labels.value(QStringLiteral("TxtReloj"))->setText(ui(m_state.Registry.M_Numero));
-        m_labels.value(QStringLiteral("TxtPuerto"))->setText(ui(m_state.Registry.m_Puerto));
-        m_labels.value(QStringLiteral("TxtVelocidad"))->setText(ui(m_state.Registry.m_Velocidad));
+        m_portCaption = QStringLiteral("Puerto:");
+        m_speedCaption = QStringLiteral("Velocidad:");
+        setPanelText(QStringLiteral("TxtPuerto"), registered ? ui(reg.m_Puerto) : QStringLiteral("COM1"));
+        setPanelText(QStringLiteral("TxtVelocidad"), registered ? ui(reg.m_Velocidad) : QStringLiteral("9600"));
     }
-    m_labels.value(QStringLiteral("TxtPath"))->setText(m_state.SelectedFile());
-    m_labels.value(QStringLiteral("FecActual"))->setText(QStringLiteral("00/00/0000"));
-    m_labels.value(QStringLiteral("CantRegis"))->setText(QStringLiteral("0"));
-    m_labels.value(QStringLiteral("EstadoIdentificacion"))->setText(QStringLiteral("-----"));
-    m_labels.value(QStringLiteral("FechaUltimoBorrado"))->clear();
+    m_labels.value(QStringLiteral("LblPuerto"))->setText(m_portCaption);
+    m_labels.value(QStringLiteral("lblvelocidad"))->setText(m_speedCaption);
+    setPanelText(QStringLiteral("TxtPath"), m_state.SelectedFile());
+    setPanelText(QStringLiteral("FecActual"), QStringLiteral("00/00/0000"));
+    setPanelText(QStringLiteral("CantRegis"), QStringLiteral("0"));
+    setPanelText(QStringLiteral("EstadoIdentificacion"), QStringLiteral("-----"));
+    setPanelText(QStringLiteral("FechaUltimoBorrado"), QString());
     const QString key = QStringLiteral("K%1").arg(n, 3, 10, QLatin1Char('0'));
     m_list->clearSelection();
     for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
@@ -325,6 +440,7 @@ void FormP::listClicked()
     QTreeWidgetItem* item = m_list->currentItem();
     if (!item) return;
     const int n = item->data(0, Qt::UserRole).toString().mid(1, 3).toInt();
+    ShowMessage(QString());
     MostrarConfig(n);
     FijarControles();
 }
@@ -342,24 +458,34 @@ void FormP::headerClicked(int column)
     m_list->header()->setSortIndicator(column, m_sortOrder);
 }
 
+bool FormP::commandAvailable(Command command) const
+{
+    // A command needs the user's level and a handler; none runs while a device operation does.
+    return !m_busy && Commands::Allowed(command, m_state.Users.GetLevel()) && bool(CommandTable::Find(command));
+}
+
 void FormP::applyLevel()
 {
     const qint16 level = m_state.Users.GetLevel();
-    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
-        it.value()->setEnabled(Commands::Allowed(it.key(), level) && bool(CommandTable::Find(it.key())));
-    for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it) {
-        const bool allowed = Commands::Allowed(it.key(), level);
-        it.value()->setEnabled(allowed && bool(CommandTable::Find(it.key())));
-        it.value()->setVisible(allowed);
-    }
+    for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it) it.value()->setVisible(Commands::Allowed(it.key(), level));
+    refreshCommands();
+}
+
+void FormP::refreshCommands()
+{
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) it.value()->setEnabled(commandAvailable(it.key()));
+    for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it) it.value()->setEnabled(commandAvailable(it.key()));
+    // Exit, help and the about box wait as well: a dialog opened now would hold the
+    // running operation until it closes.
+    for (QAction* a : std::as_const(m_named))
+        if (std::find(m_actions.cbegin(), m_actions.cend(), a) == m_actions.cend()) a->setEnabled(!m_busy);
 }
 
 void FormP::setBusy(bool busy)
 {
     m_busy = busy;
-    menuBar()->setEnabled(!busy);
     m_list->setEnabled(!busy);
-    for (QPushButton* b : std::as_const(m_buttons)) b->setAttribute(Qt::WA_TransparentForMouseEvents, busy);
+    refreshCommands();
 }
 
 void FormP::Run(Command command)
@@ -369,6 +495,7 @@ void FormP::Run(Command command)
     if (!a || !a->isEnabled()) return;
     const CommandTable::Handler handler = CommandTable::Find(command);
     if (!handler) return;
+    ShowMessage(QString()); // the message line tells about this command from now on
     // The read-status and erase commands write their own audit lines.
     if (command != Command::LeerEstado && command != Command::BorrarLecturas && !audited(command)) return;
     handler(*this);
@@ -409,12 +536,11 @@ void FormP::LeerEstado()
                         ? shortDate(today.year(), at(4, 2).toInt(), at(6, 2).toInt())
                         : QStringLiteral("ERROR");
     fecha += QLatin1Char(' ') + ui(at(8, 2)) + QLatin1Char(':') + ui(at(10, 2));
-    m_labels.value(QStringLiteral("FecActual"))->setText(fecha);
-    m_labels.value(QStringLiteral("CantRegis"))->setText(ui(at(30, 5)));
-    QLabel* erased = m_labels.value(QStringLiteral("FechaUltimoBorrado"));
-    erased->clear();
+    setPanelText(QStringLiteral("FecActual"), fecha);
+    setPanelText(QStringLiteral("CantRegis"), ui(at(30, 5)));
+    setPanelText(QStringLiteral("FechaUltimoBorrado"), QString());
     if (m_state.Registry.m_Modelo != 6) {
-        m_labels.value(QStringLiteral("EstadoIdentificacion"))->setText(ui(at(16, 1)));
+        setPanelText(QStringLiteral("EstadoIdentificacion"), ui(at(16, 1)));
         QString text;
         if (Release::IsValidMonthDay(at(22, 2), at(24, 2))) {
             const int month = at(22, 2).toInt();
@@ -422,7 +548,8 @@ void FormP::LeerEstado()
         } else {
             text = QStringLiteral(" -----");
         }
-        erased->setText(text + QLatin1Char(' ') + ui(at(26, 2)) + QLatin1Char(':') + ui(at(28, 2)));
+        setPanelText(QStringLiteral("FechaUltimoBorrado"),
+                     text + QLatin1Char(' ') + ui(at(26, 2)) + QLatin1Char(':') + ui(at(28, 2)));
     }
     Prompter::Get().Beep();
     Prompter::Get().Show(this, QStringLiteral("Se ha recibido la información desde el adquisidor"),

@@ -33,7 +33,8 @@ public:
     void LeerEstado();
     void BorrarLecturas();
 
-    // A device operation runs: no other command, list click or column click meanwhile.
+    // A device operation runs: no other command, list click or column click meanwhile, and
+    // every command shows disabled.
     bool Busy() const { return m_busy; }
     class BusyScope
     {
@@ -51,8 +52,13 @@ public:
     QAction* Action(Command command) const { return m_actions.value(command); }
     QAction* NamedAction(const QString& objectName) const;
     QTreeWidget* List() const { return m_list; }
+    // A panel value as a whole, also when the label shows it cut.
     QString PanelText(const QString& labelName) const;
     QPushButton* Button(Command command) const { return m_buttons.value(command); }
+
+    // The message line at the foot of the window: what the last command did.
+    void ShowMessage(const QString& text);
+    QString Message() const;
 
 Q_SIGNALS:
     void unloaded();
@@ -64,6 +70,9 @@ private:
     void buildMenus();
     void buildControls();
     void applyLevel();
+    bool commandAvailable(Command command) const;
+    void refreshCommands();
+    void setPanelText(const QString& labelName, const QString& text);
     void fillList();
     void reloadRegistry();
     // Writes the command's audit line; false, after saying why, when a command that changes
@@ -81,6 +90,9 @@ private:
     QHash<QString, QAction*> m_named;
     QTreeWidget* m_list = nullptr;
     QLabel* m_logo = nullptr;
+    QLabel* m_message = nullptr;
+    QString m_portCaption = QStringLiteral("Puerto:");
+    QString m_speedCaption = QStringLiteral("Velocidad:");
     int m_sortColumn = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_busy = false;

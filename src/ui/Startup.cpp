@@ -25,6 +25,11 @@ Startup::~Startup()
 bool Startup::Run()
 {
     Prompter& prompter = Prompter::Get();
+    m_exitStatus = 1;
+    const auto userEnded = [this] {
+        m_exitStatus = 0;
+        return false;
+    };
     m_lock.setStaleLockTime(0);
     if (!m_lock.tryLock(0)) {
         prompter.Show(nullptr, QStringLiteral("La aplicacion ya esta abierta"), Prompter::Icon::Critical,
@@ -41,7 +46,7 @@ bool Startup::Run()
     if (db == ProcessState::DatabaseResult::Missing) {
         if (!prompter.AskYesNo(nullptr, QStringLiteral("El archivo de bases de datos no existe. Crear?"),
                                Prompter::Icon::Information, QStringLiteral("Atención"), true))
-            return false;
+            return userEnded();
         db = m_state->OpenDatabase(true, &error);
     }
     if (db == ProcessState::DatabaseResult::Failed) {
@@ -62,7 +67,7 @@ bool Startup::Run()
 
     if (m_state->NeedsInitialPassword()) {
         FirstRunPassword first;
-        if (first.exec() != QDialog::Accepted) return false;
+        if (first.exec() != QDialog::Accepted) return userEnded();
         QByteArray password = first.Password();
         const bool stored = m_state->SetInitialPassword(password, &error);
         PasswordHash::Wipe(password);
@@ -81,7 +86,7 @@ bool Startup::Run()
         user = login.prUser;
         password = login.prPsw;
     }
-    if (user.trimmed().isEmpty()) return false;
+    if (user.trimmed().isEmpty()) return userEnded();
     LoginGuard guard(m_state->Db, m_state->Users, m_state->Audit);
     const LoginGuard::Outcome outcome = guard.Login(user, password.trimmed());
     PasswordHash::Wipe(password);
@@ -101,5 +106,6 @@ bool Startup::Run()
 
     m_window = std::make_unique<FormP>(*m_state);
     m_window->show();
+    m_exitStatus = 0;
     return true;
 }

@@ -18,6 +18,10 @@ public:
 
     // True when the main window is shown; false when the run ends here.
     bool Run();
+    // After Run() returned false, the process's exit status: 0 when the user chose to end
+    // (login cancelled, database creation declined), 1 when the run was refused or failed
+    // (another copy running, wrong password, a file that cannot be used).
+    int ExitStatus() const { return m_exitStatus; }
 
     ProcessState* State() const { return m_state.get(); }
     FormP* Window() const { return m_window.get(); }
@@ -28,6 +32,7 @@ public:
 private:
     QString m_currentDir;
     QLockFile m_lock;
+    int m_exitStatus = 0;
     std::unique_ptr<ProcessState> m_state;
     std::unique_ptr<FormP> m_window;
 };

@@ -23,6 +23,7 @@ private slots:
     void deletes_data();
     void deletes();
     void answeredNo();
+    void reversedRangeIsRefused();
     void fromMainWindow();
 };
 
@@ -81,7 +82,6 @@ void TestFBorrarAdq::deletes_data()
         << -1 << -1 << QStringList{key(61, "2359"), key(29, "0000"), key(1, "1200")};
     QTest::newRow("the same day in both pickers") << 45 << 45 << (all.mid(0, 2) + all.mid(4));
     QTest::newRow("a range with no readings") << 20 << 10 << all;
-    QTest::newRow("reversed range") << 30 << 60 << all;
 }
 
 void TestFBorrarAdq::deletes()
@@ -129,6 +129,26 @@ void TestFBorrarAdq::answeredNo()
     QCOMPARE(prompter.Texts(), QStringList{QStringLiteral(" ¿ Confirma el cambio ? ")});
     QCOMPARE(fx.StoredReadings(), 1);
     QVERIFY(fx.AuditLines().isEmpty());
+}
+
+void TestFBorrarAdq::reversedRangeIsRefused()
+{
+    TestSupport::FixedNow now(kNow);
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    storeReading(fx.St(), kNow.addDays(-45));
+    TestPrompter prompter;
+    prompter.yesNo.enqueue(true); // would confirm, but no question is asked
+    FBorrarAdq d(fx.St());
+    d.show();
+    d.DTI()->setDate(kNow.date().addDays(-30));
+    d.DTF()->setDate(kNow.date().addDays(-60));
+    button(d, "mnuBaja")->click();
+    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("La fecha Desde no puede ser posterior a la fecha Hasta")});
+    QCOMPARE(prompter.shown[0].kind, QStringLiteral("show"));
+    QCOMPARE(fx.StoredReadings(), 1);
+    QVERIFY(fx.AuditLines().isEmpty());
+    QVERIFY(d.isVisible());
 }
 
 void TestFBorrarAdq::fromMainWindow()

@@ -184,6 +184,8 @@ void TestFCbioReloj::changesCollectorAndRegistry()
     QCOMPARE(fx.St().Engine.DeviceId(), QByteArray("B"));
     QCOMPARE(fx.St().Registry.M_Numero.trimmed(), QByteArray("B"));
     QCOMPARE(fx.St().Engine.Status_Get().size(), 36);
+    // Said in the main window too: the beep alone goes unnoticed without sound.
+    QCOMPARE(w.Message(), QStringLiteral("Adquisidor 7: identificación cambiada a B."));
 }
 
 void TestFCbioReloj::sameNumberStillSent()

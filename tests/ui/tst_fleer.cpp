@@ -33,6 +33,7 @@ private slots:
     void existingFile();
     void cancelDuringPull_data();
     void cancelDuringPull();
+    void barTextFollowsTheCounters();
     void noReadings();
     void fromMainWindow();
 };
@@ -357,6 +358,42 @@ void TestFLeer::cancelDuringPull()
     // Leaving either way clears the request: the next command reaches the collector.
     QVERIFY(!fx.St().Engine.CancelPending());
     QCOMPARE(fx.St().Engine.Status_Get().size(), 36);
+}
+
+void TestFLeer::barTextFollowsTheCounters()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    const QDate today = QDate::currentDate();
+    Simulador sim(collector7());
+    QList<LecturaSim> many;
+    for (int i = 0; i < 300; ++i)
+        many << LecturaSim{mmdd(today) + QByteArray::number(1000 + i % 100), "01", QByteArray::number(4000 + i)};
+    sim.CargarLecturas(many);
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7", fx.Folder(), "reloj.txt");
+    TestPrompter prompter;
+    FLeer d(fx.St());
+    d.show();
+    const auto* bar = d.findChild<QProgressBar*>(QStringLiteral("Progreso"));
+    const auto counters = [&d] {
+        return QStringLiteral("Leídas %1 de %2").arg(text(d, "txtLeidas").trimmed(), text(d, "TxtTotales").trimmed());
+    };
+    QStringList bars;
+    QStringList counted;
+    // Readings 1, 2, 4 and 5 of 300 do not move the bar by a whole percent; its text moves all the same.
+    connect(d.Reader(), &ClsReader::dowloading, &d, [&](int pReg) {
+        bars << bar->text();
+        counted << counters();
+        if (pReg == 5) button(d, "mnuAceptar")->click();
+    });
+    button(d, "mnuAceptar")->click();
+
+    QCOMPARE(bars, counted);
+    QCOMPARE(counted.last(), QStringLiteral("Leídas 5 de 300"));
+    QCOMPARE(prompter.shown.size(), 1);
+    QVERIFY(prompter.LastText().startsWith(QStringLiteral("No se pudieron descargar las lecturas")));
+    QCOMPARE(bar->text(), counters()); // after the cancel, not an older value
 }
 
 void TestFLeer::noReadings()

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -39,7 +40,37 @@ void addCollector(ProcessState& s, int pos, const QByteArray& id, const QByteArr
     QCOMPARE(s.Registry.GrabarRelojes(), qint16(1));
 }
 
-QString shortDate(const QDate& d) { return QLocale::system().toString(d, QLocale::ShortFormat); }
+// Makes slot `pos` a collector reached over `link` (0 serial, 1 UDP, 2 TCP).
+void setLink(ProcessState& s, int pos, qint16 link, const QByteArray& ip, qint32 remotePort)
+{
+    s.Registry.GetCurData(pos);
+    s.Registry.m_TipoInterface = link;
+    s.Registry.m_IP = ip;
+    s.Registry.m_PortRemoto = remotePort;
+    s.Registry.m_Puerto = "COM4";
+    s.Registry.m_Velocidad = "19200";
+    s.Registry.SetCurData(pos);
+    QCOMPARE(s.Registry.GrabarRelojes(), qint16(1));
+}
+
+// Where every control of the window sits, by name.
+QMap<QString, QRect> geometries(const QWidget& w)
+{
+    QMap<QString, QRect> out;
+    for (const QWidget* child : w.findChildren<QWidget*>())
+        if (!child->objectName().isEmpty() && child->isVisible())
+            out.insert(child->objectName(), QRect(child->mapTo(&w, QPoint(0, 0)), child->size()));
+    return out;
+}
+
+void clickItem(FormP& w, int row)
+{
+    QTreeWidgetItem* item = w.List()->topLevelItem(row);
+    w.List()->setCurrentItem(item);
+    Q_EMIT w.List()->itemClicked(item, 1);
+}
+
+QString shortDate(const QDate& d) { return QLocale().toString(d, QLocale::ShortFormat); }
 } // namespace
 
 class TestFormP : public QObject
@@ -52,6 +83,11 @@ private Q_SLOTS:
     void levelsDisableAndHideCommands();
     void selectionSurvivesARestart();
     void outOfRangeSelectionFallsBack();
+    void panelShowsTheLink_data();
+    void panelShowsTheLink();
+    void longFolderKeepsTheLayout();
+    void busyShowsCommandsDisabled_data();
+    void busyShowsCommandsDisabled();
     void columnClicksSortAndReverse();
     void readStatus_data();
     void readStatus();
@@ -157,6 +193,139 @@ void TestFormP::outOfRangeSelectionFallsBack()
     QCOMPARE(w.PanelText("TxtPath"), UiTest::Folder(*m_dir) + "devdat.txt");
     QVERIFY(w.List()->selectedItems().isEmpty());
     QCOMPARE(state->Engine.Model(), qint16(2));
+}
+
+void TestFormP::panelShowsTheLink_data()
+{
+    QTest::addColumn<int>("link");
+    QTest::addColumn<QByteArray>("ip");
+    QTest::addColumn<int>("remotePort");
+    QTest::addColumn<QStringList>("panel"); // the two captions and values of the link rows
+    QTest::newRow("serial") << 0 << QByteArray() << 7001 << QStringList{"Puerto:", "COM4", "Velocidad:", "19200"};
+    QTest::newRow("serial line to a gateway")
+        << 0 << QByteArray("10.0.0.9") << 7001 << QStringList{"Puerto:", "COM4", "Velocidad:", "19200"};
+    QTest::newRow("UDP converter") << 1 << QByteArray("192.168.10.25") << 7002
+                                   << QStringList{"Enlace:", "UDP", "Dirección:", "192.168.10.25:7002"};
+    QTest::newRow("TCP") << 2 << QByteArray("10.0.0.5") << 7001
+                         << QStringList{"Enlace:", "TCP", "Dirección:", "10.0.0.5:7001"};
+    QTest::newRow("TCP without an address") << 2 << QByteArray() << 7001
+                                            << QStringList{"Enlace:", "TCP", "Dirección:", "(sin dirección):7001"};
+}
+
+void TestFormP::panelShowsTheLink()
+{
+    QFETCH(int, link);
+    QFETCH(QByteArray, ip);
+    QFETCH(int, remotePort);
+    QFETCH(QStringList, panel);
+    auto state = UiTest::LoggedIn(*m_dir);
+    addCollector(*state, 2, "2", "Dos");
+    setLink(*state, 2, qint16(link), ip, remotePort);
+    state->Cfg.RelojActivo = 2;
+    FormP w(*state);
+    const auto shown = [&w] {
+        return QStringList{w.PanelText("LblPuerto"), w.PanelText("TxtPuerto"), w.PanelText("lblvelocidad"),
+                           w.PanelText("TxtVelocidad")};
+    };
+    QCOMPARE(shown(), panel);
+    w.LoadText(); // as after the configuration dialog
+    QCOMPARE(shown(), panel);
+    // The serial collector of slot 1 shows its port and speed again.
+    clickItem(w, 0);
+    QCOMPARE(shown(), (QStringList{"Puerto:", "COM1", "Velocidad:", "9600"}));
+}
+
+void TestFormP::longFolderKeepsTheLayout()
+{
+    auto state = UiTest::LoggedIn(*m_dir);
+    addCollector(*state, 1, "1", "Entrada");
+    QByteArray folder = "/datos/";
+    while (folder.size() < 249) folder += "sucursal_norte/";
+    folder = folder.left(249) + "/";
+    QCOMPARE(folder.size(), 250);
+    addCollector(*state, 2, "2", "Depósito central de materiales de la planta Norte");
+    state->Registry.GetCurData(2);
+    state->Registry.m_Path = folder;
+    state->Registry.SetCurData(2);
+    QCOMPARE(state->Registry.GrabarRelojes(), qint16(1));
+    state->Cfg.RelojActivo = 1;
+    FormP w(*state);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QMap<QString, QRect> before = geometries(w);
+    QVERIFY(before.contains("Lv"));
+
+    clickItem(w, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(geometries(w), before);
+    clickItem(w, 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(geometries(w), before);
+    clickItem(w, 1);
+    QCoreApplication::processEvents();
+
+    // The path is cut where it is shown, and whole in the panel's value and its tool tip.
+    const QString path = QString::fromLatin1(folder) + "ADQ2.txt";
+    QCOMPARE(w.PanelText("TxtPath"), path);
+    const auto* shown = w.findChild<QLabel*>("TxtPath");
+    QVERIFY(shown->text().contains(QChar(0x2026)));
+    QVERIFY(shown->text().endsWith("ADQ2.txt"));
+    QVERIFY(shown->toolTip().remove(QChar(0x200B)).contains(path));
+
+    // The columns fit the list: no horizontal scroll bar, the description column ends at its edge.
+    const QTreeWidget* list = w.List();
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
+    QCOMPARE(list->header()->length(), list->viewport()->width());
+    QVERIFY(list->header()->sectionSize(2) > list->header()->sectionSize(1));
+    // A description wider than its column carries its whole text in a tool tip.
+    QTreeWidgetItem* item = list->topLevelItem(1);
+    QVERIFY(list->fontMetrics().horizontalAdvance(item->text(2)) > list->header()->sectionSize(2));
+    QCOMPARE(item->toolTip(2), item->text(2));
+    QVERIFY(list->topLevelItem(0)->toolTip(2).isEmpty());
+}
+
+void TestFormP::busyShowsCommandsDisabled_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("Administrador") << 2;
+    QTest::newRow("B\xc3\xa1sico") << 0;
+}
+
+void TestFormP::busyShowsCommandsDisabled()
+{
+    QFETCH(int, level);
+    OpcionesSim opts;
+    opts.silencioso = true;
+    Simulador sim(opts);
+    QVERIFY(sim.EscucharTcp(0));
+    auto state = UiTest::LoggedIn(*m_dir, qint16(level));
+    state->Engine.SetTimeOut(1);
+    addCollector(*state, 1, "1", "Mudo", sim.Puerto());
+    state->Cfg.RelojActivo = 1;
+    TestPrompter prompter;
+    FormP w(*state);
+    const QList<QAction*> actions = w.findChildren<QAction*>();
+    const QList<QPushButton*> buttons = w.findChildren<QPushButton*>();
+    const auto enabledNow = [&] {
+        QStringList out;
+        for (const QAction* a : actions)
+            if (!a->objectName().isEmpty() && a->isEnabled()) out << a->objectName();
+        for (const QPushButton* b : buttons)
+            if (b->isEnabled()) out << b->objectName();
+        out.sort();
+        return out;
+    };
+    const QStringList atRest = enabledNow();
+    QVERIFY(atRest.contains("mnuBtnLeerEstado"));
+    QVERIFY(atRest.contains("mnuSalir"));
+    QStringList whileBusy{"not looked at"};
+    QTimer::singleShot(200, &w, [&] {
+        QVERIFY(w.Busy());
+        whileBusy = enabledNow();
+    });
+    w.Run(Command::LeerEstado);
+    QCOMPARE(whileBusy, QStringList{}); // every command, exit and help wait for the collector
+    QCOMPARE(enabledNow(), atRest);     // and the user's level holds again afterwards
 }
 
 void TestFormP::columnClicksSortAndReverse()

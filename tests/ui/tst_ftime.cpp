@@ -70,7 +70,7 @@ void TestFTime::liveClock()
     CollectorFixture fx;
     QVERIFY(fx.Ready());
     FTime d(fx.St());
-    const QString shortDate = QLocale::system().toString(QDate(2024, 6, 5), QLocale::ShortFormat);
+    const QString shortDate = QLocale().toString(QDate(2024, 6, 5), QLocale::ShortFormat);
     QCOMPARE(labelText(d, "Lbl2"), shortDate + QStringLiteral(" 14:03:27"));
     auto* timer = d.findChild<QTimer*>(QStringLiteral("Timer1"));
     QVERIFY(timer);
@@ -232,6 +232,8 @@ void TestFTime::fromMainWindow()
     QVERIFY(sim.Colector().Comandos().contains("124060200730"));
     QCOMPARE(fx.AuditLines(),
              (QList<QByteArray>{"--->> Inicio de sesi\xf3n", "Fecha y Hora", "Fecha y Hora:Aceptar"}));
+    QCOMPARE(w.Message(), QStringLiteral("Adquisidor 1: fecha y hora grabadas (%1 07:30).")
+                              .arg(QLocale().toString(QDate(2024, 6, 2), QLocale::ShortFormat)));
 }
 
 QTEST_MAIN(TestFTime)

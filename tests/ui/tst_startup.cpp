@@ -73,6 +73,7 @@ void TestStartup::secondCopyIsRefusedBeforeAnyFileIsTouched()
     TestPrompter prompter;
     Startup startup(m_dir->path());
     QVERIFY(!startup.Run());
+    QCOMPARE(startup.ExitStatus(), 1); // refused: scripts that start the program can tell
     QCOMPARE(prompter.Texts(), QStringList{"La aplicacion ya esta abierta"});
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
     QVERIFY(!QFile::exists(m_folder + "quento.qdf"));
@@ -84,6 +85,7 @@ void TestStartup::declinedDatabaseEndsWithoutAFile()
     prompter.yesNo.enqueue(false);
     Startup startup(m_dir->path());
     QVERIFY(!startup.Run());
+    QCOMPARE(startup.ExitStatus(), 0); // the user's own choice
     QCOMPARE(prompter.Texts(), QStringList{"El archivo de bases de datos no existe. Crear?"});
     QCOMPARE(prompter.shown[0].title, QStringLiteral("Atención"));
     QVERIFY(!QFile::exists(m_folder + "quento.qdf"));
@@ -100,6 +102,7 @@ void TestStartup::unreadableUserTable()
     TestPrompter prompter;
     Startup startup(m_dir->path());
     QVERIFY(!startup.Run());
+    QCOMPARE(startup.ExitStatus(), 1);
     QCOMPARE(prompter.Texts(), QStringList{"Error en el archivo de clave"});
     QCOMPARE(prompter.shown[0].title, QStringLiteral("Error"));
 }
@@ -112,6 +115,7 @@ void TestStartup::firstRunAsksForTheInitialPasswordOrEnds()
     {
         Startup startup(m_dir->path());
         QVERIFY(!startup.Run());
+        QCOMPARE(startup.ExitStatus(), 0);
     }
     QVERIFY(!TestSupport::ReadFile(m_folder + "quento.ini").contains("CLAVEINICIAL"));
 
@@ -152,13 +156,14 @@ void TestStartup::loginOutcomes_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("shown");
     QTest::addColumn<QString>("message");
-    QTest::newRow("right") << "ana" << "secreta" << true << "";
-    QTest::newRow("spaces around the password") << "ana" << "  secreta " << true << "";
-    QTest::newRow("blank user ends silently") << "   " << "secreta" << false << "";
+    QTest::addColumn<int>("exitStatus");
+    QTest::newRow("right") << "ana" << "secreta" << true << "" << 0;
+    QTest::newRow("spaces around the password") << "ana" << "  secreta " << true << "" << 0;
+    QTest::newRow("blank user ends silently") << "   " << "secreta" << false << "" << 0;
     QTest::newRow("wrong password") << "ana" << "Secreta" << false
-                                    << "CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas";
+                                    << "CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas" << 1;
     QTest::newRow("other capitals") << "Ana" << "secreta" << false
-                                    << "CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas";
+                                    << "CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas" << 1;
 }
 
 void TestStartup::loginOutcomes()
@@ -167,6 +172,7 @@ void TestStartup::loginOutcomes()
     QFETCH(QString, password);
     QFETCH(bool, shown);
     QFETCH(QString, message);
+    QFETCH(int, exitStatus);
     prepareFolderWithUser("ana", "secreta", 1);
     TestPrompter prompter;
     UiTest::WhenModal<frmSplash>([user, password](frmSplash* s) {
@@ -176,6 +182,7 @@ void TestStartup::loginOutcomes()
     });
     Startup startup(m_dir->path());
     QCOMPARE(startup.Run(), shown);
+    QCOMPARE(startup.ExitStatus(), exitStatus);
     QCOMPARE(prompter.Texts(), message.isEmpty() ? QStringList{} : QStringList{message});
     if (shown) {
         QCOMPARE(startup.Window()->windowTitle(), QStringLiteral("quento - ana                 "));

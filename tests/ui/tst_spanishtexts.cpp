@@ -1,0 +1,65 @@
+#include "ui/SpanishTexts.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QTest>
+
+// Qt's own texts and the program's dates in Spanish, whatever the system's language.
+class TestSpanishTexts : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void programLocale_data();
+    void programLocale();
+    void foldersBesideTheProgramFirst();
+    void installsQtsSpanishTexts();
+};
+
+void TestSpanishTexts::programLocale_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("program");
+    QTest::newRow("C") << "C" << "es_ES";
+    QTest::newRow("English") << "en_US" << "es_ES";
+    QTest::newRow("German") << "de_DE" << "es_ES";
+    // A Spanish system keeps its own country and so its date format.
+    QTest::newRow("Spanish of Argentina") << "es_AR" << "es_AR";
+    QTest::newRow("Spanish of Mexico") << "es_MX" << "es_MX";
+    QTest::newRow("Spanish of Spain") << "es_ES" << "es_ES";
+}
+
+void TestSpanishTexts::programLocale()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, program);
+    const QLocale chosen = SpanishTexts::ProgramLocale(QLocale(system));
+    QCOMPARE(chosen.name(), program);
+    // No English month names in a date written for the user.
+    const QString date = chosen.toString(QDate(2026, 12, 17), QLocale::LongFormat);
+    QVERIFY2(date.contains(QStringLiteral("diciembre")), qPrintable(date));
+}
+
+void TestSpanishTexts::foldersBesideTheProgramFirst()
+{
+    const QStringList folders = SpanishTexts::TranslationFolders(QStringLiteral("/opt/quento/bin"));
+    QCOMPARE(folders.value(0), QStringLiteral("/opt/quento/bin/translations"));
+    QCOMPARE(folders.value(1), QStringLiteral("/opt/quento/share/qt6/translations"));
+    QCOMPARE(folders.last(), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+void TestSpanishTexts::installsQtsSpanishTexts()
+{
+    const QString loaded = SpanishTexts::Install(*QCoreApplication::instance());
+    QVERIFY2(!loaded.isEmpty(), "Qt's Spanish translations (qt6-translations-l10n) are not installed");
+    QVERIFY(QFileInfo::exists(loaded));
+    QCOMPARE(QLocale().language(), QLocale::Spanish);
+    // Texts of the folder picker and of the text boxes' edit menu.
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Ver en:"));
+    QCOMPARE(QCoreApplication::translate("QLineEdit", "Select All"), QStringLiteral("Seleccionar todo"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+}
+
+QTEST_MAIN(TestSpanishTexts)
+#include "tst_spanishtexts.moc"
