@@ -375,7 +375,8 @@ void TestFLeer::unreadableStatus()
     TestPrompter prompter;
     FLeer d(fx.St());
     button(d, "mnuAceptar")->click();
-    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("No se pudieron descargar las lecturas")});
+    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("No se pudieron descargar las lecturas\n\n"
+                                                         "No se pudo leer el estado del adquisidor")});
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
     QCOMPARE(text(d, "lblMsg"), QStringLiteral("No se pudo leer el estado del adquisidor"));
     QVERIFY2(!text(d, "TxtTotales").contains(QLatin1String("-1")), qPrintable(text(d, "TxtTotales")));
