@@ -335,7 +335,8 @@ QByteArray ClsKairon::ReceiveFrame()
             if (x == 0 && !misframed) {
                 qCDebug(lcProtocol).noquote() << "rx" << HexDump(frame);
             } else {
-                qCDebug(lcProtocol).noquote() << "rx" << HexDump(frame) << (misframed ? "(no ETX where LEN ends)" : "(bad checksum)");
+                qCDebug(lcProtocol).noquote()
+                    << "rx" << HexDump(frame) << (misframed ? "(no ETX where LEN ends)" : "(bad checksum)");
             }
             if (x != 0 || misframed) {
                 SendControl(NAK);
