@@ -2,6 +2,7 @@
 
 #include "AuditCommand.h"
 #include "CliContext.h"
+#include "CliSignals.h"
 #include "CollectorCommands.h"
 #include "DownloadCommand.h"
 #include "ExitCode.h"
@@ -141,6 +142,7 @@ int CliApp::Run(const QStringList& arguments)
     const QString startFolder = Release::MakeStartFolder(QDir::toNativeSeparators(info.absoluteFilePath()));
     Release::SetStartFolder(startFolder);
     CliContext ctx(m_console, startFolder, createDatabase, user);
+    const CliSignals interrupts([&ctx] { ctx.StopCollector(); });
     const int code = command->Run(ctx, args);
     return finish(code == CliContext::Continue ? ExitCode::Done : code);
 }

@@ -86,10 +86,12 @@ bool CliConsole::ReadSecret(const QString& prompt, QByteArray* line)
     writeAll(stderr, prompt.toUtf8());
     struct termios t;
     const bool canHide = tcgetattr(STDIN_FILENO, &t) == 0;
+    void (*previousInt)(int) = SIG_DFL;
+    void (*previousTerm)(int) = SIG_DFL;
     if (canHide) {
         g_saved = t;
-        signal(SIGINT, onPromptInterrupt);
-        signal(SIGTERM, onPromptInterrupt);
+        previousInt = signal(SIGINT, onPromptInterrupt);
+        previousTerm = signal(SIGTERM, onPromptInterrupt);
         t.c_lflag &= ~tcflag_t(ECHO);
         t.c_lflag |= ECHONL;
         g_echoOff = tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0;
@@ -97,8 +99,9 @@ bool CliConsole::ReadSecret(const QString& prompt, QByteArray* line)
     const bool ok = readLine(line);
     restoreEcho();
     if (canHide) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        // Whatever the command had set up for the signals holds again.
+        signal(SIGINT, previousInt == SIG_ERR ? SIG_DFL : previousInt);
+        signal(SIGTERM, previousTerm == SIG_ERR ? SIG_DFL : previousTerm);
     }
     return ok;
 }

@@ -18,6 +18,11 @@ CliContext::CliContext(CliConsole& console, const QString& startFolder, bool cre
 
 CliContext::~CliContext() = default;
 
+void CliContext::StopCollector()
+{
+    if (m_state) m_state->Engine.SetCancel(1);
+}
+
 int CliContext::Fail(const QString& message, int code)
 {
     if (!message.isEmpty()) m_console.Err(message);

@@ -40,6 +40,8 @@ public:
     // (which a command that changes the collector cannot go without).
     int BeginCollector(Command command, const CliArgs& args);
     int SelectedPosition() const { return m_selected; }
+    // Cancels the collector exchange under way, and refuses the ones after it.
+    void StopCollector();
 
     // One audit line, "&" marks removed by the trail. False when the database refused it.
     bool Audit(const QByteArray& text);

@@ -1,6 +1,7 @@
 #include "DownloadCommand.h"
 
 #include "CliContext.h"
+#include "CliSignals.h"
 #include "CollectorCommands.h"
 #include "ExitCode.h"
 
@@ -15,31 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
-
 namespace {
-
-// Ctrl+C during the pull cancels it as the dialog's cancel button does; once saving has
-// begun it runs to its end, so the files and the database agree.
-volatile sig_atomic_t g_interrupted = 0;
-extern "C" void onDownloadInterrupt(int) { g_interrupted = 1; }
-
-struct SignalGuard
-{
-    SignalGuard()
-    {
-        g_interrupted = 0;
-        m_int = std::signal(SIGINT, onDownloadInterrupt);
-        m_term = std::signal(SIGTERM, onDownloadInterrupt);
-    }
-    ~SignalGuard()
-    {
-        std::signal(SIGINT, m_int);
-        std::signal(SIGTERM, m_term);
-    }
-    void (*m_int)(int);
-    void (*m_term)(int);
-};
 
 // Relative folders count from `base`; the result ends with a separator.
 QString folderFrom(const QString& text, const QString& base)
@@ -113,9 +90,14 @@ int descargar(CliContext& ctx, const CliArgs& args)
         leidas = reg;
         erroneas = err;
         totales = total;
-        if (g_interrupted) st.Engine.SetCancel(1);
+        if (CliSignals::Interrupted()) st.Engine.SetCancel(1);
     });
-    QObject::connect(&reader, &ClsReader::Grabando, [&](int curr, int) { grabadas = curr; });
+    QObject::connect(&reader, &ClsReader::Grabando, [&](int curr, int) {
+        // Ctrl+C stops the pull as the dialog's cancel button does; once saving has begun it
+        // runs to its end, so the files and the database agree.
+        CliSignals::FinishBeforeStopping();
+        grabadas = curr;
+    });
     // "Reemplazar" puts the new file in place only once the download is stored, so a
     // download that fails keeps what the file held.
     reader.SetReemplazar(replace);
@@ -128,12 +110,8 @@ int descargar(CliContext& ctx, const CliArgs& args)
         noReadings = true;
     });
 
-    st.Engine.SetCancel(0);
-    qint16 result = 0;
-    {
-        SignalGuard guard;
-        result = reader.BajarRegistros(folder, name, dedupe, 1000);
-    }
+    st.Engine.SetCancel(CliSignals::Interrupted() ? 1 : 0);
+    const qint16 result = reader.BajarRegistros(folder, name, dedupe, 1000);
     st.Engine.SetCancel(0);
 
     CliConsole& out = ctx.Console();

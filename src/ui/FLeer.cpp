@@ -305,6 +305,8 @@ void FLeer::mnuAceptar_Click()
         m_cancelar->setEnabled(true);
         m_state.Engine.SetCancel(0);
     } else {
+        // A download that failed before any reading was pulled also says why on the message line.
+        if (m_msg->text().isEmpty()) m_msg->setText(m_reader->LastError());
         QString text = QStringLiteral("No se pudieron descargar las lecturas");
         if (!m_reader->LastError().isEmpty()) text += QStringLiteral("\n\n") + m_reader->LastError();
         Prompter::Get().Show(this, text, Prompter::Icon::Critical, Prompter::DefaultTitle());

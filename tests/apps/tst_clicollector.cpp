@@ -8,6 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace CliDates;
 
 // quento-cli as a script runs it against a collector: the built program and a simulated
@@ -23,6 +26,11 @@ private slots:
     void linkDropsMidDownload_data();
     void linkDropsMidDownload();
     void interruptCancelsDownload();
+    void unreadableStatusFailsTheDownload_data();
+    void unreadableStatusFailsTheDownload();
+    void model6FrameThatIsNotAReading();
+    void signalStopsAnyCommand_data();
+    void signalStopsAnyCommand();
     void downloadFileProposalAndReplace();
     void collectorCommands();
     void collectorUnreachable();
@@ -254,6 +262,145 @@ void TestCliCollector::interruptCancelsDownload()
     QCOMPARE(cli.StoredReadings(), 0);
     QVERIFY(!QFile::exists(cli.Path("devdat.txt")));
     QCOMPARE(sim.Colector().Lecturas().size(), 40);
+}
+
+// A status the collector never gets across whole (its reply spoilt on every attempt, or
+// only noise on the line): the download fails and says why, with no count taken from it,
+// so a script that erases after a successful download erases nothing.
+void TestCliCollector::unreadableStatusFailsTheDownload_data()
+{
+    QTest::addColumn<QString>("enlace");
+    QTest::addColumn<bool>("babbling");
+    QTest::newRow("tcp, status spoilt") << "tcp" << false;
+    QTest::newRow("udp, status spoilt") << "udp" << false;
+    QTest::newRow("tcp, noise and no frame") << "tcp" << true;
+    QTest::newRow("pty, noise and no frame") << "pty" << true;
+}
+
+void TestCliCollector::unreadableStatusFailsTheDownload()
+{
+    QFETCH(QString, enlace);
+    QFETCH(bool, babbling);
+    OpcionesSim o;
+    o.id = "7";
+    if (babbling) {
+        o.silencioso = true;
+        o.ruidoMs = 50;
+    } else {
+        o.corromperTramas = {1, 2, 3};
+    }
+    Simulador sim(o);
+    sim.Generar(5);
+    QByteArray ini;
+    const QStringList link = carrier(sim, enlace, &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0"} + link).Code, 0);
+
+    const CliResult r = cli.Admin({"descargar", "--adquisidor", "2"});
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(QString::fromUtf8(r.Err),
+             QStringLiteral("No se pudieron descargar las lecturas: No se pudo leer el estado del adquisidor\n"));
+    QVERIFY2(!r.Out.contains("-1"), r.Out.constData());
+    QCOMPARE(cli.StoredReadings(), 0);
+    QVERIFY(!sim.Colector().Comandos().contains("0"));
+    QCOMPARE(sim.Colector().Lecturas().size(), 5);
+}
+
+// A model-6 collector holding a frame that is no reading: the download ends, the good
+// readings are stored, and the odd frame goes to the error file as received.
+void TestCliCollector::model6FrameThatIsNotAReading()
+{
+    const QDate today = QDate::currentDate();
+    OpcionesSim o;
+    o.modelo = 6;
+    o.id = "7";
+    Simulador sim(o);
+    sim.CargarLecturas({LecturaSim{Mmdd(today) + "0805", "01", "00011"}, LecturaSim{Mmdd(today) + "0806", "07", "00042"},
+                        LecturaSim{Mmdd(today) + "0807", "02", "00013"}});
+    QByteArray ini;
+    const QStringList link = carrier(sim, QStringLiteral("pty"), &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "6", "--archivo", "reloj.txt"} +
+                       link)
+                 .Code,
+             0);
+
+    const CliResult r = cli.Admin({"descargar", "--adquisidor", "2"});
+    QCOMPARE(r.Err, QByteArray());
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(QString::fromUtf8(r.Out),
+             QStringLiteral("Totales 3\nLeídas 3\nErróneas 1\nGrabadas 3\nEXISTEN LECTURAS CON ERRORES.\n"));
+    QCOMPARE(cli.StoredReadings(), 2);
+    const QByteArray file = TestSupport::ReadFile(cli.Path("reloj.txt"));
+    QVERIFY(file.startsWith(fileLine("000B", today, "08:05")));
+    QVERIFY(file.contains(fileLine("000D", today, "08:07")));
+    QVERIFY(!file.contains("002A"));
+    const QByteArray errors = TestSupport::ReadFile(cli.Path("ERRORES.TXT"));
+    const QByteArray errorLine = "002A " + today.toString(QStringLiteral("yyyy/MM/dd")).toLatin1() + " 08:06 7 ** Error";
+    QVERIFY2(errors.contains(errorLine), errors.constData());
+}
+
+// SIGINT or SIGTERM stops any collector command while it waits on a collector that never
+// answers but keeps the line busy: the command ends at once with its own failure message
+// (not killed), after no further frame.
+void TestCliCollector::signalStopsAnyCommand_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("descargar, SIGTERM")
+        << QStringList{"descargar"} << int(SIGTERM)
+        << QStringLiteral("No se pudieron descargar las lecturas: Descarga cancelada: no se grabó ninguna lectura\n");
+    QTest::newRow("descargar, SIGINT")
+        << QStringList{"descargar"} << int(SIGINT)
+        << QStringLiteral("No se pudieron descargar las lecturas: Descarga cancelada: no se grabó ninguna lectura\n");
+    QTest::newRow("estado, SIGINT") << QStringList{"estado"} << int(SIGINT)
+                                    << QStringLiteral("Error al comunicarse con el adquisidor\n");
+    QTest::newRow("borrar-lecturas, SIGTERM") << QStringList{"borrar-lecturas"} << int(SIGTERM)
+                                              << QStringLiteral("NO se pudieron borrar las lecturas\n");
+    QTest::newRow("fecha-hora, SIGTERM") << QStringList{"fecha-hora"} << int(SIGTERM)
+                                         << QStringLiteral("No se pudo grabar la Fecha y Hora\n");
+}
+
+void TestCliCollector::signalStopsAnyCommand()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, signal);
+    QFETCH(QString, error);
+    OpcionesSim o;
+    o.id = "7";
+    o.silencioso = true;
+    o.ruidoMs = 50;
+    Simulador sim(o);
+    sim.Generar(5);
+    QByteArray ini;
+    const QStringList link = carrier(sim, QStringLiteral("tcp"), &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0"} + link).Code, 0);
+    QCOMPARE(cli.Admin({"seleccionar", "2"}).Code, 0);
+    // A reply time-out long enough that only the signal can end the wait in time.
+    QByteArray settings = TestSupport::ReadFile(cli.Path("quento.ini"));
+    QVERIFY(settings.contains("TIMEOUT=1\r\n"));
+    settings.replace("TIMEOUT=1\r\n", "TIMEOUT=30\r\n");
+    TestSupport::WriteFile(cli.Path("quento.ini"), settings);
+
+    const CliResult r = cli.Run(QStringList{"--usuario", "quento"} + command, {}, CliRunner::kPassword,
+                                [&](QProcess& p) {
+                                    // Once the first frame has reached the collector, the tool waits on it.
+                                    QObject::connect(&sim, &Simulador::comandoRecibido, &p, [&p, signal] {
+                                        if (p.state() == QProcess::Running) ::kill(pid_t(p.processId()), signal);
+                                    });
+                                });
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(QString::fromUtf8(r.Err), error);
+    QCOMPARE(sim.Colector().Comandos().size(), 1);
+    QCOMPARE(cli.StoredReadings(), 0);
 }
 
 void TestCliCollector::downloadFileProposalAndReplace()

@@ -81,6 +81,8 @@ class TestColectorSim : public QObject
 private slots:
     void respuestas_data();
     void respuestas();
+    void otraFamilia_data();
+    void otraFamilia();
     void textoEstado_data();
     void textoEstado();
     void lecturasEnCadena_data();
@@ -143,7 +145,7 @@ void TestColectorSim::respuestas_data()
     QTest::newRow("modelo 6, checksum malo") << 6 << QByteArray("1") << Hex("02 05 01 04 03 00") << Hex("15");
     QTest::newRow("modelo 6, largo imposible")
         << 6 << QByteArray("1") << Hex("02 02 01 04 03 01") << QByteArray();
-    QTest::newRow("comando desconocido: sólo ACK") << 0 << QByteArray("1") << Host(0, "1", "Z") << Hex("06");
+    QTest::newRow("comando desconocido: NAK") << 0 << QByteArray("1") << Host(0, "1", "Z") << Hex("15");
     QTest::newRow("dos tramas seguidas")
         << 0 << QByteArray("1") << Host(0, "1", "6") + Host(0, "1", "3") << Hex("06 06");
 }
@@ -274,6 +276,63 @@ void TestColectorSim::lecturasModelo6()
     QCOMPARE(Todo(c.Recibir(pedir)), primera);
 }
 
+// A frame well made for this collector but carrying a command of the other family (or
+// none): refused with NAK, and nothing in the collector changes.
+void TestColectorSim::otraFamilia_data()
+{
+    QTest::addColumn<int>("modelo");
+    QTest::addColumn<QByteArray>("comando");
+
+    const struct
+    {
+        const char* nombre;
+        int modelo;
+        QByteArray comando;
+    } casos[] = {
+        {"modelo 0, borrado del modelo 6", 0, QByteArray("\x02")},
+        {"modelo 0, estado del modelo 6", 0, QByteArray("\x04")},
+        {"modelo 0, lectura del modelo 6", 0, QByteArray("\x01")},
+        {"modelo 3, reloj del modelo 6", 3, QByteArray("\x05" "620240315080500")},
+        {"modelo 2, comando vacío", 2, QByteArray()},
+        {"modelo 0, ventana de los Norvel", 0, QByteArray("A00002359")},
+        {"modelo 1, programa de los Norvel", 1, QByteArray("P02")},
+        {"modelo 0, bloqueo 0 de los Norvel", 0, QByteArray("R")},
+        {"modelo 6, estado A", 6, QByteArray("A")},
+        {"modelo 6, estado B", 6, QByteArray("B")},
+        {"modelo 6, inicio de lecturas 0", 6, QByteArray("0")},
+        {"modelo 6, borrado 2", 6, QByteArray("2")},
+        {"modelo 6, reloj 1", 6, QByteArray("124031550805")},
+        {"modelo 6, comando vacío", 6, QByteArray()},
+    };
+    for (const auto& c : casos) QTest::newRow(c.nombre) << c.modelo << c.comando;
+}
+
+void TestColectorSim::otraFamilia()
+{
+    QFETCH(int, modelo);
+    QFETCH(QByteArray, comando);
+    TestSupport::FixedNow ahora(kAhora);
+    ColectorSim c(Modelo(modelo));
+    c.CargarLecturas(DosLecturas());
+    const QByteArray antes = TextoEstado(c);
+    QVERIFY(!antes.isEmpty());
+    const int tramas = c.TramasEnviadas();
+
+    QCOMPARE(Todo(c.Recibir(Host(modelo, "1", comando))).toHex(' '), QByteArray("15"));
+    QCOMPARE(c.Comandos().back(), comando); // it arrived whole: refused, not missed
+    QCOMPARE(c.TramasEnviadas(), tramas);
+    QCOMPARE(c.Lecturas().size(), 2);
+    QCOMPARE(c.Borrados(), 0);
+    QCOMPARE(c.DesfaseSegundos(), 0);
+    QCOMPARE(c.Id(), QByteArray("1"));
+    QCOMPARE(c.ModoBloqueo(), 0);
+    QVERIFY(c.VentanaA().isEmpty());
+    QVERIFY(c.Programa().isEmpty());
+    // A host ACK afterwards starts nothing either.
+    QVERIFY(Todo(c.Recibir("\x06")).isEmpty());
+    QCOMPARE(TextoEstado(c), antes);
+}
+
 void TestColectorSim::reloj_data()
 {
     QTest::addColumn<int>("modelo");
@@ -290,7 +349,7 @@ void TestColectorSim::reloj_data()
     QTest::newRow("modelo 6") << 6
                               << QByteArray("\x05"
                                             "620240315080500")
-                              << Hex("02 06 01 05 30 03 33") << viernes << 6;
+                              << Hex("02 05 01 05 03 00") << viernes << 6;
     QTest::newRow("fecha imposible: sin cambio")
         << 0 << QByteArray("124133150805") << Hex("06") << QDateTime() << -1;
 }
@@ -393,7 +452,7 @@ void TestColectorSim::borrado_data()
     QTest::addColumn<QByteArray>("comando");
     QTest::addColumn<QByteArray>("respuesta");
     QTest::newRow("modelo 0") << 0 << QByteArray("2") << Hex("06");
-    QTest::newRow("modelo 6") << 6 << QByteArray("\x02") << Hex("02 06 01 02 30 03 34");
+    QTest::newRow("modelo 6") << 6 << QByteArray("\x02") << Hex("02 05 01 02 03 07");
 }
 
 void TestColectorSim::borrado()

@@ -62,6 +62,8 @@ void TestQuentoSim::primeraLinea_data()
     QTest::newRow("tcp") << QStringList{"--modelo", "0", "--tcp", "0", "--generar", "5"};
     QTest::newRow("udp") << QStringList{"--modelo", "6", "--id", "3", "--udp", "0", "--prefijo", "FE"};
     QTest::newRow("serie") << QStringList{"--modelo", "2", "--serie", "--pasarela", "--baudios", "9600"};
+    QTest::newRow("modelo 6 con todas las lecturas que anuncia")
+        << QStringList{"--modelo", "6", "--udp", "0", "--generar", "9999"};
 }
 
 void TestQuentoSim::primeraLinea()
@@ -113,6 +115,11 @@ void TestQuentoSim::errores_data()
     QTest::newRow("proporción mala") << QStringList{"--modelo",  "0", "--tcp",       "0",
                                                     "--generar", "3", "--invalidas", "2"}
                                      << "--invalidas";
+    // A collector cannot hold more readings than its status can announce.
+    QTest::newRow("modelo 6, 10000 lecturas")
+        << QStringList{"--modelo", "6", "--tcp", "0", "--generar", "10000"} << "a lo sumo 9999 lecturas";
+    QTest::newRow("modelo 0, 100000 lecturas")
+        << QStringList{"--modelo", "0", "--tcp", "0", "--generar", "100000"} << "a lo sumo 99999 lecturas";
 }
 
 void TestQuentoSim::errores()

@@ -23,6 +23,7 @@ class TestFLeer : public QObject
     Q_OBJECT
 
 private slots:
+    void unreadableStatus();
     void texts();
     void proposal_data();
     void proposal();
@@ -442,6 +443,34 @@ void TestFLeer::fromMainWindow()
     QCOMPARE(prompter.shown.size(), 0);
     QCOMPARE(TestSupport::ReadFile(fx.Path(QStringLiteral("reloj.txt"))), fileLine("1267", today, "08:05"));
     QCOMPARE(fx.AuditLines(), (QList<QByteArray>{"--->> Inicio de sesi\xf3n", "Descarga de Datos"}));
+}
+
+// The reply to the first status command spoilt on every attempt: no count, so no download;
+// the dialog says why, shows no count, and the collector keeps its punches.
+void TestFLeer::unreadableStatus()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    OpcionesSim o = collector7();
+    o.corromperTramas = {1, 2, 3};
+    Simulador sim(o);
+    sim.CargarLecturas(fivePunches(QDate::currentDate()));
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7", fx.Folder(), "reloj.txt");
+    TestPrompter prompter;
+    FLeer d(fx.St());
+    button(d, "mnuAceptar")->click();
+    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("No se pudieron descargar las lecturas\n\n"
+                                                         "No se pudo leer el estado del adquisidor")});
+    QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
+    QCOMPARE(text(d, "lblMsg"), QStringLiteral("No se pudo leer el estado del adquisidor"));
+    QVERIFY2(!text(d, "TxtTotales").contains(QLatin1String("-1")), qPrintable(text(d, "TxtTotales")));
+    QVERIFY(!button(d, "mnuAceptar")->isEnabled());
+    QVERIFY(button(d, "mnuCancelar")->isEnabled());
+    QVERIFY(!QFile::exists(fx.Path(QStringLiteral("reloj.txt"))));
+    QCOMPARE(fx.StoredReadings(), 0);
+    QVERIFY(!sim.Colector().Comandos().contains("0"));
+    QCOMPARE(sim.Colector().Lecturas().size(), 5);
 }
 
 QTEST_MAIN(TestFLeer)

@@ -19,7 +19,8 @@ const char* const kAyuda =
     "Simula un adquisidor del lado del equipo: recibe las tramas del programa, las\n"
     "confirma con ACK, responde el estado, envía las lecturas y ejecuta los comandos de\n"
     "reloj, identificación, borrado, habilitación y suspensión de tarjetas, bloqueo,\n"
-    "caché, reinicio y alarmas.\n"
+    "caché, reinicio y alarmas. Cada modelo atiende sólo los comandos de su familia:\n"
+    "los demás (y el comando vacío) los rechaza con NAK sin hacer nada.\n"
     "\n"
     "Adquisidor:\n"
     "  --modelo N          modelo 0 a 6 (0 Lumex, 1 Pravin, 2 Sentra, 3 Lumex Touch,\n"
@@ -47,7 +48,8 @@ const char* const kAyuda =
     "                      entonces atiende las tramas.\n"
     "\n"
     "Lecturas:\n"
-    "  --generar N         genera N lecturas fechadas en los 200 días anteriores.\n"
+    "  --generar N         genera N lecturas fechadas en los 200 días anteriores; a lo\n"
+    "                      sumo 9999 en el modelo 6 y 99999 en los demás.\n"
     "  --invalidas P       proporción de lecturas inválidas al generar, de 0 a 1\n"
     "                      (mes 13, minuto 75, hora 24, día 00, tarjeta con letras; en\n"
     "                      el modelo 6 también lecturas anuladas). Por omisión 0.\n"
@@ -211,6 +213,10 @@ int main(int argc, char** argv)
     if (valores.contains("--generar") && valores.contains("--lecturas"))
         return Error(QStringLiteral("use --generar o --lecturas, no ambas"));
 
+    // The status tells the count in four digits on model 6 and in five on the others: a
+    // collector cannot hold more than it can announce.
+    const int maximo = o.modelo == 6 ? 9999 : 99999;
+
     Simulador sim(o);
     QList<QByteArray> alarmas;
     for (const QString& a : valores.values("--alarma"))
@@ -221,8 +227,13 @@ int main(int argc, char** argv)
         int n = 0;
         int semilla = 1;
         double invalidas = 0;
-        if (!Entero(uno("--generar"), 0, 99999, &n))
-            return Error(QStringLiteral("--generar debe ser un número de 0 a 99999"));
+        if (!Entero(uno("--generar"), 0, 2147483647, &n))
+            return Error(QStringLiteral("--generar debe ser un número de 0 a %1").arg(maximo));
+        if (n > maximo)
+            return Error(QStringLiteral("el modelo %1 guarda a lo sumo %2 lecturas; --generar %3 no es posible")
+                             .arg(o.modelo)
+                             .arg(maximo)
+                             .arg(n));
         if (valores.contains("--semilla") && !Entero(uno("--semilla"), 0, 2147483647, &semilla))
             return Error(QStringLiteral("--semilla debe ser un número positivo"));
         if (valores.contains("--invalidas")) {
@@ -236,6 +247,11 @@ int main(int argc, char** argv)
         QList<LecturaSim> lecturas;
         QString motivo;
         if (!ArchivoLecturas::Cargar(uno("--lecturas"), &lecturas, &motivo)) return Error(motivo);
+        if (lecturas.size() > maximo)
+            return Error(QStringLiteral("el modelo %1 guarda a lo sumo %2 lecturas; el archivo tiene %3")
+                             .arg(o.modelo)
+                             .arg(maximo)
+                             .arg(lecturas.size()));
         sim.CargarLecturas(lecturas);
     }
 

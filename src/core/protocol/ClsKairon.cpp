@@ -28,6 +28,10 @@ constexpr qint64 kQuietNs = 20'000'000;
 constexpr unsigned long kQuietSleepUs = 5000;
 // Bytes that keep arriving must not freeze the window.
 constexpr qint64 kMaxBusyNs = 20'000'000;
+// Every byte a collector sends restarts the wait for an acknowledgement, so a line that
+// keeps babbling would hold an exchange for ever: beyond the reply time-out for each of
+// three attempts, plus this margin, the exchange ends as a time-out.
+constexpr qint64 kExchangeMarginMs = 2000;
 
 // 1-based slice, empty where the text is too short.
 QByteArray Mid(const QByteArray& s, int pos, int len = -1) { return s.mid(pos - 1, len); }
@@ -125,6 +129,20 @@ ClsKairon::TimePoint ClsKairon::DeadlineFromNow() const
 
 bool ClsKairon::Passed(TimePoint deadline) { return std::chrono::steady_clock::now() > deadline; }
 
+std::chrono::milliseconds ClsKairon::ExchangeLimit() const
+{
+    return std::chrono::milliseconds(qint64(qMax<qint16>(mTimeout, 0)) * 1000 * (mRetries + 1) + kExchangeMarginMs);
+}
+
+ClsKairon::TimePoint ClsKairon::ExchangeEnd() const { return std::chrono::steady_clock::now() + ExchangeLimit(); }
+
+bool ClsKairon::Overran(TimePoint exchangeEnd, const char* what)
+{
+    if (!Passed(exchangeEnd)) return false;
+    qCDebug(lcProtocol).noquote() << "no end to the" << what << "within" << ExchangeLimit().count() << "ms";
+    return true;
+}
+
 void ClsKairon::Yield()
 {
     const qint64 quiet = m_activity.isValid() ? m_activity.nsecsElapsed() : kQuietNs;
@@ -217,6 +235,7 @@ qint16 ClsKairon::SendFrame(const QByteArray& cmd)
         MarkActivity();
         if (ShouldStop(std::nullopt)) return mResult = ResultCode::Stopped;
         if (BuildFrame(cmd) == 0) return mResult = ResultCode::Failure;
+        const TimePoint end = ExchangeEnd();
         for (int attempt = 0; attempt < mRetries; ++attempt) {
             m_link->PL_SetInputLen(1);
             m_link->PL_ClearRXBuf();
@@ -226,6 +245,7 @@ qint16 ClsKairon::SendFrame(const QByteArray& cmd)
             if (LengthPrefixed()) return mResult = ResultCode::Success; // this family is not acknowledged
             TimePoint deadline = DeadlineFromNow();
             for (;;) {
+                if (Overran(end, "acknowledgement")) return mResult = ResultCode::Stopped;
                 char b = 0;
                 if (TakeByte(b)) {
                     // Whatever the collector sends shows it is alive: the wait starts over.
@@ -255,8 +275,9 @@ QByteArray ClsKairon::ReceiveFrame()
         mResult = ResultCode::Stopped;
         MarkActivity(); // the reply may already be on its way
         if (ShouldStop(std::nullopt)) return {};
+        const TimePoint end = ExchangeEnd();
         for (int attempt = 0; attempt <= mRetries; ++attempt) {
-            if (ShouldStop(std::nullopt)) return {};
+            if (ShouldStop(std::nullopt) || Overran(end, "reply")) return {};
             QByteArray frame;
             frame.reserve(kMaxFrameBody + 1);
 
@@ -270,13 +291,14 @@ QByteArray ClsKairon::ReceiveFrame()
                         qCDebug(lcProtocol).noquote() << "rx NAK";
                         return {};
                     }
-                    if (Passed(deadline) || mCancel == 1) return {};
+                    if (Passed(deadline) || mCancel == 1 || Overran(end, "reply")) return {};
                     continue;
                 }
-                if (ShouldStop(deadline)) return {};
+                if (ShouldStop(deadline) || Overran(end, "reply")) return {};
             }
 
-            // Up to ETX, all within one timeout.
+            // Up to ETX (in the length-prefixed family, up to the length it announces), all
+            // within one timeout.
             frame.append(STX);
             quint8 x = quint8(STX);
             int len = 0;
@@ -288,31 +310,35 @@ QByteArray ClsKairon::ReceiveFrame()
                     x ^= quint8(b);
                     if (frame.size() == 1) len = quint8(b);
                     frame.append(b);
-                    // The length-prefixed family may carry ETX as data before its end.
-                    ended = b == ETX && (!LengthPrefixed() || frame.size() >= len - 2);
+                    // A length-prefixed frame ends where its LEN says (STX to ETX): an ETX
+                    // before that, even the address of device 3, is data.
+                    ended = LengthPrefixed() ? frame.size() >= 3 && frame.size() >= len : b == ETX;
                     if (ended) break;
                     if (frame.size() >= kMaxFrameBody) {
                         qCDebug(lcProtocol).noquote() << "rx too long" << HexDump(frame);
                         return {};
                     }
-                    if (Passed(deadline) || mCancel == 1) return {};
+                    if (Passed(deadline) || mCancel == 1 || Overran(end, "reply")) return {};
                     continue;
                 }
-                if (ShouldStop(deadline)) return {};
+                if (ShouldStop(deadline) || Overran(end, "reply")) return {};
             }
+            // A frame whose LEN does not land on its ETX is as unreadable as a bad checksum.
+            const bool misframed = frame.back() != ETX;
 
             // The checksum byte.
             deadline = DeadlineFromNow();
             while (!TakeByte(b))
-                if (ShouldStop(deadline)) return {};
+                if (ShouldStop(deadline) || Overran(end, "reply")) return {};
             frame.append(b);
             x ^= quint8(b);
-            if (x == 0) {
+            if (x == 0 && !misframed) {
                 qCDebug(lcProtocol).noquote() << "rx" << HexDump(frame);
             } else {
-                qCDebug(lcProtocol).noquote() << "rx" << HexDump(frame) << "(bad checksum)";
+                qCDebug(lcProtocol).noquote()
+                    << "rx" << HexDump(frame) << (misframed ? "(no ETX where LEN ends)" : "(bad checksum)");
             }
-            if (x != 0) {
+            if (x != 0 || misframed) {
                 SendControl(NAK);
                 WaitCancelable(0.5);
                 continue;
@@ -395,6 +421,24 @@ qint16 ClsKairon::SetTimeRecorder(const QByteArray& pID, qint16 pModel, const QB
     });
 }
 
+// ---------------------------------------------------------------- link
+
+qint16 ClsKairon::OpenLink()
+{
+    const qint16 open = m_link->PL_Open();
+    if (open != ResultCode::Success || mIP.isEmpty() || mInterface != 0) return open;
+    // The serial line ends at a gateway that passes nothing on until it has connected
+    // onwards; a gateway that is already connected answers the text again.
+    const QByteArray connect = "connect\t" + mIP + "\t23" + QByteArray(1, '\0');
+    const qint16 r = SendRawText(connect);
+    if (r != ResultCode::Success) {
+        m_link->PL_Close();
+        return r;
+    }
+    FGrales::WaitSeconds(1);
+    return ResultCode::Success;
+}
+
 // ---------------------------------------------------------------- status
 
 QByteArray ClsKairon::Status_Get()
@@ -409,18 +453,8 @@ QByteArray ClsKairon::StatusQuery()
             mResult = ResultCode::Stopped;
             return {};
         }
-        mResult = m_link->PL_Open();
+        mResult = OpenLink();
         if (mResult != ResultCode::Success) return {};
-
-        if (!mIP.isEmpty() && mInterface == 0) {
-            // The serial line ends at a gateway that must first connect onwards.
-            const QByteArray connect = "connect\t" + mIP + "\t23" + QByteArray(1, '\0');
-            if (SendRawText(connect) != ResultCode::Success) {
-                m_link->PL_Close();
-                return {};
-            }
-            FGrales::WaitSeconds(1);
-        }
 
         QByteArray status;
         if (SendFrame(LengthPrefixed() ? QByteArray(1, 0x04) : QByteArray("A")) != ResultCode::Success) {
@@ -457,21 +491,30 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
         if (mCancel == 1) return ResultCode::Stopped;
         switch (pOp) {
         case 1: {
-            const QByteArray status = StatusQuery();
-            // Only a whole status text has the count where we read it; a partial one would
-            // announce a wrong number and a later erase would lose the readings not taken.
-            const bool whole = status.size() == 36;
-            const qint32 announced = whole ? LeadingInteger(Mid(status, 30, 5)) : -1;
-            if (whole && mModel == 2) mId = Mid(status, 16, 1);
-            if (mResult == ResultCode::Failure) return ResultCode::Failure;
-            if (m_link->PL_Open() != ResultCode::Success) return mResult = ResultCode::Failure;
-            FGrales::WaitSeconds(0.5);
-            const qint16 r = SendFrame(LengthPrefixed() ? QByteArray(1, 0x01) : QByteArray("0"));
-            if (r != ResultCode::Success) return r;
             RegCount = 0;
             RegCountErr = 0;
             mRecords.clear();
             mRecordErr.clear();
+            const QByteArray status = StatusQuery();
+            // Only a whole status text has the count where we read it, and only digits are a
+            // count: a partial or garbled status would announce a wrong number (or none
+            // at all, read as 0), and a later erase would lose the readings not taken.
+            const bool whole = status.size() == 36;
+            const QByteArray count = whole ? Mid(status, 30, 5).trimmed() : QByteArray();
+            const qint32 announced = IsDigits(count) ? count.toInt() : -1;
+            if (whole && mModel == 2) mId = Mid(status, 16, 1);
+            if (mResult == ResultCode::Failure) return ResultCode::Failure;
+            if (mCancel == 1) return mResult = ResultCode::Stopped;
+            // A link that did not open is a failure of the link, not of the status.
+            if (status.isEmpty() && mResult != ResultCode::Stopped && mResult != ResultCode::Success)
+                return mResult = ResultCode::Failure;
+            // Without a count there is nothing to pull against: the collector is not asked to
+            // start sending, so it is left as it was.
+            if (announced < 0) return -1;
+            if (m_link->PL_Open() != ResultCode::Success) return mResult = ResultCode::Failure;
+            FGrales::WaitSeconds(0.5);
+            const qint16 r = SendFrame(LengthPrefixed() ? QByteArray(1, 0x01) : QByteArray("0"));
+            if (r != ResultCode::Success) return r;
             if (announced > 0) {
                 mRecords.reserve(announced);
                 mRecordErr.reserve(announced);
@@ -479,14 +522,14 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
             return announced;
         }
         case 2: {
-            QByteArray frame = ReceiveFrame();
+            const QByteArray frame = ReceiveFrame();
             const bool received = !frame.isEmpty();
-            if (LengthPrefixed() && received) {
+            if (received) {
+                // A model-6 frame without a reader digit is still one of the frames the
+                // collector counted: it is kept as an error reading showing what came, so
+                // the pull ends at the announced number and nothing vanishes unseen.
                 const char reader = frame.size() >= 5 ? frame.at(4) : char(0);
-                if (reader < '1' || reader > '4') frame.clear(); // not a reading
-            }
-            if (!frame.isEmpty()) {
-                StoreReading(frame);
+                StoreReading(frame, LengthPrefixed() && (reader < '1' || reader > '4'));
                 mResult = ResultCode::Success;
             }
             if (LengthPrefixed()) {
@@ -502,7 +545,7 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
             mRecordErr.clear();
             return mResult;
         case 4: {
-            const qint16 open = m_link->PL_Open();
+            const qint16 open = OpenLink();
             if (open != ResultCode::Success) return mResult = open;
             qint16 r = ResultCode::Failure;
             if (LengthPrefixed()) {
@@ -519,7 +562,7 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
     });
 }
 
-void ClsKairon::StoreReading(const QByteArray& frame)
+void ClsKairon::StoreReading(const QByteArray& frame, bool notAReading)
 {
     // Fields are cut from the bytes before ETX and checksum, so a short frame cannot lend
     // them to a date or time field.
@@ -544,7 +587,7 @@ void ClsKairon::StoreReading(const QByteArray& frame)
     }
 
     const bool valid = InRange(month, 1, 12) && InRange(day, 1, 31) && InRange(hour, 0, 23)
-                       && InRange(minute, 0, 59) && IsDigits(tag) && !markedInvalid;
+                       && InRange(minute, 0, 59) && IsDigits(tag) && !markedInvalid && !notAReading;
     if (IsDigits(tag)) tag = WithoutLeadingZeros(tag);
 
     // Collectors keep no year: a month still to come this year must be last year's.
@@ -584,7 +627,7 @@ qint16 ClsKairon::SetDateTime(const QByteArray& xDate, int xDWeek, const QByteAr
             || xDWeek > 7) {
             return mResult = ResultCode::Failure;
         }
-        const qint16 open = m_link->PL_Open();
+        const qint16 open = OpenLink();
         if (open != ResultCode::Success) return mResult = open;
 
         qint16 r = ResultCode::Failure;
@@ -613,7 +656,7 @@ qint16 ClsKairon::SetClockNumber(const QByteArray& pNumber)
         if (mCancel == 1) return mResult = ResultCode::Stopped;
         // "R" alone would be another command (the lock of models 4 and 5).
         if (pNumber.size() != 1 || !PlainText(pNumber) || pNumber == " ") return mResult = ResultCode::Failure;
-        const qint16 open = m_link->PL_Open();
+        const qint16 open = OpenLink();
         if (open != ResultCode::Success) return mResult = open;
         const qint16 r = SendFrame("R" + pNumber);
         m_link->PL_Close();
@@ -625,7 +668,7 @@ qint16 ClsKairon::SetCache(qint16 Percent)
 {
     return Operation(ResultCode::Failure, [&]() -> qint16 {
         if (mCancel == 1) return mResult = ResultCode::Stopped;
-        mResult = m_link->PL_Open();
+        mResult = OpenLink();
         if (mResult == ResultCode::Success) {
             const QByteArray value = Percent >= 100 ? QByteArray("99") : QByteArray::number(Percent);
             SendFrame("7" + value);
@@ -641,7 +684,7 @@ qint16 ClsKairon::Card_Process(qint16 pOp, const QByteArray& pTarjeta)
         if (mCancel == 1) return mResult = ResultCode::Stopped;
         if (pOp != 7 && pOp != 8) return mResult;
         if (pTarjeta.isEmpty() || !PlainText(pTarjeta)) return mResult = ResultCode::Failure;
-        const qint16 open = m_link->PL_Open();
+        const qint16 open = OpenLink();
         if (open != ResultCode::Success) {
             m_link->PL_Close();
             return mResult = open;
@@ -670,7 +713,7 @@ qint16 ClsKairon::Card_Process(qint16 pOp, const QByteArray& pTarjeta)
 qint16 ClsKairon::SetLocked(qint16 pMode)
 {
     return Operation(ResultCode::Failure, [&]() -> qint16 {
-        if (m_link->PL_Open() != ResultCode::Success) return mResult = ResultCode::Failure;
+        if (OpenLink() != ResultCode::Success) return mResult = ResultCode::Failure;
         QByteArray command;
         switch (pMode) {
         case 0: command = NorvelModel() ? "R" : "3"; break;
@@ -689,7 +732,7 @@ qint16 ClsKairon::SetLocked(qint16 pMode)
 qint16 ClsKairon::ResetSentra()
 {
     return Operation(ResultCode::Failure, [&]() -> qint16 {
-        if (m_link->PL_Open() != ResultCode::Success) return mResult = ResultCode::Failure;
+        if (OpenLink() != ResultCode::Success) return mResult = ResultCode::Failure;
         const qint16 r = SendFrame(QByteArray(1, char(0x89)));
         m_link->PL_Close();
         return mResult = r;
@@ -699,7 +742,7 @@ qint16 ClsKairon::ResetSentra()
 qint16 ClsKairon::ResetNorvel()
 {
     return Operation(ResultCode::Failure, [&]() -> qint16 {
-        if (m_link->PL_Open() != ResultCode::Success) return mResult = ResultCode::Failure;
+        if (OpenLink() != ResultCode::Success) return mResult = ResultCode::Failure;
         const qint16 r = SendFrame("C");
         m_link->PL_Close();
         return mResult = r;
@@ -714,7 +757,7 @@ qint16 ClsKairon::Alarm_Process(qint16 pOperacion, const QByteArray& pData)
         case 1:
             AlarmCount = 0;
             mAlarms.clear();
-            mResult = m_link->PL_Open();
+            mResult = OpenLink();
             if (mResult == ResultCode::Success) {
                 m_link->PL_ClearRXBuf();
                 SendFrame("89");
@@ -734,7 +777,7 @@ qint16 ClsKairon::Alarm_Process(qint16 pOperacion, const QByteArray& pData)
         case 6: {
             const QByteArray data = op == 5 ? QByteArray("A") : pData;
             if (!PlainText(data)) return mResult = ResultCode::Failure;
-            mResult = m_link->PL_Open();
+            mResult = OpenLink();
             if (mResult == ResultCode::Success) SendFrame("8" + data);
             m_link->PL_Close();
             return mResult;

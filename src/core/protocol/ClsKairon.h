@@ -55,8 +55,9 @@ public:
     // The 36-character status text, or empty on failure (LastResult tells why).
     QByteArray Status_Get();
 
-    // 1 open a download (returns the announced number of readings, -1 without status, or a
-    // negative ResultCode), 2 take the next reading, 3 close, 4 erase the collector.
+    // 1 open a download (returns the announced number of readings; -1 when the status gave no
+    // count, and then the link is closed and no reading is asked for; or a negative
+    // ResultCode), 2 take the next reading, 3 close, 4 erase the collector.
     qint32 Record_Process(qint16 pOp, qint16 pFactor = 0);
     QByteArray Record_Get(int Index) const;
 
@@ -88,6 +89,9 @@ public:
     void SetPortResolver(std::function<QString(int)> resolver);
 
     qint16 LastResult() const { return mResult; }
+    // Longest any single exchange (a command and its acknowledgement, a reply frame with its
+    // resends, the gateway's answer) may take, however many bytes keep arriving.
+    std::chrono::milliseconds ExchangeLimit() const;
     qint16 Model() const { return mModel; }
     const QByteArray& DeviceId() const { return mId; }
     qint16 Timeout() const { return mTimeout; }
@@ -113,6 +117,8 @@ private:
         return result;
     }
     QByteArray StatusQuery();
+    // Opens the link; a serial line that ends at a gateway is first connected onwards.
+    qint16 OpenLink();
 
     qint16 BuildFrame(const QByteArray& text);
     qint16 SendFrame(const QByteArray& cmd);
@@ -130,11 +136,13 @@ private:
     bool TakeByte(char& byte);
     TimePoint DeadlineFromNow() const;
     static bool Passed(TimePoint deadline);
+    TimePoint ExchangeEnd() const;
+    bool Overran(TimePoint exchangeEnd, const char* what);
     bool SendControl(char byte);
 
     bool LengthPrefixed() const { return mModel == 6; }
     bool NorvelModel() const { return mModel == 4 || mModel == 5; }
-    void StoreReading(const QByteArray& frame);
+    void StoreReading(const QByteArray& frame, bool notAReading = false);
 
     std::unique_ptr<CPL_Physical> m_physical;
     PhysicalLink* m_link = nullptr;

@@ -63,9 +63,18 @@ qint16 ClsReader::BajarRegistros(const QString& pPath, const QByteArray& Archivo
 {
     m_error.clear();
     const qint32 total = m_engine.Record_Process(1, 0);
+    if (total < 0 && total > ResultCode::Success) {
+        // A status without a count: there is nothing to pull against, and taking it for
+        // "no readings" would let a following erase lose every punch the collector holds.
+        m_error = QStringLiteral("No se pudo leer el estado del adquisidor");
+        m_engine.Record_Process(3, 0);
+        return ResultCode::Failure;
+    }
     if (total == 0 || total < ResultCode::Success) {
         if (total == 0) {
             Q_EMIT NoHayLecturas();
+        } else if (total == ResultCode::Stopped && m_engine.CancelPending()) {
+            m_error = QStringLiteral("Descarga cancelada: no se grabó ninguna lectura");
         } else {
             m_error = QStringLiteral("El adquisidor no respondió al pedido de lecturas (código %1)").arg(total);
         }

@@ -44,7 +44,7 @@ struct SimSession
     {
         const int n = k.Record_Process(1);
         if (announced) *announced = n;
-        if (n == 0 || n < -100) return n;
+        if (n <= 0) return n; // nothing to pull, no count, or a failure
         int r = ResultCode::Success;
         while (k.RegCount < n && r == ResultCode::Success) r = k.Record_Process(2);
         return r;

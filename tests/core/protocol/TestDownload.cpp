@@ -81,19 +81,44 @@ private slots:
         QCOMPARE(k.Record_Get(0), QByteArray("020240315080507014711"));
     }
 
-    // Without a whole status the count is unknown (-1) and no reading is taken; a partial
-    // status must not announce a count read from the wrong positions.
-    void statusWithoutSecondHalf()
+    // Without a count the download gives -1 and does not start: the collector is not asked
+    // for its readings, and the link is left closed. A partial status must not announce a
+    // count read from the wrong positions, nor a garbled count be taken for 0 readings.
+    void statusWithoutACount_data()
     {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QByteArray>("statusB"); // what follows the ACK of "B" (0x03 on model 6)
+        QTest::newRow("second half missing") << 0 << QByteArray();
+        QTest::newRow("count with letters")
+            << 0 << FakeLink::Frame("1B000001012093" + QByteArray("00A05"));
+        QTest::newRow("blank count") << 0 << FakeLink::Frame("1B000001012093" + QByteArray("     "));
+        QTest::newRow("model 6, second half missing") << 6 << QByteArray();
+        QTest::newRow("model 6, count with letters") << 6 << FakeLink::Frame(Hex("0a 01") + "X0x12Z");
+    }
+    void statusWithoutACount()
+    {
+        QFETCH(int, model);
+        QFETCH(QByteArray, statusB);
         Collector c;
+        c.model = model;
         c.announced = 3;
+        c.readings = 3;
+        c.reading = [](int) { return FakeLink::Frame("01031508050004711"); };
         FakeLink link;
         link.respond = [&](const QByteArray& s, int) {
-            return Command(s) == "B" ? QByteArray("\x06") : c.Respond(s);
+            const QByteArray second = model == 6 ? QByteArray("\x03") : QByteArray("B");
+            if (Command(s) != second) return c.Respond(s);
+            return (model == 6 ? QByteArray() : QByteArray("\x06")) + statusB;
         };
         ClsKairon k(link);
-        Select(k, 0);
+        Select(k, qint16(model));
+        k.RegCount = 9;
         QCOMPARE(k.Record_Process(1), -1);
+        QCOMPARE(k.RegCount, 0);
+        const QList<QByteArray> status = model == 6 ? QList<QByteArray>{"\x04", "\x03"} : QList<QByteArray>{"A", "B"};
+        QCOMPARE(Commands(link), status);
+        QCOMPARE(link.opens, link.closes);
+        k.Record_Process(3);
     }
 
     void unacknowledgedStatusStopsTheDownload()
@@ -153,8 +178,11 @@ private slots:
         QCOMPARE(link.Count('\x15'), 3);
     }
 
-    void lengthPrefixedNonReadingIsSkipped()
+    // A frame without a reader digit is one of the frames the collector counted: it is kept
+    // as an error reading with what was received, and the pull still ends at the count.
+    void lengthPrefixedNonReadingCountsAsAnError()
     {
+        FixedNow now(QDateTime(QDate(2024, 6, 10), QTime(12, 0)));
         Collector c;
         c.model = 6;
         c.announced = 2;
@@ -168,12 +196,16 @@ private slots:
         Select(k, 6);
         QCOMPARE(k.Record_Process(1), 2);
         QCOMPARE(k.Record_Process(2), int(ResultCode::Success));
-        QCOMPARE(k.RegCount, 0);
-        QCOMPARE(k.Record_Process(2), int(ResultCode::Success));
         QCOMPARE(k.RegCount, 1);
-        QVERIFY(k.Record_Get(0).endsWith("01" "21" "2"));
+        QCOMPARE(k.RegCountErr, 1);
+        QCOMPARE(k.Record_Get(0), QByteArray("1" "2024" "03150805" "0" "1" "27" "1"));
+        QCOMPARE(k.Record_Process(2), int(ResultCode::Success));
+        QCOMPARE(k.RegCount, 2);
+        QCOMPARE(k.RegCountErr, 1);
+        QCOMPARE(k.Record_Get(1), QByteArray("0" "2024" "03150805" "0" "1" "21" "2"));
         // Status halves, the start request, then one request after each frame.
         QCOMPARE(Commands(link), (QList<QByteArray>{"\x04", "\x03", "\x01", "\x01", "\x01"}));
+        k.Record_Process(3);
     }
 
     // A reading that did not arrive must not be skipped by asking for the next one.

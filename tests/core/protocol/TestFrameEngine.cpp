@@ -129,6 +129,32 @@ private slots:
         QCOMPARE(link.Frames().size(), 1);
     }
 
+    // A line that never stops babbling keeps restarting the wait for ACK, but not beyond the
+    // limit of one exchange: the command ends as a time-out without a second attempt.
+    void endlessBabbleEndsTheExchange()
+    {
+        FakeLink link;
+        link.respond = [](const QByteArray&, int) { return QByteArray(); };
+        ClsKairon k(link);
+        Select(k, 0);
+        const qint64 limitMs = k.ExchangeLimit().count();
+        QVERIFY(limitMs > 2 * 1000); // more than the two silent attempts
+        int fed = 0;
+        const int stopFeedingAt = int(4 * limitMs / 100); // four limits' worth of noise
+        QTimer babble;
+        QObject::connect(&babble, &QTimer::timeout, [&] {
+            if (fed < stopFeedingAt) link.incoming += "?", ++fed;
+        });
+        babble.start(100);
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Stopped);
+        QCOMPARE(link.Frames().size(), 1);
+        QVERIFY2(fed < stopFeedingAt, "the exchange waited for the babble to end");
+        // The next command is not refused: nothing is left pending.
+        babble.stop();
+        link.respond = [](const QByteArray&, int) { return QByteArray("\x06"); };
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
+    }
+
     // Replies are taken through the alarm reading, which is one receive per call.
     void receive_data()
     {
@@ -165,6 +191,20 @@ private slots:
         QTest::newRow("model 6, ETX inside the data") << 6 << m6 << QByteArray() << int(ResultCode::Success) << m6 << 0;
         QTest::newRow("model 6, NAK before STX") << 6 << QByteArray("\x15") + m6 << QByteArray()
                                                  << int(ResultCode::Stopped) << QByteArray() << 0;
+        // The frame ends where LEN says: in a 5-byte reply from device 3 the address is 0x03,
+        // and in a 6-byte one the ETX-valued byte before the end is data too.
+        const QByteArray device3 = FakeLink::Frame(Hex("05 03 05"));
+        QTest::newRow("model 6, address 3 is not the end")
+            << 6 << device3 << QByteArray() << int(ResultCode::Success) << device3 << 0;
+        const QByteArray late = FakeLink::Frame(Hex("06 01 03 03"));
+        QTest::newRow("model 6, ETX just before the end is data")
+            << 6 << late << QByteArray() << int(ResultCode::Success) << late << 0;
+        // LEN says the frame ends on a byte that is not ETX: unreadable, like a bad checksum.
+        const QByteArray misframed = FakeLink::Frame(Hex("04 01 05 44"));
+        QTest::newRow("model 6, LEN not on ETX")
+            << 6 << misframed << misframed << int(ResultCode::Failure) << QByteArray() << 3;
+        QTest::newRow("model 6, LEN not on ETX, then a good frame")
+            << 6 << misframed << m6 << int(ResultCode::Success) << m6 << 1;
         QTest::newRow("other models skip NAK before STX")
             << 0 << QByteArray("\x15") + good << QByteArray() << int(ResultCode::Success) << good << 0;
     }

@@ -266,19 +266,34 @@ void ColectorSim::Trama(const QByteArray& trama, QList<QByteArray>& salida)
         salida.append(QByteArray(1, NAK));
         return;
     }
+    // A collector answers only the commands of its own family: anything else (another
+    // family's command, an empty one) is refused with NAK and changes nothing.
     if (mOpciones.modelo == 6) {
-        ComandoModelo6(cmd, salida);
+        if (!ComandoModelo6(cmd, salida)) salida.append(QByteArray(1, NAK));
     } else {
-        salida.append(QByteArray(1, ACK));
-        Comando(cmd, salida);
+        const qsizetype acuse = salida.size();
+        if (Comando(cmd, salida))
+            salida.insert(acuse, QByteArray(1, ACK)); // the ACK goes before any reply
+        else
+            salida.append(QByteArray(1, NAK));
     }
 }
 
-void ColectorSim::Comando(const QByteArray& cmd, QList<QByteArray>& salida)
+bool ColectorSim::ComandoComun(const QByteArray& cmd)
 {
-    if (cmd.isEmpty()) return;
+    if (cmd.isEmpty()) return false;
+    const char c = cmd.front();
+    const QByteArray resto = cmd.mid(1);
+    return (c == 'R' && !resto.isEmpty()) || c == '7' || c == '5' || c == '4' || cmd == "3" || cmd == "6"
+           || cmd == "\x89" || cmd == "C" || c == '8';
+}
+
+bool ColectorSim::Comando(const QByteArray& cmd, QList<QByteArray>& salida)
+{
+    if (cmd.isEmpty()) return false;
     const QByteArray resto = cmd.mid(1);
     const char c = cmd.front();
+    if (mOpciones.modelo == 6 && !ComandoComun(cmd)) return false;
 
     if (cmd == "A") {
         Enviar(RespuestaA(), salida);
@@ -296,8 +311,9 @@ void ColectorSim::Comando(const QByteArray& cmd, QList<QByteArray>& salida)
         SiguienteLectura(salida);
     } else if (cmd == "2") {
         Borrar();
-    } else if (c == '1' && mOpciones.modelo != 6) {
-        // YYMMDD, day of the week (0 Sunday; 1 Sunday on models 4 and 5), hhmm.
+    } else if (c == '1') {
+        // YYMMDD, day of the week (0 Sunday; 1 Sunday on models 4 and 5), hhmm; an impossible
+        // moment leaves the clock as it was.
         if (resto.size() == 11) {
             int dia = 0;
             if (Numero(resto.mid(6, 1), &dia))
@@ -305,7 +321,8 @@ void ColectorSim::Comando(const QByteArray& cmd, QList<QByteArray>& salida)
         }
     } else if (c == 'R') {
         if (resto.isEmpty()) {
-            if (Familia4o5()) mModoBloqueo = 0;
+            if (!Familia4o5()) return false; // the lock of models 4 and 5 only
+            mModoBloqueo = 0;
         } else {
             mOpciones.id = resto;
         }
@@ -332,16 +349,19 @@ void ColectorSim::Comando(const QByteArray& cmd, QList<QByteArray>& salida)
     } else if (c == '8') {
         mComandosAlarma.append(resto);
         if (resto == "A") mAlarmas.clear();
+    } else {
+        return false;
     }
+    return true;
 }
 
-void ColectorSim::ComandoModelo6(const QByteArray& cmd, QList<QByteArray>& salida)
+bool ColectorSim::ComandoModelo6(const QByteArray& cmd, QList<QByteArray>& salida)
 {
+    // Erase and clock are confirmed with the address and the command: STX 05 ADDR cmd ETX.
     const auto eco = [this](char comando) {
         QByteArray d;
         d.append(char(Direccion()));
         d.append(comando);
-        d.append('0');
         return TramaRespuesta(d);
     };
     if (cmd == "\x04") {
@@ -351,7 +371,7 @@ void ColectorSim::ComandoModelo6(const QByteArray& cmd, QList<QByteArray>& salid
         mIndice = 0;
         Enviar(RespuestaB(), salida);
     } else if (cmd == "\x01") {
-        if (CortarSiToca()) return;
+        if (CortarSiToca()) return true;
         if (mIndice < mLecturas.size()) {
             Enviar(TramaLectura(mLecturas.at(mIndice++)), salida);
             ++mLecturasEnviadas;
@@ -370,8 +390,9 @@ void ColectorSim::ComandoModelo6(const QByteArray& cmd, QList<QByteArray>& salid
             FijarRelojTexto(p.mid(1, 8), dia, p.mid(9, 4), p.mid(13, 2));
         Enviar(eco(0x05), salida);
     } else {
-        Comando(cmd, salida);
+        return Comando(cmd, salida);
     }
+    return true;
 }
 
 void ColectorSim::Enviar(const QByteArray& trama, QList<QByteArray>& salida)

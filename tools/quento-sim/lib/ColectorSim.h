@@ -74,8 +74,11 @@ private:
 
     void Byte(quint8 b, QList<QByteArray>& salida);
     void Trama(const QByteArray& trama, QList<QByteArray>& salida);
-    void Comando(const QByteArray& cmd, QList<QByteArray>& salida);
-    void ComandoModelo6(const QByteArray& cmd, QList<QByteArray>& salida);
+    // Carry out a command of this model's family; false (nothing done) for any other.
+    bool Comando(const QByteArray& cmd, QList<QByteArray>& salida);
+    bool ComandoModelo6(const QByteArray& cmd, QList<QByteArray>& salida);
+    // The commands every model takes (device number, cache, tags, locks, resets, alarms).
+    static bool ComandoComun(const QByteArray& cmd);
     void Enviar(const QByteArray& trama, QList<QByteArray>& salida);
     void SiguienteLectura(QList<QByteArray>& salida);
     void SiguienteAlarma(QList<QByteArray>& salida);
