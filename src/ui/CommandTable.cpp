@@ -4,6 +4,7 @@
 #include "ui/FCbioReloj.h"
 #include "ui/FEConfig.h"
 #include "ui/FLeer.h"
+#include "ui/FMEDevices.h"
 #include "ui/FTime.h"
 #include "ui/FormP.h"
 #include "ui/Prompter.h"
@@ -46,6 +47,7 @@ Handler Find(Command command)
     case Command::CambiarIdentificacion: return [](FormP& w) { openModal<FCbioReloj>(w.State(), &w); };
     case Command::BorrarBaseDeDatos: return [](FormP& w) { openModal<FBorrarAdq>(w.State(), &w); };
     case Command::Configuracion: return [](FormP& w) { openGuarded<FEConfig>(w, w.State(), &w); };
+    case Command::Adquisidores: return [](FormP& w) { openModal<FMEDevices>(w.State(), &w); };
     default: return {};
     }
 }
