@@ -1,10 +1,12 @@
 #include "ui/CommandTable.h"
 
 #include "ui/FBorrarAdq.h"
+#include "ui/FCambiarClave.h"
 #include "ui/FCbioReloj.h"
 #include "ui/FEConfig.h"
 #include "ui/FLeer.h"
 #include "ui/FMEDevices.h"
+#include "ui/FMEUsuario.h"
 #include "ui/FTime.h"
 #include "ui/FormP.h"
 #include "ui/Prompter.h"
@@ -48,6 +50,8 @@ Handler Find(Command command)
     case Command::BorrarBaseDeDatos: return [](FormP& w) { openModal<FBorrarAdq>(w.State(), &w); };
     case Command::Configuracion: return [](FormP& w) { openGuarded<FEConfig>(w, w.State(), &w); };
     case Command::Adquisidores: return [](FormP& w) { openModal<FMEDevices>(w.State(), &w); };
+    case Command::Usuarios: return [](FormP& w) { openModal<FMEUsuario>(w.State(), &w); };
+    case Command::CambiarClave: return [](FormP& w) { openModal<FCambiarClave>(w.State(), &w); };
     default: return {};
     }
 }

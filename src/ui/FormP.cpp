@@ -174,7 +174,8 @@ void FormP::buildMenus()
     };
     addMenu("opciones", {{"mnuDevices", Command::Adquisidores, "Ctrl+Q"},
                          {"mnu_usu", Command::Usuarios, "Ctrl+U"},
-                         {"mnuConfiguracion", Command::Configuracion, "Ctrl+C"}});
+                         {"mnuConfiguracion", Command::Configuracion, "Ctrl+C"},
+                         {"mnuCambiarClave", Command::CambiarClave, nullptr}});
     QMenu* sistema = menuBar()->findChild<QMenu*>(QStringLiteral("opciones"));
     sistema->addSeparator();
     QAction* salir = sistema->addAction(QString());
