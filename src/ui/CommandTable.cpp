@@ -1,5 +1,6 @@
 #include "ui/CommandTable.h"
 
+#include "ui/FAud.h"
 #include "ui/FBorrarAdq.h"
 #include "ui/FCambiarClave.h"
 #include "ui/FCbioReloj.h"
@@ -52,6 +53,7 @@ Handler Find(Command command)
     case Command::Adquisidores: return [](FormP& w) { openModal<FMEDevices>(w.State(), &w); };
     case Command::Usuarios: return [](FormP& w) { openModal<FMEUsuario>(w.State(), &w); };
     case Command::CambiarClave: return [](FormP& w) { openModal<FCambiarClave>(w.State(), &w); };
+    case Command::Auditoria: return [](FormP& w) { openGuarded<FAud>(w, w.State(), &w); };
     default: return {};
     }
 }
