@@ -1,6 +1,7 @@
 #include "ui/FCambiarClave.h"
 
 #include "app/Ansi.h"
+#include "app/InputRules.h"
 #include "app/ProcessState.h"
 #include "ui/DialogParts.h"
 #include "ui/Pictures.h"
@@ -61,12 +62,12 @@ void FCambiarClave::mnuAceptar_Click()
     const QString nueva = m_nueva->text().trimmed();
     if (m_nueva->text() != m_verificacion->text()) return refuse(QStringLiteral("La clave y su verificacón NO coinciden"));
     if (nueva.isEmpty()) return refuse(QStringLiteral("La clave no puede quedar vacía"));
-    QByteArray password = Ansi::FromUnicode(nueva);
-    bool usable = Ansi::ToUnicode(password) == nueva;
-    for (const QChar c : nueva) usable = usable && c.isPrint();
-    if (!usable) {
+    QByteArray password;
+    QString problem = InputRules::StorableText(QStringLiteral("La clave"), nueva, &password);
+    if (problem.isEmpty()) problem = ClsUsers::RefusalForNewPassword(password);
+    if (!problem.isEmpty()) {
         PasswordHash::Wipe(password);
-        return refuse(QStringLiteral("La clave tiene caracteres que el programa no puede guardar"));
+        return refuse(problem);
     }
     QByteArray actual = Ansi::FromUnicode(m_actual->text());
     const int position = m_state.Users.FindLogin(m_state.Users.auName, actual);

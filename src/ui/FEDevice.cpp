@@ -1,6 +1,7 @@
 #include "ui/FEDevice.h"
 
 #include "app/Ansi.h"
+#include "app/InputRules.h"
 #include "app/ProcessState.h"
 #include "registry/DeviceEntry.h"
 #include "ui/DialogParts.h"
@@ -42,11 +43,8 @@ void selectText(QComboBox* box, const QString& text)
 // The field's text as stored bytes, or a refusal naming the field.
 QString storable(const QString& what, const QString& text, int width, QByteArray* bytes)
 {
-    for (const QChar c : text)
-        if (!c.isPrint()) return QStringLiteral("%1 tiene caracteres que el programa no puede guardar").arg(what);
-    *bytes = Ansi::FromUnicode(text);
-    if (Ansi::ToUnicode(*bytes) != text)
-        return QStringLiteral("%1 tiene caracteres que el programa no puede guardar").arg(what);
+    const QString refusal = InputRules::StorableText(what, text, bytes);
+    if (!refusal.isEmpty()) return refusal;
     if (bytes->size() > width) return QStringLiteral("%1 admite hasta %2 caracteres").arg(what).arg(width);
     return {};
 }
@@ -269,6 +267,8 @@ void FEDevice::mnuAceptar_Click()
           storable(QStringLiteral("La descripción"), m_descrip->text(), DeviceEntry::kDescripWidth, &descrip),
           storable(QStringLiteral("La dirección IP"), m_ip->text().trimmed(), DeviceEntry::kIPWidth, &ip)})
         if (!problem.isEmpty()) return refuse(problem);
+    if (network && !InputRules::IsNetworkAddress(ip))
+        return refuse(QStringLiteral("La dirección IP debe ser una dirección IPv4 o IPv6 o un nombre de equipo"));
     qint64 portLocal = 0, portRemoto = 0;
     if (!DialogParts::WholeNumber(m_portLocal->text(), &portLocal) || portLocal > 65535)
         return refuse(QStringLiteral("El puerto local debe ser un número de 0 a 65535"));

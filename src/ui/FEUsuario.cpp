@@ -1,6 +1,7 @@
 #include "ui/FEUsuario.h"
 
 #include "app/Ansi.h"
+#include "app/InputRules.h"
 #include "app/Commands.h"
 #include "app/ProcessState.h"
 #include "ui/DialogParts.h"
@@ -15,21 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-// The text as stored bytes (Windows-1252, no control characters), or the refusal.
-QString storable(const QString& what, const QString& text, QByteArray* bytes)
-{
-    for (const QChar c : text)
-        if (!c.isPrint()) return QStringLiteral("%1 tiene caracteres que el programa no puede guardar").arg(what);
-    *bytes = Ansi::FromUnicode(text);
-    if (Ansi::ToUnicode(*bytes) != text)
-        return QStringLiteral("%1 tiene caracteres que el programa no puede guardar").arg(what);
-    return {};
-}
-
-} // namespace
 
 FEUsuario::FEUsuario(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(state)
 {
@@ -103,12 +89,13 @@ void FEUsuario::mnuAceptar_Click()
     if (m_position == 0) return refuse(QStringLiteral("No hay lugar para más usuarios"));
 
     QByteArray nameBytes;
-    QString problem = storable(QStringLiteral("El usuario"), name, &nameBytes);
+    QString problem = InputRules::StorableText(QStringLiteral("El usuario"), name, &nameBytes);
     if (!problem.isEmpty()) return refuse(problem);
     QByteArray password;
-    problem = storable(QStringLiteral("La clave"), m_psw->text().trimmed(), &password);
+    problem = InputRules::StorableText(QStringLiteral("La clave"), m_psw->text().trimmed(), &password);
     // A new user needs a password; an edited one keeps his own when both boxes stay empty.
     if (problem.isEmpty() && m_isNew && password.isEmpty()) problem = QStringLiteral("La clave no puede quedar vacía");
+    if (problem.isEmpty() && !password.isEmpty()) problem = ClsUsers::RefusalForNewPassword(password);
     if (problem.isEmpty() && users.FindName(nameBytes, m_position) != 0)
         problem = QStringLiteral("Ya existe un usuario con ese nombre");
     if (problem.isEmpty()) problem = users.RefusalToChange(m_position, qint16(m_level->currentIndex()));

@@ -232,7 +232,12 @@ void TestFMEDevices::editChecks_data()
     QTest::newRow("description outside Windows-1252") << "descrip" << "Caf\xc3\xa9 \xe2\x98\x95"
                                                       << "La descripción tiene caracteres que el programa no puede guardar";
     QTest::newRow("description with a tab") << "descrip" << "a\tb"
-                                            << "La descripción tiene caracteres que el programa no puede guardar";
+                                            << "La descripción no admite tabuladores, fines de línea ni otros caracteres de control";
+    QTest::newRow("address that is no address") << "ip" << "10.0.0.300"
+                                                << "La dirección IP debe ser una dirección IPv4 o IPv6 o un nombre de equipo";
+    QTest::newRow("address with a space") << "ip" << "mi equipo"
+                                          << "La dirección IP debe ser una dirección IPv4 o IPv6 o un nombre de equipo";
+    QTest::newRow("a host name is fine") << "ip" << "reloj-3.planta.example" << "";
     QTest::newRow("local port with letters") << "local" << "70x1" << "El puerto local debe ser un número de 0 a 65535";
     QTest::newRow("local port too high") << "local" << "70000" << "El puerto local debe ser un número de 0 a 65535";
     QTest::newRow("remote port empty") << "remoto" << "" << "El puerto remoto debe ser un número de 0 a 65535";
@@ -263,6 +268,10 @@ void TestFMEDevices::editChecks()
     if (field == QLatin1String("descrip")) d.TxtDescrip()->setText(value);
     if (field == QLatin1String("local")) d.TxtPortLocal()->setText(value);
     if (field == QLatin1String("remoto")) d.TxtPortRemoto()->setText(value);
+    if (field == QLatin1String("ip")) {
+        d.CmbEnlace()->setCurrentText(QStringLiteral("udp"));
+        d.TxtIP()->setText(value);
+    }
     const QByteArray before = r.Slot(4).ToRecord();
     TestPrompter prompter;
     button(d, "mnu0")->click();

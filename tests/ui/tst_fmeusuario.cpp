@@ -35,6 +35,7 @@ private slots:
     void deleteRules();
     void salirWritesTheTable();
     void failedSaveIsShown();
+    void failedRewriteKeepsEveryUser();
     void closingWithChangesDiscardsThem();
     void ownPassword_data();
     void ownPassword();
@@ -154,13 +155,19 @@ void TestFMEUsuario::editChecks_data()
                                                << "El usuario tiene caracteres que el programa no puede guardar";
     QTest::newRow("password outside Windows-1252") << 0 << "luis" << "\xe2\x9c\x93\xe2\x9c\x93" << "\xe2\x9c\x93\xe2\x9c\x93"
                                                    << 0 << "La clave tiene caracteres que el programa no puede guardar";
+    QTest::newRow("new password too short") << 0 << "luis" << "corta" << "corta" << 0
+                                            << "La clave debe tener al menos 8 caracteres";
+    QTest::newRow("a short password typed for an edited user") << 3 << "beto" << "1234567" << "1234567" << 0
+                                                               << "La clave debe tener al menos 8 caracteres";
+    QTest::newRow("name with a tab") << 0 << "lu\tis" << "secreto1" << "secreto1" << 0
+                                     << "El usuario no admite tabuladores, fines de línea ni otros caracteres de control";
     QTest::newRow("a name already used") << 0 << "ana" << "secreto1" << "secreto1" << 0
                                          << "Ya existe un usuario con ese nombre";
     QTest::newRow("renaming onto another user") << 3 << " ana " << "" << "" << 0 << "Ya existe un usuario con ese nombre";
     QTest::newRow("demoting the last administrator") << 1 << "quento" << "" << "" << 1
                                                      << "No se puede quitar el nivel Administrador al último administrador";
     QTest::newRow("a name in other capitals is another user") << 0 << "Ana" << "secreto1" << "secreto1" << 0 << "";
-    QTest::newRow("Windows-1252 letters") << 0 << "Jos\xc3\xa9" << "\xc3\xb1" "and\xc3\xba\xe2\x82\xac" << "\xc3\xb1" "and\xc3\xba\xe2\x82\xac"
+    QTest::newRow("Windows-1252 letters") << 0 << "Jos\xc3\xa9" << "\xc3\xb1" "and\xc3\xba\xe2\x82\xac" "xyz" << "\xc3\xb1" "and\xc3\xba\xe2\x82\xac" "xyz"
                                           << 1 << "";
     QTest::newRow("an administrator who is not the last may be demoted") << 2 << "ana" << "" << "" << 0 << "";
     QTest::newRow("keeping one's own name") << 2 << "ana" << "" << "" << 1 << "";
@@ -320,6 +327,38 @@ void TestFMEUsuario::failedSaveIsShown()
     QVERIFY(list.isVisible());
 }
 
+void TestFMEUsuario::failedRewriteKeepsEveryUser()
+{
+    TestPrompter prompter;
+    FMEUsuario list(*m_state);
+    list.show();
+    UiTest::WhenModal<FEUsuario>([](FEUsuario* d) {
+        d->Usr()->setText("luis");
+        d->Psw()->setText("secreto1");
+        d->VPsw()->setText("secreto1");
+        button(*d, "mnu0")->click();
+    });
+    button(list, "cmd0")->click();
+    // The second row written is refused: the rewrite stops half-way.
+    m_state->Db.Execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON usu WHEN NEW.usuf02=2 "
+                                       "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;"));
+    button(list, "cmd3")->click();
+    QCOMPARE(prompter.Texts(), QStringList{"No se pudo grabar la tabla de usuarios"});
+    QVERIFY(list.isVisible());
+    m_state->Db.Execute(QStringLiteral("DROP TRIGGER refuse;"));
+    ClsUsers stored(m_state->Db);
+    QCOMPARE(stored.CargarUsers(), qint16(0));
+    QCOMPARE(stored.Count(), 3);
+    QCOMPARE(stored.FindLogin("quento", "clave-admin"), 1);
+    QCOMPARE(stored.FindLogin("ana", "clave-ana"), 2);
+    QCOMPARE(stored.FindLogin("beto", "clave-beto"), 3);
+    // Once the database takes it again, Salir writes the new user too.
+    button(list, "cmd3")->click();
+    QVERIFY(!list.isVisible());
+    stored.CargarUsers();
+    QCOMPARE(stored.FindLogin("luis", "secreto1"), 4);
+}
+
 void TestFMEUsuario::closingWithChangesDiscardsThem()
 {
     TestPrompter prompter;
@@ -352,6 +391,7 @@ void TestFMEUsuario::ownPassword_data()
     QTest::newRow("verification differs") << "clave-beto" << "otra-clave" << "otra-clavE"
                                            << "La clave y su verificacón NO coinciden";
     QTest::newRow("empty new password") << "clave-beto" << "" << "" << "La clave no puede quedar vacía";
+    QTest::newRow("short new password") << "clave-beto" << "corta" << "corta" << "La clave debe tener al menos 8 caracteres";
     QTest::newRow("outside Windows-1252") << "clave-beto" << "\xe2\x9c\x93" << "\xe2\x9c\x93"
                                           << "La clave tiene caracteres que el programa no puede guardar";
 }
