@@ -156,6 +156,12 @@ void FEDevice::build()
     grid->addLayout(folder, row++, 1, 1, 3);
     layout->addWidget(frame);
 
+    // Tab goes through the fields row by row, as they are shown.
+    const QList<QWidget*> order{m_prg,       m_numero,    m_descrip,    m_modelo,  m_tipoNumero,
+                                m_puerto,    m_velocidad, m_enlace,     m_ip,      m_portLocal,
+                                m_portRemoto, m_archivo,  m_archivoFecha, m_examinar};
+    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+
     QList<QPushButton*> b;
     layout->addLayout(DialogParts::ButtonRow(
         this, {{"mnu0", QStringLiteral("&Aceptar")}, {"mnu1", QStringLiteral("&Cancelar")}}, &b, 0));

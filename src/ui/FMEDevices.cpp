@@ -91,6 +91,8 @@ void FMEDevices::RefreshList()
         item->setText(3, reachedAt(reg));
         item->setText(4, ui(reg.M_Archivo) + (reg.m_ArchivoFecha != 0 ? QStringLiteral(".txt") : QString()));
     }
+    // A network address is longer than a port name: the column grows to show it whole.
+    m_list->resizeColumnToContents(3);
     QApplication::restoreOverrideCursor();
 }
 
