@@ -45,6 +45,7 @@ FCambiarClave::FCambiarClave(ProcessState& state, QWidget* parent) : QDialog(par
         this, {{"mnu0", QStringLiteral("&Aceptar")}, {"mnu1", QStringLiteral("&Cancelar")}}, &b, 0));
     connect(b[0], &QPushButton::clicked, this, &FCambiarClave::mnuAceptar_Click);
     connect(b[1], &QPushButton::clicked, this, &QDialog::reject);
+    DialogParts::FitTitle(this);
 }
 
 void FCambiarClave::refuse(const QString& text)

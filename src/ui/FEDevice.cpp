@@ -67,6 +67,7 @@ FEDevice::FEDevice(ProcessState& state, QWidget* parent) : QDialog(parent), m_st
     QApplication::setOverrideCursor(Qt::WaitCursor);
     build();
     load();
+    DialogParts::FitTitle(this);
     QApplication::restoreOverrideCursor();
 }
 
@@ -92,6 +93,8 @@ void FEDevice::build()
     };
     m_prg = combo("CmbPrg");
     m_numero = combo("CmbNumero");
+    DialogParts::LimitDropDown(m_prg);
+    DialogParts::LimitDropDown(m_numero);
     QPalette blue = m_numero->palette();
     blue.setColor(QPalette::Button, QColor(0, 0, 128));
     blue.setColor(QPalette::Base, QColor(0, 0, 128));

@@ -71,6 +71,7 @@ FEUsuario::FEUsuario(ProcessState& state, QWidget* parent) : QDialog(parent), m_
         m_level->setCurrentIndex(0);
     }
     QApplication::restoreOverrideCursor();
+    DialogParts::FitTitle(this);
 }
 
 void FEUsuario::refuse(const QString& text)
