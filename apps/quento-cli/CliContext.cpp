@@ -150,8 +150,7 @@ bool CliContext::ParseTime(const QString& option, const QString& text, QTime* ti
 
 bool CliContext::ToAnsi(const QString& what, const QString& text, QByteArray* bytes)
 {
-    *bytes = Ansi::FromUnicode(text);
-    if (Ansi::ToUnicode(*bytes) == text) return true;
+    if (Ansi::Representable(text, bytes)) return true;
     m_console.Err(QStringLiteral("%1 tiene caracteres que el programa no puede guardar").arg(what));
     return false;
 }

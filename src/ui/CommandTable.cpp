@@ -1,10 +1,18 @@
 #include "ui/CommandTable.h"
 
+#include "ui/FAud.h"
 #include "ui/FBorrarAdq.h"
+#include "ui/FCambiarClave.h"
 #include "ui/FCbioReloj.h"
+#include "ui/FEConfig.h"
 #include "ui/FLeer.h"
+#include "ui/FMEDevices.h"
+#include "ui/FMEUsuario.h"
 #include "ui/FTime.h"
 #include "ui/FormP.h"
+#include "ui/Prompter.h"
+
+#include <exception>
 
 namespace CommandTable {
 
@@ -18,6 +26,18 @@ void openModal(Args&&... args)
     dialog.exec();
 }
 
+// The same, for a dialog that may fail while it opens: the failure is shown and the main
+// window goes on.
+template <typename Dialog, typename... Args>
+void openGuarded(FormP& w, Args&&... args)
+{
+    try {
+        openModal<Dialog>(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+        Prompter::Get().Show(&w, QString::fromLocal8Bit(e.what()), Prompter::Icon::Critical, Prompter::DefaultTitle());
+    }
+}
+
 } // namespace
 
 Handler Find(Command command)
@@ -29,6 +49,11 @@ Handler Find(Command command)
     case Command::FechaYHora: return [](FormP& w) { openModal<FTime>(w.State(), &w); };
     case Command::CambiarIdentificacion: return [](FormP& w) { openModal<FCbioReloj>(w.State(), &w); };
     case Command::BorrarBaseDeDatos: return [](FormP& w) { openModal<FBorrarAdq>(w.State(), &w); };
+    case Command::Configuracion: return [](FormP& w) { openGuarded<FEConfig>(w, w.State(), &w); };
+    case Command::Adquisidores: return [](FormP& w) { openModal<FMEDevices>(w.State(), &w); };
+    case Command::Usuarios: return [](FormP& w) { openModal<FMEUsuario>(w.State(), &w); };
+    case Command::CambiarClave: return [](FormP& w) { openModal<FCambiarClave>(w.State(), &w); };
+    case Command::Auditoria: return [](FormP& w) { openGuarded<FAud>(w, w.State(), &w); };
     default: return {};
     }
 }

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 
 namespace DialogParts {
@@ -42,6 +43,35 @@ void LimitDropDown(QComboBox* combo, int rows)
     // Styles that open a non-editable list over the whole screen take the row limit only
     // when told to use a plain list popup.
     combo->setStyleSheet(QStringLiteral("combobox-popup: 0;"));
+}
+
+QLabel* Title(QWidget* parent, const QString& text, bool band)
+{
+    auto* title = new QLabel(text, parent);
+    title->setObjectName(QStringLiteral("lblTitle"));
+    QFont big = title->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    title->setFont(big);
+    if (band) {
+        title->setAutoFillBackground(true);
+        QPalette p = title->palette();
+        p.setColor(QPalette::Window, QColor(102, 152, 203));
+        p.setColor(QPalette::WindowText, Qt::white);
+        title->setPalette(p);
+        title->setContentsMargins(8, 6, 8, 6);
+    }
+    return title;
+}
+
+bool WholeNumber(const QString& text, qint64* value)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.size() > 18) return false;
+    for (const QChar c : t)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    *value = t.toLongLong();
+    return true;
 }
 
 } // namespace DialogParts

@@ -6,6 +6,7 @@
 class QComboBox;
 class QDialog;
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -31,5 +32,13 @@ void FitTitle(QDialog* dialog);
 // A long drop-down list opens as a list of `rows` rows that scrolls, not as a column as high
 // as the screen.
 void LimitDropDown(QComboBox* combo, int rows = 12);
+
+// The bold title at the top of a dialog, object name "lblTitle". With `band`, the label is a
+// band in the title colours (white on blue) across the dialog.
+QLabel* Title(QWidget* parent, const QString& text, bool band = false);
+
+// A text box's value when it is a whole number written with digits only (spaces around
+// allowed); false for anything else ("12x", "-1", "", "1.5").
+bool WholeNumber(const QString& text, qint64* value);
 
 } // namespace DialogParts

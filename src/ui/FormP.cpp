@@ -174,7 +174,8 @@ void FormP::buildMenus()
     };
     addMenu("opciones", {{"mnuDevices", Command::Adquisidores, "Ctrl+Q"},
                          {"mnu_usu", Command::Usuarios, "Ctrl+U"},
-                         {"mnuConfiguracion", Command::Configuracion, "Ctrl+C"}});
+                         {"mnuConfiguracion", Command::Configuracion, "Ctrl+C"},
+                         {"mnuCambiarClave", Command::CambiarClave, nullptr}});
     QMenu* sistema = menuBar()->findChild<QMenu*>(QStringLiteral("opciones"));
     sistema->addSeparator();
     QAction* salir = sistema->addAction(QString());
@@ -514,7 +515,17 @@ void FormP::reloadRegistry()
 {
     m_state.Registry.CargarRelojes();
     fillList();
-    MostrarConfig(m_state.Cfg.RelojActivo);
+    // A selected collector that was deleted gives way to the first one in use.
+    int n = m_state.Cfg.RelojActivo;
+    if (m_state.Registry.Deleted(n) == 1) {
+        for (int p = 1; p <= ClsListaRelojes::kSlots; ++p) {
+            if (m_state.Registry.Deleted(p) == 0) {
+                n = p;
+                break;
+            }
+        }
+    }
+    MostrarConfig(n);
 }
 
 void FormP::LeerEstado()

@@ -43,4 +43,10 @@ QByteArray FromUnicode(const QString& text)
     return out;
 }
 
+bool Representable(const QString& text, QByteArray* bytes)
+{
+    *bytes = FromUnicode(text);
+    return ToUnicode(*bytes) == text;
+}
+
 } // namespace Ansi

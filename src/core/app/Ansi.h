@@ -10,5 +10,7 @@ namespace Ansi {
 QString ToUnicode(const QByteArray& bytes);
 // Characters without a Windows-1252 byte become '?'.
 QByteArray FromUnicode(const QString& text);
+// The text's Windows-1252 bytes; false when a character has none (the bytes then hold '?').
+bool Representable(const QString& text, QByteArray* bytes);
 
 } // namespace Ansi

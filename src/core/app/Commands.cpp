@@ -18,6 +18,7 @@ QByteArray Caption(Command command)
     case Command::BorrarBaseDeDatos: return "B&orrar Base de Datos";
     case Command::InformeDeLecturas: return "&Informe de Lecturas";
     case Command::Auditoria: return "Audi&tor\xed" "a";
+    case Command::CambiarClave: return "Cambiar C&lave";
     }
     return {};
 }
@@ -38,7 +39,8 @@ bool Allowed(Command command, qint16 level)
     case Command::LeerEstado:
     case Command::DescargaDeDatos:
     case Command::SuspensionDeTags:
-    case Command::InformeDeLecturas: return true;
+    case Command::InformeDeLecturas:
+    case Command::CambiarClave: return true;
     }
     return false;
 }

@@ -18,6 +18,7 @@ enum class Command {
     BorrarBaseDeDatos,
     InformeDeLecturas,
     Auditoria,
+    CambiarClave, // the logged-in user's own password
 };
 
 namespace Commands {

@@ -1,5 +1,7 @@
 #include "app/InputRules.h"
 
+#include "app/Ansi.h"
+
 #include <QList>
 
 #include <arpa/inet.h>
@@ -58,6 +60,15 @@ bool IsNetworkAddress(const QByteArray& text)
 bool IsDelimiter(const QByteArray& text)
 {
     return text.isEmpty() || (text.size() == 1 && text[0] != '\r' && text[0] != '\n' && text[0] != '\0');
+}
+
+QString StorableText(const QString& what, const QString& text, QByteArray* bytes)
+{
+    if (!Ansi::Representable(text, bytes))
+        return QStringLiteral("%1 tiene caracteres que el programa no puede guardar").arg(what);
+    if (!IsPrintable(*bytes))
+        return QStringLiteral("%1 no admite tabuladores, fines de línea ni otros caracteres de control").arg(what);
+    return {};
 }
 
 } // namespace InputRules

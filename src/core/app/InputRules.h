@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 // What the program accepts from an operator for its stored texts and addresses.
 namespace InputRules {
@@ -20,5 +21,10 @@ bool IsNetworkAddress(const QByteArray& text);
 // Whether a text can be the field delimiter of readings files and reports: empty (no
 // separator) or one character that is not a line end.
 bool IsDelimiter(const QByteArray& text);
+
+// A text typed by the operator as it will be stored: its Windows-1252 bytes when it has only
+// characters of that code page and no control character. Otherwise the refusal, naming the
+// field by `what` ("La descripción"), and `bytes` is not to be used.
+QString StorableText(const QString& what, const QString& text, QByteArray* bytes);
 
 } // namespace InputRules

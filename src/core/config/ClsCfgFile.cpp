@@ -8,6 +8,7 @@
 #include <limits>
 
 const QByteArray ClsCfgFile::kSection = "COMMON";
+const QByteArray ClsCfgFile::kPortsSection = "PUERTOS";
 
 namespace {
 
@@ -63,7 +64,7 @@ qint16 ClsCfgFile::LoadCfg()
     ini.Load(m_file);
 
     m_ports.clear();
-    for (const auto& [key, value] : ini.Section("PUERTOS")) {
+    for (const auto& [key, value] : ini.Section(kPortsSection)) {
         const int n = comNumber(key);
         if (n > 0 && !value.isEmpty()) m_ports.insert(n, QString::fromLocal8Bit(value));
     }
@@ -115,6 +116,17 @@ qint16 ClsCfgFile::SaveCfg()
     ini.WriteValue(kSection, "MODOLEGAJO", num(ModoLegajo));
     ini.WriteValue(kSection, "ELIMINARDUPLICADOS", num(EliminarDuplicados));
     ini.WriteValue(kSection, "DELIMITER", delimiter);
+    // Only what changed is touched, so a hand-written key keeps its spelling.
+    for (const auto& [key, value] : ini.Section(kPortsSection)) {
+        const int n = comNumber(key);
+        if (n > 0 && !m_ports.contains(n)) ini.RemoveKey(kPortsSection, key);
+    }
+    for (auto it = m_ports.cbegin(); it != m_ports.cend(); ++it) {
+        const QByteArray key = "COM" + QByteArray::number(it.key());
+        const QByteArray value = it.value().toLocal8Bit();
+        if (ini.ReadValue(kPortsSection, key, {}) != value || !ini.Has(kPortsSection, key))
+            ini.WriteValue(kPortsSection, key, value);
+    }
     return ini.Save(m_file, &m_error) ? 0 : -1;
 }
 

@@ -37,8 +37,13 @@ public:
     // has one, otherwise /dev/ttyS<n-1> (Linux) or COMn itself (Windows). Read by LoadCfg.
     QString SerialDevice(int comNumber) const;
     QString SerialDevice(const QByteArray& portName) const;
+    // The [PUERTOS] entries: COM number -> device. SaveCfg writes them back, dropping the
+    // COMn keys of the file that the map no longer holds.
+    const QMap<int, QString>& SerialPorts() const { return m_ports; }
+    void SetSerialPorts(const QMap<int, QString>& ports) { m_ports = ports; }
 
     static const QByteArray kSection;
+    static const QByteArray kPortsSection;
 
 private:
     void setFreshValues();

@@ -117,6 +117,14 @@ void IniFile::WriteValue(const QByteArray& section, const QByteArray& key, const
     }
 }
 
+bool IniFile::RemoveKey(const QByteArray& section, const QByteArray& key)
+{
+    const qsizetype i = findKey(section, key);
+    if (i < 0) return false;
+    m_lines.removeAt(i);
+    return true;
+}
+
 QList<QPair<QByteArray, QByteArray>> IniFile::Section(const QByteArray& section) const
 {
     QList<QPair<QByteArray, QByteArray>> out;

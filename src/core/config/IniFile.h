@@ -22,6 +22,8 @@ public:
     bool Has(const QByteArray& section, const QByteArray& key) const;
     QByteArray ReadValue(const QByteArray& section, const QByteArray& key, const QByteArray& def) const;
     void WriteValue(const QByteArray& section, const QByteArray& key, const QByteArray& value);
+    // Drops the key's line; false when the section has no such key.
+    bool RemoveKey(const QByteArray& section, const QByteArray& key);
     // Every key=value of a section, in file order.
     QList<QPair<QByteArray, QByteArray>> Section(const QByteArray& section) const;
 

@@ -88,11 +88,22 @@ AuditRecords ClsAuditoria::GetRecords(const QDate& first, const QDate& last) con
     return out;
 }
 
-qint16 ClsAuditoria::Borrar(const QDate& first, const QDate& last)
+qint32 ClsAuditoria::Borrar(const QDate& first, const QDate& last, QString* error)
 {
     try {
         m_db.Execute(QStringLiteral("DELETE FROM aud WHERE ") + rangeWhere(first, last) + QLatin1Char(';'));
-    } catch (const DatabaseError&) {
+    } catch (const DatabaseError& e) {
+        if (error) *error = e.Message();
+        return -1;
     }
-    return 0;
+    return m_db.Changes();
+}
+
+qint32 ClsAuditoria::Count(const QDate& first, const QDate& last) const
+{
+    auto st = m_db.Query(QStringLiteral("SELECT count(*) AS n FROM aud WHERE ") + rangeWhere(first, last) +
+                         QLatin1Char(';'));
+    const qint32 n = st->Step() == 0 ? st->ColumnInt(QStringLiteral("n")) : 0;
+    st->Close();
+    return n;
 }

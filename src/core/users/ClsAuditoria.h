@@ -38,7 +38,11 @@ public:
     const QString& LastError() const { return m_lastError; }
     // Raises DatabaseError when the query fails.
     AuditRecords GetRecords(const QDate& first, const QDate& last) const;
-    qint16 Borrar(const QDate& first, const QDate& last);
+    // The rows of the range deleted: how many, or -1 when the database refused (`error`
+    // tells why, and nothing was deleted).
+    qint32 Borrar(const QDate& first, const QDate& last, QString* error = nullptr);
+    // How many rows the range holds. Raises DatabaseError when the query fails.
+    qint32 Count(const QDate& first, const QDate& last) const;
 
     static QByteArray Scramble(const QByteArray& text, qint16 key);
     static QByteArray Unscramble(const QByteArray& hex, qint16 key, bool* ok = nullptr);

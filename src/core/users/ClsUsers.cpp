@@ -161,18 +161,48 @@ qint16 ClsUsers::SetCurData(qint16 pPrg)
     return 1;
 }
 
-bool ClsUsers::FindUser(const QByteArray& usr, const QByteArray& psw)
+int ClsUsers::FindName(const QByteArray& name, int exceptPosition) const
+{
+    const QByteArray wanted = name.trimmed();
+    for (int p = 1; p <= kSize; ++p) {
+        const QByteArray held = m_users[size_t(p - 1)].Name.trimmed();
+        if (p != exceptPosition && !held.isEmpty() && held == wanted) return p;
+    }
+    return 0;
+}
+
+int ClsUsers::FindLogin(const QByteArray& usr, const QByteArray& psw) const
 {
     const QByteArray name = usr.trimmed();
     const QByteArray password = psw.trimmed();
-    if (name.isEmpty()) return false;
-    for (const UserEntry& u : m_users) {
+    if (name.isEmpty()) return 0;
+    for (int p = 1; p <= kSize; ++p) {
+        const UserEntry& u = m_users[size_t(p - 1)];
         if (u.Name.trimmed().isEmpty() || u.Name.trimmed() != name) continue;
-        if (PasswordHash::Verify(u.PasswordHash, password)) {
-            auName = PadName(u.Name);
-            auLevel = u.Level;
-            return true;
-        }
+        if (PasswordHash::Verify(u.PasswordHash, password)) return p;
     }
-    return false;
+    return 0;
+}
+
+bool ClsUsers::FindUser(const QByteArray& usr, const QByteArray& psw)
+{
+    const int p = FindLogin(usr, psw);
+    if (p == 0) return false;
+    const UserEntry& u = m_users[size_t(p - 1)];
+    auName = PadName(u.Name);
+    auLevel = u.Level;
+    return true;
+}
+
+qint16 ClsUsers::ChangePassword(int position, const QByteArray& password)
+{
+    if (position < 1 || position > kSize || Deleted(qint16(position)) == 1) return 0;
+    const QByteArray hash = PasswordHash::Make(password.trimmed());
+    if (hash.isEmpty()) return 0;
+    UserEntry& u = m_users[size_t(position - 1)];
+    const QByteArray old = u.PasswordHash;
+    u.PasswordHash = hash;
+    if (GrabarUsers() == 1) return 1;
+    u.PasswordHash = old;
+    return 0;
 }

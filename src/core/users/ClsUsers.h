@@ -40,6 +40,11 @@ public:
     qint16 GetCurData(qint16 pPrg);
     qint16 SetCurData(qint16 pPrg);
     bool FindUser(const QByteArray& usr, const QByteArray& psw);
+    // The position FindUser would log in with, or 0; nothing changes.
+    int FindLogin(const QByteArray& usr, const QByteArray& psw) const;
+    // Gives the user at `position` a fresh hash of `password` (trimmed) and writes the table:
+    // 1 written, 0 not (the user keeps the old password, in memory as in the table).
+    qint16 ChangePassword(int position, const QByteArray& password);
     qint16 GetLevel() const { return auLevel; }
 
     // The installation's initial administrator password, as a hash; the default user of an
@@ -61,6 +66,9 @@ public:
     const UserEntry& Entry(int position) const { return m_users[size_t(position - 1)]; }
     // Number of positions in use.
     int Count() const;
+    // The first position in use, other than `exceptPosition`, whose trimmed name is `name`
+    // trimmed (case counts, as at login); 0 when there is none.
+    int FindName(const QByteArray& name, int exceptPosition = 0) const;
 
     static QByteArray PadName(const QByteArray& name);
 

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void printableTexts();
     void delimiters_data();
     void delimiters();
+    void storableTexts_data();
+    void storableTexts();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -164,6 +166,34 @@ void TestInputGuards::delimiters()
     QFETCH(QByteArray, text);
     QFETCH(bool, ok);
     QCOMPARE(InputRules::IsDelimiter(text), ok);
+}
+
+void TestInputGuards::storableTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes"); // what is stored when taken
+    QTest::addColumn<QString>("refusal");
+    const QString notStored = QStringLiteral("La descripción tiene caracteres que el programa no puede guardar");
+    const QString control =
+        QStringLiteral("La descripción no admite tabuladores, fines de línea ni otros caracteres de control");
+    QTest::newRow("plain") << "Portería 2" << QByteArray("Porter\xed" "a 2") << "";
+    QTest::newRow("euro and curly quotes") << "\u20ac \u201cx\u201d" << QByteArray("\x80 \x93" "x\x94") << "";
+    QTest::newRow("empty") << "" << QByteArray() << "";
+    QTest::newRow("a check mark") << "ok \u2713" << QByteArray() << notStored;
+    QTest::newRow("Cyrillic") << "\u0416" << QByteArray() << notStored;
+    QTest::newRow("a tab") << "a\tb" << QByteArray() << control;
+    QTest::newRow("a line end") << "a\nb" << QByteArray() << control;
+    QTest::newRow("DEL") << "a\x7f" << QByteArray() << control;
+}
+
+void TestInputGuards::storableTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, refusal);
+    QByteArray got;
+    QCOMPARE(InputRules::StorableText(QStringLiteral("La descripción"), text, &got), refusal);
+    if (refusal.isEmpty()) QCOMPARE(got, bytes);
 }
 
 QTEST_GUILESS_MAIN(TestInputGuards)

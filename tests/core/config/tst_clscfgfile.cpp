@@ -26,6 +26,7 @@ private Q_SLOTS:
     void saveFailureIsReported();
     void byteOrderMarkIsNoPartOfTheFirstSection();
     void serialPortMap();
+    void serialPortMapIsSaved();
 
 private:
     QString load(const QByteArray& text, ClsCfgFile& cfg);
@@ -187,6 +188,27 @@ void TestClsCfgFile::serialPortMap()
 #ifndef Q_OS_WIN
     QCOMPARE(cfg.SerialDevice(QByteArray("COM3")), QStringLiteral("/dev/ttyS2"));
 #endif
+}
+
+void TestClsCfgFile::serialPortMapIsSaved()
+{
+    ClsCfgFile cfg;
+    const QString path = load("[PUERTOS]\r\ncom1=/dev/ttyUSB0\r\nCOM2=/dev/ttyUSB1\r\nNOTA=a mano\r\n"
+                              "[COMMON]\r\nVERSION=2\r\n",
+                              cfg);
+    QMap<int, QString> ports = cfg.SerialPorts();
+    QCOMPARE(ports.size(), 2);
+    ports.remove(2);
+    ports.insert(5, QStringLiteral("/dev/pts/3"));
+    cfg.SetSerialPorts(ports);
+    QCOMPARE(cfg.SaveCfg(), qint16(0));
+    const QByteArray text = ReadFile(path);
+    // The unchanged key keeps its spelling, the dropped one is gone, other keys stay.
+    QVERIFY(text.startsWith("[PUERTOS]\r\ncom1=/dev/ttyUSB0\r\nNOTA=a mano\r\nCOM5=/dev/pts/3\r\n"));
+    ClsCfgFile again;
+    load(text, again);
+    QCOMPARE(again.SerialPorts(), ports);
+    QCOMPARE(again.SerialDevice(5), QStringLiteral("/dev/pts/3"));
 }
 
 QTEST_GUILESS_MAIN(TestClsCfgFile)

@@ -1,6 +1,7 @@
 #include "users/ClsAuditoria.h"
 
 #include "db/DatabaseConnection.h"
+#include "db/DatabaseError.h"
 #include "db/DatabaseSchema.h"
 #include "db/DatabaseStatement.h"
 #include "users/ClsUsers.h"
@@ -22,7 +23,8 @@ private Q_SLOTS:
     void rangeCoversWholeDays();
     void moreThan5000RowsKeepsTheLast5001();
     void deletingARangeThatIncludesTodayLeavesTheDeletionsOwnRow();
-    void failedAppendIsReportedAsZero();
+    void failedAppendAndDeleteAreReported();
+    void deleteCountsTheRangeRows();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -134,12 +136,33 @@ void TestClsAuditoria::deletingARangeThatIncludesTodayLeavesTheDeletionsOwnRow()
     QCOMPARE(got.Rows[0].Descripcion.trimmed(), QByteArray("Auditor\xed" "a:Borrar"));
 }
 
-void TestClsAuditoria::failedAppendIsReportedAsZero()
+void TestClsAuditoria::failedAppendAndDeleteAreReported()
 {
     m_db->Execute("drop table aud");
     ClsAuditoria aud(*m_db, *m_users);
     QCOMPARE(aud.AddRecord("x"), qint16(0));
-    QCOMPARE(aud.Borrar(QDate(2024, 1, 1), QDate(2024, 1, 2)), qint16(0)); // silent
+    QString error;
+    QCOMPARE(aud.Borrar(QDate(2024, 1, 1), QDate(2024, 1, 2), &error), qint32(-1));
+    QVERIFY(!error.isEmpty());
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, aud.Count(QDate(2024, 1, 1), QDate(2024, 1, 2)));
+}
+
+void TestClsAuditoria::deleteCountsTheRangeRows()
+{
+    ClsAuditoria aud(*m_db, *m_users);
+    const auto at = [&](const QDateTime& moment, int n) {
+        TestSupport::FixedNow now(moment);
+        for (int i = 0; i < n; ++i) aud.AddRecord("algo");
+    };
+    at(QDateTime(QDate(2024, 3, 9), QTime(23, 59)), 1);
+    at(QDateTime(QDate(2024, 3, 10), QTime(0, 0)), 2);
+    at(QDateTime(QDate(2024, 3, 11), QTime(23, 59)), 3);
+    at(QDateTime(QDate(2024, 3, 12), QTime(0, 0)), 4);
+    QCOMPARE(aud.Count(QDate(2024, 3, 10), QDate(2024, 3, 11)), 5);
+    QCOMPARE(aud.Borrar(QDate(2024, 3, 10), QDate(2024, 3, 11)), qint32(5));
+    QCOMPARE(aud.Count(QDate(2024, 3, 10), QDate(2024, 3, 11)), 0);
+    QCOMPARE(aud.Borrar(QDate(2024, 3, 10), QDate(2024, 3, 11)), qint32(0));
+    QCOMPARE(aud.Count(QDate(2024, 1, 1), QDate(2024, 12, 31)), 5);
 }
 
 QTEST_GUILESS_MAIN(TestClsAuditoria)

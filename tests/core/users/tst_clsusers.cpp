@@ -26,6 +26,8 @@ private Q_SLOTS:
     void unreadableTableGivesMinus2();
     void positionsOutsideTheStore();
     void failedRewriteKeepsEveryUser();
+    void changePassword();
+    void findName();
     void lastAdministratorStays_data();
     void lastAdministratorStays();
 
@@ -255,6 +257,39 @@ void TestClsUsers::failedRewriteKeepsEveryUser()
     QVERIFY(again.FindUser("ana", "clave-ana"));
     QVERIFY(again.FindUser("beto", "clave-beto"));
     QVERIFY(again.FindUser("carla", "clave-carla"));
+}
+
+void TestClsUsers::changePassword()
+{
+    addUser(1, "ana", "clave-ana", 2);
+    addUser(2, "beto", "clave-beto", 0);
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    QCOMPARE(users.FindLogin("beto", "clave-beto"), 2);
+    QCOMPARE(users.FindLogin("beto", "clave-ana"), 0);
+    QCOMPARE(users.ChangePassword(2, " nueva-clave "), qint16(1));
+    ClsUsers stored(*m_db);
+    stored.CargarUsers();
+    QCOMPARE(stored.FindLogin("beto", "nueva-clave"), 2);
+    QCOMPARE(stored.FindLogin("ana", "clave-ana"), 1);
+    // A table that cannot be written: the old password stays, in memory as in the table.
+    m_db->Execute("CREATE TRIGGER refuse BEFORE INSERT ON usu BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    QCOMPARE(users.ChangePassword(2, "otra-clave"), qint16(0));
+    QCOMPARE(users.FindLogin("beto", "nueva-clave"), 2);
+    QCOMPARE(users.FindLogin("beto", "otra-clave"), 0);
+    QCOMPARE(users.ChangePassword(7, "otra-clave"), qint16(0)); // a free position
+}
+
+void TestClsUsers::findName()
+{
+    addUser(1, "ana", "clave-ana", 2);
+    addUser(2, "beto", "clave-beto", 0);
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    QCOMPARE(users.FindName(" beto "), 2);
+    QCOMPARE(users.FindName("beto", 2), 0); // the user itself does not count
+    QCOMPARE(users.FindName("Beto"), 0);    // case counts, as at login
+    QCOMPARE(users.FindName(""), 0);
 }
 
 // Levels of the users at positions 1, 2, ... ("-" a free position), then the change asked.

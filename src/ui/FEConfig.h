@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDialog>
+#include <QMap>
+
+class FormP;
+class ProcessState;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QTableWidget;
+
+// The settings of quento.ini: checks the operator's changes, writes the file, and only then
+// hands the new values to the settings object and the protocol engine.
+class FEConfig : public QDialog
+{
+    Q_OBJECT
+public:
+    // `owner`, when given, has its texts reloaded after a confirmed change.
+    explicit FEConfig(ProcessState& state, FormP* owner = nullptr);
+
+    // The serial ports listed in the port section: COM1 to COM16 and any other the file maps.
+    static constexpr int kListedPorts = 16;
+
+    // Shown and stored date formats, in list order.
+    static QStringList ShownFormats();
+    static QList<QByteArray> StoredFormats();
+    // Delimiter names, in list order, and the separator each one stores.
+    static QStringList DelimiterNames();
+    static QByteArray DelimiterOf(int position);
+
+    QComboBox* CmbFofe() const { return m_fofe; }
+    QLineEdit* Digi() const { return m_digi; }
+    QLineEdit* TimeOut() const { return m_timeOut; }
+    QLineEdit* TXTTimeOutModem() const { return m_timeOutModem; }
+    QComboBox* CmbDelimitador() const { return m_delimitador; }
+    QCheckBox* ChkBackup() const { return m_backup; }
+    QCheckBox* ChkModoVirtual() const { return m_modoVirtual; }
+    QCheckBox* ChkDuplicados() const { return m_duplicados; }
+    QCheckBox* ChkModoLegajo() const { return m_modoLegajo; }
+    QTableWidget* LvPuertos() const { return m_ports; }
+    // The device box of a COM number in the port section, or nullptr.
+    QComboBox* DeviceBox(int comNumber) const;
+
+public Q_SLOTS:
+    void mnuOK_Click();
+    void mnuCancel_Click();
+
+private:
+    void fill();
+    void buildPorts();
+    void chkModoLegajoChanged(bool checked);
+    // The port section as a map; false (with the message shown) when a device text is unusable.
+    bool portsFromTable(QMap<int, QString>* ports);
+    void refuse(const QString& text, bool warning = false);
+
+    ProcessState& m_state;
+    FormP* m_owner;
+    QComboBox* m_fofe;
+    QLineEdit* m_digi;
+    QLineEdit* m_timeOut;
+    QLineEdit* m_timeOutModem;
+    QComboBox* m_delimitador;
+    QCheckBox* m_backup;
+    QCheckBox* m_modoVirtual;
+    QCheckBox* m_duplicados;
+    QCheckBox* m_modoLegajo;
+    QTableWidget* m_ports;
+    QMap<int, QComboBox*> m_deviceBoxes;
+};

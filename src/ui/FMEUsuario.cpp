@@ -1,0 +1,176 @@
+#include "ui/FMEUsuario.h"
+
+#include "app/Ansi.h"
+#include "app/Commands.h"
+#include "app/ProcessState.h"
+#include "ui/DialogParts.h"
+#include "ui/FEUsuario.h"
+#include "ui/Pictures.h"
+#include "ui/Prompter.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+FMEUsuario::FMEUsuario(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(state)
+{
+    setObjectName(QStringLiteral("FMEUsuario"));
+    setWindowIcon(Pictures::AppIcon());
+    setWindowTitle(QStringLiteral("Usuario"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(DialogParts::Title(this, QStringLiteral("Usuarios"), true));
+    m_list = new QTreeWidget(this);
+    m_list->setObjectName(QStringLiteral("LvUsr"));
+    m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setHeaderLabels({QStringLiteral("Usuario"), QStringLiteral("Nivel")});
+    m_list->setColumnWidth(0, 220);
+    m_list->setMinimumSize(380, 220);
+    layout->addWidget(m_list);
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, &FMEUsuario::cmdModificar_Click);
+
+    QList<QPushButton*> b;
+    layout->addLayout(DialogParts::ButtonRow(this,
+                                             {{"cmd0", QStringLiteral("&Agregar")},
+                                              {"cmd1", QStringLiteral("&Modificar")},
+                                              {"cmd2", QStringLiteral("&Borrar")},
+                                              {"cmd3", QStringLiteral("&Salir")}},
+                                             &b));
+    connect(b[0], &QPushButton::clicked, this, &FMEUsuario::cmdAgregar_Click);
+    connect(b[1], &QPushButton::clicked, this, &FMEUsuario::cmdModificar_Click);
+    connect(b[2], &QPushButton::clicked, this, &FMEUsuario::cmdBorrar_Click);
+    connect(b[3], &QPushButton::clicked, this, &FMEUsuario::cmdSalir_Click);
+
+    m_state.Users.SetEditDialog([this] {
+        FEUsuario edit(m_state, this);
+        edit.exec();
+        return m_state.Users.Operation != -1;
+    });
+    FillList();
+}
+
+FMEUsuario::~FMEUsuario() { m_state.Users.SetEditDialog({}); }
+
+void FMEUsuario::FillList()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_list->clear();
+    ClsUsers& users = m_state.Users;
+    for (qint16 p = 1; p <= ClsUsers::kSize; ++p) {
+        if (users.Deleted(p) != 0) continue;
+        users.GetCurData(p);
+        auto* item = new QTreeWidgetItem(m_list);
+        item->setText(0, Ansi::ToUnicode(users.Name.trimmed()));
+        item->setText(1, Ansi::ToUnicode(Commands::LevelName(users.Level)));
+        item->setData(0, Qt::UserRole, int(users.Code));
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+qint16 FMEUsuario::selectedPosition() const
+{
+    const QTreeWidgetItem* item = m_list->currentItem();
+    return item && item->isSelected() ? qint16(item->data(0, Qt::UserRole).toInt()) : qint16(0);
+}
+
+void FMEUsuario::select(qint16 position)
+{
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_list->topLevelItem(i);
+        if (item->data(0, Qt::UserRole).toInt() != position) continue;
+        m_list->setCurrentItem(item);
+        item->setSelected(true);
+    }
+}
+
+void FMEUsuario::changed(const QByteArray& buttonCaption, qint16 position)
+{
+    m_changed = true;
+    FillList();
+    if (position > 0) select(position);
+    m_state.Audit.AddRecord("Usuarios:" + buttonCaption);
+}
+
+void FMEUsuario::refuse(const QString& text)
+{
+    Prompter::Get().Show(this, text, Prompter::Icon::Warning, Prompter::DefaultTitle());
+}
+
+void FMEUsuario::cmdAgregar_Click()
+{
+    ClsUsers& users = m_state.Users;
+    if (users.Count() >= ClsUsers::kSize) return refuse(QStringLiteral("No hay lugar para más usuarios"));
+    users.Operation = 0;
+    qint16 position = 0;
+    {
+        FEUsuario edit(m_state, this);
+        edit.exec();
+        position = users.Code;
+    }
+    if (users.Operation == -1) return;
+    changed("&Agregar", position);
+}
+
+void FMEUsuario::cmdModificar_Click()
+{
+    const qint16 position = selectedPosition();
+    if (position == 0) return;
+    if (!m_state.Users.Modificar(position)) return;
+    changed("&Modificar", position);
+}
+
+void FMEUsuario::cmdBorrar_Click()
+{
+    const int listed = m_list->topLevelItemCount();
+    if (listed == 1) return; // the last user stays
+    if (listed == 0) return refuse(QStringLiteral("No hay registros para borrar"));
+    const qint16 position = selectedPosition();
+    if (position == 0) return;
+    const QString refusal = m_state.Users.RefusalToDelete(position);
+    if (!refusal.isEmpty()) return refuse(refusal);
+    if (!Prompter::Get().AskYesNo(this, QStringLiteral("¿Confirma Baja?"), Prompter::Icon::Question,
+                                  Prompter::DefaultTitle(), true))
+        return;
+    m_state.Users.Borrar(position);
+    changed("&Borrar", 0);
+}
+
+bool FMEUsuario::save()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool saved = m_state.Users.GrabarUsers() == 1;
+    QApplication::restoreOverrideCursor();
+    if (!saved) {
+        Prompter::Get().Show(this, QStringLiteral("No se pudo grabar la tabla de usuarios"), Prompter::Icon::Critical,
+                             Prompter::DefaultTitle());
+        return false;
+    }
+    m_changed = false;
+    return true;
+}
+
+void FMEUsuario::cmdSalir_Click()
+{
+    if (save()) accept();
+}
+
+void FMEUsuario::reject()
+{
+    if (m_changed) {
+        const QString answer = Prompter::Get().Msg(this, QStringLiteral("Los cambios no fueron grabados."),
+                                                   QStringLiteral("&Grabar"), QStringLiteral("&Descartar"),
+                                                   QStringLiteral("&Cancelar"));
+        if (answer == QLatin1String("1")) {
+            if (!save()) return;
+        } else if (answer == QLatin1String("2")) {
+            // The store goes back to what the table holds.
+            m_state.Users.CargarUsers();
+        } else {
+            return;
+        }
+    }
+    QDialog::reject();
+}
