@@ -3,6 +3,7 @@
 #include "ui/FBorrarAdq.h"
 #include "ui/FCbioReloj.h"
 #include "ui/FLeer.h"
+#include "ui/FMETouchs.h"
 #include "ui/FTime.h"
 #include "ui/FormP.h"
 
@@ -28,6 +29,7 @@ Handler Find(Command command)
     case Command::DescargaDeDatos: return [](FormP& w) { openModal<FLeer>(w.State(), &w); };
     case Command::FechaYHora: return [](FormP& w) { openModal<FTime>(w.State(), &w); };
     case Command::CambiarIdentificacion: return [](FormP& w) { openModal<FCbioReloj>(w.State(), &w); };
+    case Command::BaseDeTags: return [](FormP& w) { openModal<FMETouchs>(w.State(), &w); };
     case Command::BorrarBaseDeDatos: return [](FormP& w) { openModal<FBorrarAdq>(w.State(), &w); };
     default: return {};
     }
