@@ -5,6 +5,7 @@
 #include "ui/FLeer.h"
 #include "ui/FMETouchs.h"
 #include "ui/FTime.h"
+#include "ui/FTjtas.h"
 #include "ui/FormP.h"
 
 namespace CommandTable {
@@ -29,6 +30,7 @@ Handler Find(Command command)
     case Command::DescargaDeDatos: return [](FormP& w) { openModal<FLeer>(w.State(), &w); };
     case Command::FechaYHora: return [](FormP& w) { openModal<FTime>(w.State(), &w); };
     case Command::CambiarIdentificacion: return [](FormP& w) { openModal<FCbioReloj>(w.State(), &w); };
+    case Command::SuspensionDeTags: return [](FormP& w) { openModal<FTjtas>(w.State(), &w); };
     case Command::BaseDeTags: return [](FormP& w) { openModal<FMETouchs>(w.State(), &w); };
     case Command::BorrarBaseDeDatos: return [](FormP& w) { openModal<FBorrarAdq>(w.State(), &w); };
     default: return {};

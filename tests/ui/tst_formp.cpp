@@ -121,15 +121,15 @@ void TestFormP::levelsDisableAndHideCommands_data()
     QTest::addColumn<QStringList>("hiddenButtons");
     QTest::addColumn<QStringList>("enabled");
     const QStringList advanced{"mnuConfiguracion", "ve1", "mnu_usu", "mnuDevices", "mnuBorrarBaseDeDatos"};
-    const QStringList tagCommands{"mnuBaseTouchs"};
+    const QStringList tagCommands{"mnuSuspender", "mnuBaseTouchs"};
     QTest::newRow("Administrador") << 2 << QStringList{} << QStringList{} << tagCommands;
     QTest::newRow("Avanzado") << 1 << advanced << QStringList{} << tagCommands;
     const QStringList basic = advanced + QStringList{"mnuBorrarLecturas", "mnuFechayHora", "mnuBaseTouchs", "mnuCambiarID"};
     QTest::newRow("B\xc3\xa1sico") << 0 << basic << QStringList{"mnuBtnFechaYHora", "mnuBtnBorrarLecturas"}
-                                  << QStringList{};
+                                  << QStringList{"mnuSuspender"};
     QTest::newRow("unknown level acts as B\xc3\xa1sico") << 7 << basic
                                                      << QStringList{"mnuBtnFechaYHora", "mnuBtnBorrarLecturas"}
-                                                     << QStringList{};
+                                                     << QStringList{"mnuSuspender"};
 }
 
 void TestFormP::levelsDisableAndHideCommands()
