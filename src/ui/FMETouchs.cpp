@@ -148,6 +148,9 @@ void FMETouchs::load()
         }
         updateCount();
         QApplication::restoreOverrideCursor();
+        // A file of an unknown layout lists no tag; saving keeps a copy of it first.
+        const QString damage = ClsTarjetas::DamageOf(m_state.FilePath(QStringLiteral("quento.tar")));
+        if (!damage.isEmpty()) Prompter::Get().Show(this, damage, Prompter::Icon::Warning, Prompter::DefaultTitle());
     } catch (const std::exception& e) {
         QApplication::restoreOverrideCursor();
         // Whatever the list then shows must not be written over a file that is still there.
@@ -254,6 +257,9 @@ void FMETouchs::mnuSalir_Click()
             return;
         }
         m_model->MarkSaved();
+        if (!m_base->KeptAside().isEmpty())
+            Prompter::Get().Show(this, QStringLiteral("La base de tags anterior se guardó en %1").arg(m_base->KeptAside()),
+                                 Prompter::Icon::Information, Prompter::DefaultTitle());
         // The changes are audited once the file holds them.
         for (const QByteArray& text : std::as_const(m_pendingAudit)) m_state.Audit.AddRecord(text);
         m_pendingAudit.clear();
