@@ -8,7 +8,9 @@
 #include "ui/FLeer.h"
 #include "ui/FMEDevices.h"
 #include "ui/FMEUsuario.h"
+#include "ui/FMETouchs.h"
 #include "ui/FTime.h"
+#include "ui/FTjtas.h"
 #include "ui/FormP.h"
 #include "ui/Prompter.h"
 
@@ -48,6 +50,8 @@ Handler Find(Command command)
     case Command::DescargaDeDatos: return [](FormP& w) { openModal<FLeer>(w.State(), &w); };
     case Command::FechaYHora: return [](FormP& w) { openModal<FTime>(w.State(), &w); };
     case Command::CambiarIdentificacion: return [](FormP& w) { openModal<FCbioReloj>(w.State(), &w); };
+    case Command::SuspensionDeTags: return [](FormP& w) { openModal<FTjtas>(w.State(), &w); };
+    case Command::BaseDeTags: return [](FormP& w) { openModal<FMETouchs>(w.State(), &w); };
     case Command::BorrarBaseDeDatos: return [](FormP& w) { openModal<FBorrarAdq>(w.State(), &w); };
     case Command::Configuracion: return [](FormP& w) { openGuarded<FEConfig>(w, w.State(), &w); };
     case Command::Adquisidores: return [](FormP& w) { openModal<FMEDevices>(w.State(), &w); };

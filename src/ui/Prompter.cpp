@@ -66,4 +66,16 @@ QString Prompter::BrowseForFolder(QWidget* parent, const QString& title, const Q
     return QDir::toNativeSeparators(chosen);
 }
 
+QString Prompter::OpenFileName(QWidget* parent, const QString& title, const QString& current, const QString& filter)
+{
+    const QString chosen = QFileDialog::getOpenFileName(parent, title, current, filter);
+    return chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen);
+}
+
+QString Prompter::SaveFileName(QWidget* parent, const QString& title, const QString& current, const QString& filter)
+{
+    const QString chosen = QFileDialog::getSaveFileName(parent, title, current, filter);
+    return chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen);
+}
+
 void Prompter::Beep() { QApplication::beep(); }

@@ -22,6 +22,10 @@ public:
                         const QString& b3);
     // The chosen folder, or `current` unchanged when cancelled.
     virtual QString BrowseForFolder(QWidget* parent, const QString& title, const QString& current);
+    // A file to read or to write: its path, or an empty text when cancelled. `filter` is a
+    // file dialog filter ("Nombre (*.ext)").
+    virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& current, const QString& filter);
+    virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& current, const QString& filter);
     // A beep after a command went through.
     virtual void Beep();
 

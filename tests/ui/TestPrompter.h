@@ -16,7 +16,7 @@ public:
         QString text;
         Icon icon;
         QString title;
-        QString kind; // "show", "ask", "msg", "folder"
+        QString kind; // "show", "ask", "msg", "folder", "open", "save" (file dialogs keep their filter in title)
     };
 
     TestPrompter() { Prompter::Set(this); }
@@ -27,6 +27,8 @@ public:
     QQueue<bool> yesNo;
     QQueue<QString> msgAnswers;
     QQueue<QString> folders;
+    // File dialogs: each answer in turn, an empty text (cancelled) when none is queued.
+    QQueue<QString> files;
 
     QList<Shown> shown;
     int beeps = 0;
@@ -57,6 +59,16 @@ public:
     {
         shown.append({title, Icon::None, QString(), QStringLiteral("folder")});
         return folders.isEmpty() ? current : folders.dequeue();
+    }
+    QString OpenFileName(QWidget*, const QString& title, const QString&, const QString& filter) override
+    {
+        shown.append({title, Icon::None, filter, QStringLiteral("open")});
+        return files.isEmpty() ? QString() : files.dequeue();
+    }
+    QString SaveFileName(QWidget*, const QString& title, const QString&, const QString& filter) override
+    {
+        shown.append({title, Icon::None, filter, QStringLiteral("save")});
+        return files.isEmpty() ? QString() : files.dequeue();
     }
     void Beep() override { ++beeps; }
 };

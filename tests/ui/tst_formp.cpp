@@ -119,13 +119,17 @@ void TestFormP::levelsDisableAndHideCommands_data()
     QTest::addColumn<int>("level");
     QTest::addColumn<QStringList>("disabled");
     QTest::addColumn<QStringList>("hiddenButtons");
+    QTest::addColumn<QStringList>("enabled");
     const QStringList advanced{"mnuConfiguracion", "ve1", "mnu_usu", "mnuDevices", "mnuBorrarBaseDeDatos"};
-    QTest::newRow("Administrador") << 2 << QStringList{} << QStringList{};
-    QTest::newRow("Avanzado") << 1 << advanced << QStringList{};
+    const QStringList tagCommands{"mnuSuspender", "mnuBaseTouchs"};
+    QTest::newRow("Administrador") << 2 << QStringList{} << QStringList{} << tagCommands;
+    QTest::newRow("Avanzado") << 1 << advanced << QStringList{} << tagCommands;
     const QStringList basic = advanced + QStringList{"mnuBorrarLecturas", "mnuFechayHora", "mnuBaseTouchs", "mnuCambiarID"};
-    QTest::newRow("B\xc3\xa1sico") << 0 << basic << QStringList{"mnuBtnFechaYHora", "mnuBtnBorrarLecturas"};
+    QTest::newRow("B\xc3\xa1sico") << 0 << basic << QStringList{"mnuBtnFechaYHora", "mnuBtnBorrarLecturas"}
+                                  << QStringList{"mnuSuspender"};
     QTest::newRow("unknown level acts as B\xc3\xa1sico") << 7 << basic
-                                                     << QStringList{"mnuBtnFechaYHora", "mnuBtnBorrarLecturas"};
+                                                     << QStringList{"mnuBtnFechaYHora", "mnuBtnBorrarLecturas"}
+                                                     << QStringList{"mnuSuspender"};
 }
 
 void TestFormP::levelsDisableAndHideCommands()
@@ -133,8 +137,10 @@ void TestFormP::levelsDisableAndHideCommands()
     QFETCH(int, level);
     QFETCH(QStringList, disabled);
     QFETCH(QStringList, hiddenButtons);
+    QFETCH(QStringList, enabled);
     auto state = UiTest::LoggedIn(*m_dir, qint16(level));
     FormP w(*state);
+    for (const QString& name : enabled) QVERIFY2(w.NamedAction(name)->isEnabled(), qPrintable(name));
     for (const QString& name : disabled) {
         QAction* a = w.NamedAction(name);
         QVERIFY2(a, qPrintable(name));

@@ -196,6 +196,24 @@ qint16 ClsTarjetas::GrabarTarjetas(const QList<TagRow>& pLst, qint16 tipoNumero)
         e.AppendRecord(bytes);
     }
 
+    return writeFile(bytes);
+}
+
+qint16 ClsTarjetas::GrabarEntradas(const std::vector<TagEntry>& entries)
+{
+    m_error.clear();
+    QByteArray bytes;
+    bytes.reserve(qsizetype(entries.size()) * TagEntry::kRecordLengthV2);
+    for (const TagEntry& e : entries) {
+        TagEntry record = e;
+        record.Version = 2;
+        record.AppendRecord(bytes);
+    }
+    return writeFile(bytes);
+}
+
+qint16 ClsTarjetas::writeFile(const QByteArray& bytes)
+{
     // A tag base this program cannot read may still hold entries: it is kept before it is replaced.
     m_keptAside.clear();
     if (!DamageOf(m_file).isEmpty()) {

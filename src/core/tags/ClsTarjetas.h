@@ -42,6 +42,10 @@ public:
     // `tipoNumero` (the selected collector's m_TipoNumero) is 2, decimal otherwise.
     // 1 saved; 0 failed (LastError tells why), the file then keeps what it held.
     qint16 GrabarTarjetas(const QList<TagRow>& pLst, qint16 tipoNumero);
+    // Rewrites the file with these entries, in this order, each record exactly as the
+    // entry holds it (tag numbers as numbers, every field and reserved byte kept), so an
+    // entry loaded and saved unchanged comes back byte for byte. 1 saved; 0 failed.
+    qint16 GrabarEntradas(const std::vector<TagEntry>& entries);
     // 1 found (the entry becomes current), 0 not found.
     qint16 FindRecord(double pTarjeta);
 
@@ -61,6 +65,8 @@ public:
     static qsizetype LinearIndexOf(double pTarjeta);
 
 private:
+    qint16 writeFile(const QByteArray& bytes);
+
     QString m_file;
     QString m_error;
     QString m_keptAside;

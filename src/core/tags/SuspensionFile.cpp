@@ -23,19 +23,31 @@ bool ParseNumber(const QByteArray& text, qint16 tipoNumero, quint32* value)
 
 QByteArray WireForm(quint32 value) { return QByteArray::number(value).rightJustified(5, '0'); }
 
-QList<QByteArray> Parse(const QByteArray& bytes, qint16 tipoNumero)
+Contents Examine(const QByteArray& bytes, qint16 tipoNumero)
 {
-    QList<QByteArray> out;
+    Contents out;
     QByteArray item;
     bool quoted = false;
+    int line = 1;
+    int itemLine = 1;
     auto finish = [&]() {
         const QByteArray t = item.trimmed();
         item.clear();
+        if (t.isEmpty()) return;
         quint32 v = 0;
-        if (t.size() > 2 && ParseNumber(t, tipoNumero, &v)) out << WireForm(v);
+        if (t.size() <= 2)
+            out.skipped << Skipped{{itemLine, t}, SkipReason::TooShort};
+        else if (!ParseNumber(t, tipoNumero, &v))
+            out.skipped << Skipped{{itemLine, t}, SkipReason::NotANumber};
+        else {
+            out.tags << Item{itemLine, t};
+            out.wireForms << WireForm(v);
+        }
     };
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
+        if (item.isEmpty() && !quoted) itemLine = line;
+        if (c == '\n') ++line;
         if (quoted) {
             if (c == '"') quoted = false;
             else item += c;
@@ -51,6 +63,14 @@ QList<QByteArray> Parse(const QByteArray& bytes, qint16 tipoNumero)
     finish();
     return out;
 }
+
+QString ReasonText(SkipReason reason, qint16 tipoNumero)
+{
+    if (reason == SkipReason::TooShort) return QStringLiteral("dos caracteres o menos");
+    return tipoNumero == 2 ? QStringLiteral("no es un número hexadecimal") : QStringLiteral("no es un número decimal");
+}
+
+QList<QByteArray> Parse(const QByteArray& bytes, qint16 tipoNumero) { return Examine(bytes, tipoNumero).wireForms; }
 
 bool Read(const QString& path, qint16 tipoNumero, QList<QByteArray>* wireForms, QString* error)
 {

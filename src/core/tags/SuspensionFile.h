@@ -15,6 +15,28 @@ bool ParseNumber(const QByteArray& text, qint16 tipoNumero, quint32* value);
 // How a tag number travels to the collector: decimal, at least five digits.
 QByteArray WireForm(quint32 value);
 
+// What a suspension file holds, item by item.
+struct Item
+{
+    int line = 0;    // 1-based line of the file
+    QByteArray text; // the item without quotes and surrounding spaces
+};
+enum class SkipReason { TooShort, NotANumber };
+struct Skipped
+{
+    Item item;
+    SkipReason reason;
+};
+struct Contents
+{
+    QList<Item> tags;            // the items to send, in file order
+    QList<QByteArray> wireForms; // their wire forms, position by position
+    QList<Skipped> skipped;      // items that are not sent (empty items are not counted)
+};
+Contents Examine(const QByteArray& bytes, qint16 tipoNumero);
+// Why an item is not sent, as the operator reads it.
+QString ReasonText(SkipReason reason, qint16 tipoNumero);
+
 // The file's items that are tag numbers, in wire form and in file order: items of two
 // characters or fewer, and items that are not numbers, are skipped. False (with `error`)
 // when the file cannot be read.

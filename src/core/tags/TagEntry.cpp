@@ -1,5 +1,6 @@
 #include "tags/TagEntry.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -97,6 +98,26 @@ void TagEntry::AppendRecord(QByteArray& out) const
     PutInt16(out, Reservado3);
     PutInt16(out, Reservado4);
     PutInt16(out, Reservado5);
+}
+
+TagEntry TagEntry::Blank(double tag)
+{
+    TagEntry e;
+    e.Version = 2;
+    e.Tarjeta = tag;
+    Fit(e.Descrip, {});
+    Fit(e.Legajo, {});
+    Fit(e.Reservado1, {});
+    Fit(e.Reservado2, {});
+    return e;
+}
+
+QByteArray TagEntry::NumberText(double tag, int digits)
+{
+    // Files made elsewhere may hold numbers no tag has: they are shown as they are.
+    if (!(tag >= 0 && tag < 18446744073709551616.0) || tag != std::floor(tag)) return QByteArray::number(tag, 'g', 17);
+    const QByteArray hex = QByteArray::number(quint64(tag), 16).toUpper();
+    return hex.size() >= digits ? hex : hex.rightJustified(digits, '0');
 }
 
 QByteArray TagEntry::DescripText() const { return TrimmedText(Descrip); }

@@ -22,6 +22,12 @@ struct TagEntry
     // The version-2 record: kRecordLengthV2 bytes appended to `out`, little-endian.
     void AppendRecord(QByteArray& out) const;
 
+    // A new entry as the editor makes it: version 2, reserved texts as spaces, numbers 0.
+    static TagEntry Blank(double tag);
+    // The tag number as lists show it: upper-case hexadecimal with zeros in front up to
+    // `digits`; a wider number keeps all its digits, so two tags never look alike.
+    static QByteArray NumberText(double tag, int digits);
+
     // The texts without the spaces (and NULs) around them.
     QByteArray DescripText() const;
     QByteArray LegajoText() const;

@@ -92,6 +92,7 @@ private slots:
     void saveEmptyList();
     void saveLeavesTableAlone();
     void saveToUnwritablePath();
+    void saveEntriesAsLoaded();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -492,6 +493,22 @@ void TestClsTarjetas::saveToUnwritablePath()
     tags.Iniciar(path("folder"));
     QCOMPARE(tags.GrabarTarjetas({Row("1")}, 2), qint16(0));
     QVERIFY(QFileInfo(path("folder")).isDir());
+}
+
+// Entries saved as numbers come back byte for byte, whatever the digit count or number
+// type of a collector would make of their text; a version-1 file is written as version 2.
+void TestClsTarjetas::saveEntriesAsLoaded()
+{
+    for (const char* fixture : {"tags_v2_three_records.tar", "tags_v1_three_records.tar"}) {
+        WriteFile(path("quento.tar"), ReadFile(DataFile(fixture)) + TagRecord(ReadFile(DataFile(fixture)).at(0), 0x12345678, "Ancho"));
+        ClsTarjetas tags;
+        tags.Iniciar(path("quento.tar"));
+        QCOMPARE(tags.CargarTarjetas(), qint16(1));
+        std::vector<TagEntry> loaded(ClsTarjetas::Table().begin(), ClsTarjetas::Table().end() - 1);
+        QCOMPARE(tags.GrabarEntradas(loaded), qint16(1));
+        QCOMPARE(ReadFile(path("quento.tar")),
+                 ReadFile(DataFile("tags_v2_three_records.tar")) + TagRecord(2, 0x12345678, "Ancho"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestClsTarjetas)
