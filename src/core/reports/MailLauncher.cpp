@@ -1,0 +1,69 @@
+#include "reports/MailLauncher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+
+namespace {
+
+QString& program()
+{
+    static QString p;
+    return p;
+}
+
+// How long the launcher may take before it counts as having handed over to the mail program.
+constexpr int kWaitMs = 8000;
+
+} // namespace
+
+void MailLauncher::SetProgram(const QString& p) { program() = p; }
+
+QString MailLauncher::Program() { return program().isEmpty() ? QStringLiteral("xdg-email") : program(); }
+
+QStringList MailLauncher::Arguments(const QString& attachment)
+{
+    return {QStringLiteral("--subject"), QStringLiteral("quento"), QStringLiteral("--attach"),
+            QFileInfo(attachment).absoluteFilePath()};
+}
+
+bool MailLauncher::Send(const QString& attachment, QString* error)
+{
+    // Owned by the application, so that a mail program still running when the report closes
+    // is not killed with the report.
+    auto* p = new QProcess(QCoreApplication::instance());
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start(Program(), Arguments(attachment));
+    if (!p->waitForStarted(5000)) {
+        *error = QStringLiteral("No se pudo iniciar el programa de correo (%1): %2").arg(Program(), p->errorString());
+        p->kill();
+        p->deleteLater();
+        return false;
+    }
+    bool finished = p->state() == QProcess::NotRunning;
+    if (!finished) {
+        QEventLoop loop;
+        QObject::connect(p, &QProcess::finished, &loop, [&] {
+            finished = true;
+            loop.quit();
+        });
+        QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!finished) {
+        QObject::connect(p, &QProcess::finished, p, &QObject::deleteLater);
+        return true;
+    }
+    const QString said = QString::fromLocal8Bit(p->readAll()).trimmed();
+    const bool ok = p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
+    if (!ok)
+        *error = QStringLiteral("El programa de correo (%1) terminó con error %2%3")
+                     .arg(Program())
+                     .arg(p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1)
+                     .arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+    p->deleteLater();
+    return ok;
+}
