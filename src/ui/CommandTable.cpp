@@ -4,6 +4,7 @@
 #include "ui/FCbioReloj.h"
 #include "ui/FLeer.h"
 #include "ui/FTime.h"
+#include "ui/FVerArch.h"
 #include "ui/FormP.h"
 
 namespace CommandTable {
@@ -29,6 +30,7 @@ Handler Find(Command command)
     case Command::FechaYHora: return [](FormP& w) { openModal<FTime>(w.State(), &w); };
     case Command::CambiarIdentificacion: return [](FormP& w) { openModal<FCbioReloj>(w.State(), &w); };
     case Command::BorrarBaseDeDatos: return [](FormP& w) { openModal<FBorrarAdq>(w.State(), &w); };
+    case Command::InformeDeLecturas: return [](FormP& w) { openModal<FVerArch>(w.State(), &w); };
     default: return {};
     }
 }

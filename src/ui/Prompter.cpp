@@ -66,4 +66,17 @@ QString Prompter::BrowseForFolder(QWidget* parent, const QString& title, const Q
     return QDir::toNativeSeparators(chosen);
 }
 
+QString Prompter::SaveFileName(QWidget* parent, const QString& title, const QString& proposed, const QString& filter,
+                               const QString& defaultSuffix, bool confirmOverwrite)
+{
+    QFileDialog dialog(parent, title, proposed, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
+    dialog.selectFile(proposed);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+}
+
 void Prompter::Beep() { QApplication::beep(); }

@@ -22,6 +22,10 @@ public:
                         const QString& b3);
     // The chosen folder, or `current` unchanged when cancelled.
     virtual QString BrowseForFolder(QWidget* parent, const QString& title, const QString& current);
+    // The save dialog: the chosen path, or an empty text when cancelled. `confirmOverwrite`
+    // false leaves the question about an existing file to the caller.
+    virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& proposed, const QString& filter,
+                                 const QString& defaultSuffix, bool confirmOverwrite);
     // A beep after a command went through.
     virtual void Beep();
 

@@ -16,7 +16,7 @@ public:
         QString text;
         Icon icon;
         QString title;
-        QString kind; // "show", "ask", "msg", "folder"
+        QString kind; // "show", "ask", "msg", "folder", "save"
     };
 
     TestPrompter() { Prompter::Set(this); }
@@ -27,6 +27,7 @@ public:
     QQueue<bool> yesNo;
     QQueue<QString> msgAnswers;
     QQueue<QString> folders;
+    QQueue<QString> saveNames; // a save dialog without a queued name is cancelled
 
     QList<Shown> shown;
     int beeps = 0;
@@ -57,6 +58,12 @@ public:
     {
         shown.append({title, Icon::None, QString(), QStringLiteral("folder")});
         return folders.isEmpty() ? current : folders.dequeue();
+    }
+    QString SaveFileName(QWidget*, const QString& title, const QString&, const QString&, const QString&,
+                         bool) override
+    {
+        shown.append({title, Icon::None, QString(), QStringLiteral("save")});
+        return saveNames.isEmpty() ? QString() : saveNames.dequeue();
     }
     void Beep() override { ++beeps; }
 };
