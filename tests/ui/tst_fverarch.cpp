@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTest>
@@ -43,6 +45,7 @@ private slots:
     void emptyListCommands();
     void printCancelledPrintsNothing();
     void printsToThePrinter();
+    void previewShowsEveryPage();
     void exports_data();
     void exports();
     void mail_data();
@@ -355,6 +358,27 @@ void TestFVerArch::printsToThePrinter()
     QTRY_VERIFY(QFile::exists(pdf));
     const QByteArray bytes = TestSupport::ReadFile(pdf);
     QCOMPARE(int(bytes.count("/Type /Page\n")) + int(bytes.count("/Type /Page ")) + int(bytes.count("/Type /Page>")), 2);
+}
+
+void TestFVerArch::previewShowsEveryPage()
+{
+    QList<StoredReading> rows;
+    for (int i = 0; i < 105; ++i)
+        rows.append(StoredReading(QDateTime(QDate(2024, 3, 19), QTime(8, 0)).addSecs(60 * i).toString("yyyyMMddHHmm").toLatin1()));
+    store(rows);
+    TestPrompter prompter;
+    FVerArch d(m_fx->St());
+    button(d, "mnuRefrescar")->click();
+    int pages = -1;
+    UiTest::WhenModal<QPrintPreviewDialog>([&](QPrintPreviewDialog* preview) {
+        auto* widget = preview->findChild<QPrintPreviewWidget*>();
+        QTRY_VERIFY(widget && widget->pageCount() > 0);
+        pages = widget->pageCount();
+        preview->reject();
+    });
+    button(d, "mnuVistaPrevia")->click();
+    QCOMPARE(pages, 3);
+    QVERIFY2(prompter.shown.isEmpty(), qPrintable(prompter.LastText()));
 }
 
 void TestFVerArch::exports_data()

@@ -1,6 +1,8 @@
 #include "reports/MailLauncher.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -32,6 +34,16 @@ QStringList MailLauncher::Arguments(const QString& attachment)
 
 bool MailLauncher::Send(const QString& attachment, QString* error)
 {
+#ifdef Q_OS_WIN
+    // The mailto: handler takes no attachment: the message opens, the operator attaches the file.
+    if (program().isEmpty()) {
+        const bool opened = QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:?subject=quento")));
+        *error = opened ? QStringLiteral("Se abrió un mensaje nuevo; adjunte el informe a mano.")
+                        : QStringLiteral("No hay un programa de correo para abrir un mensaje.");
+        Q_UNUSED(attachment);
+        return false;
+    }
+#endif
     // Owned by the application, so that a mail program still running when the report closes
     // is not killed with the report.
     auto* p = new QProcess(QCoreApplication::instance());

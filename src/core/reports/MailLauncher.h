@@ -5,7 +5,8 @@
 
 // Hands a file to the desktop's mail program as the attachment of a new message with the
 // subject "quento"; the operator picks the recipients and sends it from there.
-// On Linux through xdg-email, run with an argument list (no shell).
+// On Linux through xdg-email, run with an argument list (no shell). On Windows the mailto:
+// handler opens the message, and the operator attaches the file.
 class MailLauncher
 {
 public:
