@@ -152,7 +152,8 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
     m_list->setMinimumSize(750, 320);
     const int w = qRound(750 / 15.0);
     const int widths[] = {3 * w, 2 * w, w, 2 * w, 6 * w};
-    for (int i = 0; i < 5; ++i) m_list->setColumnWidth(i, widths[i]);
+    // In those proportions, but never narrower than the column's heading.
+    for (int i = 0; i < 5; ++i) m_list->setColumnWidth(i, qMax(widths[i], m_list->header()->sectionSizeHint(i)));
     layout->addWidget(m_list, 1);
 
     auto* totals = new QHBoxLayout;
