@@ -2,6 +2,7 @@
 
 #include "app/Ansi.h"
 #include "app/Clock.h"
+#include "app/OwnFiles.h"
 #include "app/ProcessState.h"
 #include "db/DatabaseError.h"
 #include "reports/MailLauncher.h"
@@ -193,6 +194,14 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
 
 FVerArch::~FVerArch() = default;
 
+bool FVerArch::refused(const QString& path)
+{
+    const QString refusal = OwnFiles::RefusalToWrite(path, m_state.StartFolder());
+    if (refusal.isEmpty()) return false;
+    failed(refusal);
+    return true;
+}
+
 void FVerArch::failed(const QString& text) { Prompter::Get().Show(this, text, Prompter::Icon::Critical, Prompter::DefaultTitle()); }
 
 bool FVerArch::readFilter(ReportFilter* f)
@@ -275,7 +284,7 @@ void FVerArch::mnuGuardar_Click()
     const QString path = Prompter::Get().SaveFileName(this, QStringLiteral("&Guardar"), proposed,
                                                       QStringLiteral("Lecturas (*.txt);;Todos (*)"),
                                                       QStringLiteral("txt"), false);
-    if (path.isEmpty() || path == QLatin1String("*.txt")) return;
+    if (path.isEmpty() || path == QLatin1String("*.txt") || refused(path)) return;
     ReportFile::Mode mode = ReportFile::Mode::Replace;
     if (QFile::exists(path)) {
         const QString answer =
@@ -341,7 +350,7 @@ void FVerArch::exportTo(const QString& title, const QString& suffix, const QStri
                                               Clock::Now().date().toString(QStringLiteral("yyyyMMdd")) +
                                               QLatin1Char('.') + suffix);
     const QString path = Prompter::Get().SaveFileName(this, title, proposed, filter, suffix, true);
-    if (path.isEmpty()) return;
+    if (path.isEmpty() || refused(path)) return;
     ReportExport::Result r;
     {
         WaitCursor wait;
@@ -371,6 +380,7 @@ void FVerArch::mnuMail_Click()
         return;
     }
     const QString path = m_state.FilePath(QStringLiteral("mailfile.txt"));
+    if (refused(path)) return;
     QString error;
     {
         WaitCursor wait;

@@ -58,6 +58,8 @@ private:
     bool printTo(QPrinter& printer);
     void exportTo(const QString& title, const QString& suffix, const QString& filter, int format);
     void failed(const QString& text);
+    // True (and said) when `path` is one of the program's own files.
+    bool refused(const QString& path);
 
     ProcessState& m_state;
     ClsTarjetas m_tags;

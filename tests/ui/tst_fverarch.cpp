@@ -42,6 +42,8 @@ private slots:
     void savingOntoAnExistingFile_data();
     void savingOntoAnExistingFile();
     void saveThatFailsKeepsTheFile();
+    void ownFilesAreNeverWritten_data();
+    void ownFilesAreNeverWritten();
     void emptyListCommands();
     void printCancelledPrintsNothing();
     void printsToThePrinter();
@@ -302,6 +304,39 @@ void TestFVerArch::saveThatFailsKeepsTheFile()
     prompter.saveNames.enqueue("*.txt");
     button(d, "mnuGuardar")->click();
     QCOMPARE(prompter.Texts(), QStringList{"&Guardar"});
+}
+
+void TestFVerArch::ownFilesAreNeverWritten_data()
+{
+    QTest::addColumn<QString>("buttonName");
+    QTest::addColumn<QString>("target"); // chosen in the save dialog, or what mailfile.txt links to
+    QTest::newRow("Guardar onto the database") << "mnuGuardar" << "quento.qdf";
+    QTest::newRow("CSV onto the settings") << "mnuCsv" << "quento.ini";
+    QTest::newRow("PDF onto the tag base, in other case") << "mnuPdf" << "QUENTO.TAR";
+    QTest::newRow("mailfile.txt linked to the registry") << "mnuMail" << "quedev.dat";
+}
+
+void TestFVerArch::ownFilesAreNeverWritten()
+{
+    QFETCH(QString, buttonName);
+    QFETCH(QString, target);
+    store(kDays);
+    const QString own = m_fx->Path(target.toLower());
+    if (!QFile::exists(own)) TestSupport::WriteFile(own, "own\r\n");
+    const QByteArray before = TestSupport::ReadFile(own);
+    TestPrompter prompter;
+    if (buttonName == "mnuMail") {
+        QVERIFY(QFile::link(own, m_fx->Path("mailfile.txt")));
+        MailLauncher::SetProgram(m_fx->Path("no-launcher"));
+    } else {
+        prompter.saveNames.enqueue(m_fx->Path(target));
+        prompter.msgAnswers.enqueue("2");
+    }
+    FVerArch d(m_fx->St());
+    button(d, "mnuRefrescar")->click();
+    button(d, buttonName.toLatin1())->click();
+    QVERIFY2(prompter.LastText().contains("es un archivo propio del programa"), qPrintable(prompter.LastText()));
+    QCOMPARE(TestSupport::ReadFile(own), before);
 }
 
 void TestFVerArch::emptyListCommands()
