@@ -449,9 +449,14 @@ void TestFVerArch::mail_data()
     QTest::addColumn<QByteArray>("script"); // empty: a launcher that does not exist
     QTest::addColumn<QString>("message");
     QTest::newRow("the mail program takes it") << QByteArray("exit 0") << "";
-    QTest::newRow("the launcher fails") << QByteArray("echo 'no hay programa de correo' >&2; exit 3")
-                                        << QString::fromUtf8("El programa de correo (%1) terminó con error 3: no hay "
-                                                             "programa de correo\nEl informe quedó en %2");
+    QTest::newRow("the launcher fails, its last line said")
+        << QByteArray("echo 'www-browser: not found' >&2; echo 'no method available' >&2; exit 3")
+        << QString::fromUtf8("El programa de correo (%1) terminó con error 3 (no hay un programa de correo instalado "
+                             "o configurado): no method available\nEl informe quedó en %2");
+    QTest::newRow("the mail program refuses") << QByteArray("exit 4")
+                                              << QString::fromUtf8("El programa de correo (%1) terminó con error 4 (el "
+                                                                   "programa de correo no pudo abrir el mensaje)\nEl "
+                                                                   "informe quedó en %2");
     QTest::newRow("no launcher") << QByteArray() << "No se pudo iniciar el programa de correo (%1)";
 }
 

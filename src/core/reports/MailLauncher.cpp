@@ -17,6 +17,18 @@ QString& program()
     return p;
 }
 
+// What xdg-email's exit codes mean.
+QString explain(int code)
+{
+    switch (code) {
+    case 2: return QStringLiteral(" (no encontró el archivo adjunto)");
+    case 3: return QStringLiteral(" (no hay un programa de correo instalado o configurado)");
+    case 4: return QStringLiteral(" (el programa de correo no pudo abrir el mensaje)");
+    case 5: return QStringLiteral(" (no pudo leer el archivo adjunto)");
+    default: return {};
+    }
+}
+
 // How long the launcher may take before it counts as having handed over to the mail program.
 constexpr int kWaitMs = 8000;
 
@@ -69,13 +81,17 @@ bool MailLauncher::Send(const QString& attachment, QString* error)
         QObject::connect(p, &QProcess::finished, p, &QObject::deleteLater);
         return true;
     }
-    const QString said = QString::fromLocal8Bit(p->readAll()).trimmed();
+    // Only the launcher's last word: the lines before it name every helper it tried.
+    const QString said = QString::fromLocal8Bit(p->readAll()).trimmed().section(QLatin1Char('\n'), -1).trimmed();
     const bool ok = p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
-    if (!ok)
-        *error = QStringLiteral("El programa de correo (%1) terminó con error %2%3")
+    if (!ok) {
+        const int code = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+        *error = QStringLiteral("El programa de correo (%1) terminó con error %2%3%4")
                      .arg(Program())
-                     .arg(p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1)
+                     .arg(code)
+                     .arg(explain(code))
                      .arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+    }
     p->deleteLater();
     return ok;
 }
