@@ -63,8 +63,9 @@ bool coLST_clsPrinter::printHead(bool* cancel)
     ++m_pages;
     const QDateTime now = Clock::Now();
     m_canvas.Text(kLeft, 50, m_banner, false);
+    // The short date of the program's locale: the system's own, or Spanish where the program sets it.
     m_canvas.Text(9500, 50,
-                  QLocale::system().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                  QLocale().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                       now.time().toString(QStringLiteral("HH:mm")),
                   false);
     m_canvas.Text(9540, 350, QStringLiteral("Pág.: %1").arg(m_pages), false);
