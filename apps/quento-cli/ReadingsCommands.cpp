@@ -5,7 +5,12 @@
 
 #include "app/Ansi.h"
 #include "app/OwnFiles.h"
+#include "db/DatabaseError.h"
 #include "readings/ClsReader.h"
+#include "readings/ReportQuery.h"
+#include "readings/clsRegistro.h"
+#include "reports/ReportExport.h"
+#include "reports/ReportFormat.h"
 #include "tags/ClsTarjetas.h"
 
 #include <QDir>
@@ -25,14 +30,6 @@ bool dateRange(CliContext& ctx, const CliArgs& args, QDate* desde, QDate* hasta)
     }
     return ctx.ParseDate(QStringLiteral("--desde"), args.Value(kDesde), desde) &&
            ctx.ParseDate(QStringLiteral("--hasta"), args.Value(kHasta), hasta);
-}
-
-// One line of the report file: tag, date, time, collector and, when there is one, the description.
-QByteArray reportLine(const ReportRow& row, const QByteArray& d)
-{
-    QByteArray line = row.Tag + d + row.Fecha + d + row.Hora + d + row.Reloj;
-    if (!row.Descripcion.trimmed().isEmpty()) line += d + row.Descripcion;
-    return line;
 }
 
 int informe(CliContext& ctx, const CliArgs& args)
@@ -55,20 +52,31 @@ int informe(CliContext& ctx, const CliArgs& args)
                             ExitCode::Usage);
         filter.Identificacion = id.toLatin1();
     }
+    QString typedTag;
     if (args.Has(QStringLiteral("tag"))) {
-        const QString t = args.Value(QStringLiteral("tag")).trimmed();
-        if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]+$")).match(t).hasMatch())
+        typedTag = args.Value(QStringLiteral("tag")).trimmed();
+        if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]+$")).match(typedTag).hasMatch())
             return ctx.Fail(QStringLiteral("El número de tag es erróneo"), ExitCode::Usage);
-        filter.Tag = t.toLatin1();
     }
     filter.Novedad = args.Has(QStringLiteral("novedad"));
     filter.Resaltar = args.Has(QStringLiteral("resaltar"));
-    const bool toFile = args.Has(QStringLiteral("guardar"));
-    const QString path = args.Value(QStringLiteral("guardar")).trimmed();
+    ReportExport::Format format = ReportExport::Format::Text;
+    if (args.Has(QStringLiteral("formato")) && !ReportExport::ParseFormat(args.Value(QStringLiteral("formato")), &format))
+        return ctx.Fail(QStringLiteral("--formato es txt, csv o pdf"), ExitCode::Usage);
+    const bool append = args.Has(QStringLiteral("guardar"));
+    const bool toFile = append || args.Has(QStringLiteral("salida"));
+    const QString path = args.Value(append ? QStringLiteral("guardar") : QStringLiteral("salida")).trimmed();
+    if (append && args.Has(QStringLiteral("salida")))
+        return ctx.Fail(QStringLiteral("--guardar y --salida no van juntas"), ExitCode::Usage);
     if (toFile && path.isEmpty())
         return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio"), ExitCode::Usage);
-    if (!toFile && args.Has(QStringLiteral("reemplazar")))
+    if (!append && args.Has(QStringLiteral("reemplazar")))
         return ctx.Fail(QStringLiteral("--reemplazar sólo vale con --guardar"), ExitCode::Usage);
+    if (append && format != ReportExport::Format::Text)
+        return ctx.Fail(QStringLiteral("--guardar escribe el archivo de lecturas; para csv o pdf use --salida"),
+                        ExitCode::Usage);
+    if (!toFile && format == ReportExport::Format::Pdf)
+        return ctx.Fail(QStringLiteral("--formato pdf necesita --salida ARCHIVO"), ExitCode::Usage);
 
     const int r = ctx.Begin(Command::InformeDeLecturas);
     if (r != CliContext::Continue) return r;
@@ -78,7 +86,7 @@ int informe(CliContext& ctx, const CliArgs& args)
         const QString refusal = OwnFiles::RefusalToWrite(path, st.StartFolder());
         if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
     }
-    if (filter.Tag.size() > st.Cfg.Longtag)
+    if (!typedTag.isEmpty() && !ReportFilter::TagText(typedTag, st.Cfg.Longtag, &filter.Tag))
         return ctx.Fail(QStringLiteral("El número de tag es erróneo (más de %1 dígitos)").arg(st.Cfg.Longtag),
                         ExitCode::Usage);
 
@@ -90,26 +98,38 @@ int informe(CliContext& ctx, const CliArgs& args)
         return ctx.Fail(QStringLiteral("No se pudo leer la base de tags: %1").arg(QString::fromUtf8(e.what())),
                         ExitCode::Failed);
     }
-    ClsReader reader(st.Db, st.Engine, st.Cfg, st.StartFolder());
-    const ReportRows rows = reader.GetRecords(filter, tagBase);
-    if (!rows.Error.isEmpty()) return ctx.Fail(rows.Error, ExitCode::Failed);
-    if (rows.TooMany) ctx.Console().Err(QStringLiteral("Existen mas de 5000 elementos, se mostrarán solo los últimos."));
-
+    // Every matching reading, oldest first, read one at a time: no limit on their number.
+    ReportQuery query(st.Db, st.Cfg, tagBase);
     const QByteArray& d = st.Cfg.Delimitador;
     if (!toFile) {
-        for (const ReportRow& row : rows.Rows) ctx.Console().OutAnsi(reportLine(row, d));
+        try {
+            query.Start(filter);
+            ReportRow row;
+            if (format == ReportExport::Format::Csv)
+                ctx.Console().Out(QString::fromUtf8(ReportFormat::CsvHeader().chopped(2)));
+            while (query.Next(&row)) {
+                if (format == ReportExport::Format::Csv)
+                    ctx.Console().Out(QString::fromUtf8(ReportFormat::CsvLine(row).chopped(2)));
+                else
+                    ctx.Console().OutAnsi(ReportFormat::TextLine(row, d));
+            }
+        } catch (const DatabaseError& e) {
+            return ctx.Fail(e.Message(), ExitCode::Failed);
+        } catch (const ReadingError& e) {
+            return ctx.Fail(QString::fromUtf8(e.what()), ExitCode::Failed);
+        }
         return ExitCode::Done;
     }
-    if (rows.Rows.isEmpty()) return ctx.Fail(QStringLiteral("No existen datos para guardar"), ExitCode::NothingToDo);
-    QByteArray bytes;
-    for (const ReportRow& row : rows.Rows) bytes += reportLine(row, d) + "\r\n";
-    QFile file(path);
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | (args.Has(QStringLiteral("reemplazar")) ? QIODevice::Truncate : QIODevice::Append);
-    if (!file.open(mode) || file.write(bytes) != bytes.size() || !file.flush())
-        return ctx.Fail(QStringLiteral("No se pudo grabar %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()),
-                        ExitCode::Failed);
-    file.close();
+    try {
+        if (query.Count(filter) == 0)
+            return ctx.Fail(QStringLiteral("No existen datos para guardar"), ExitCode::NothingToDo);
+    } catch (const DatabaseError& e) {
+        return ctx.Fail(e.Message(), ExitCode::Failed);
+    }
+    const ReportFile::Mode mode = append && !args.Has(QStringLiteral("reemplazar")) ? ReportFile::Mode::Append
+                                                                                    : ReportFile::Mode::Replace;
+    const ReportExport::Result saved = ReportExport::Save(path, mode, query, filter, format, d);
+    if (!saved.Ok) return ctx.Fail(saved.Error, ExitCode::Failed);
     return ExitCode::Done;
 }
 
@@ -144,24 +164,30 @@ QList<CliCommand> All()
          QStringLiteral(
              "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE informe --desde AAAA-MM-DD --hasta AAAA-MM-DD\n"
              "       [--hora-desde HH:MM] [--hora-hasta HH:MM] [--adquisidor C] [--tag T]\n"
-             "       [--novedad] [--resaltar] [--guardar ARCHIVO [--reemplazar]]\n"
+             "       [--novedad] [--resaltar] [--formato txt|csv|pdf]\n"
+             "       [--salida ARCHIVO | --guardar ARCHIVO [--reemplazar]]\n"
              "\n"
-             "Escribe las lecturas del período, una por línea: tag, fecha, hora, adquisidor y,\n"
-             "si la hay, la descripción, separados por el delimitador configurado.\n"
+             "Escribe todas las lecturas del período, de la más antigua a la más reciente, una\n"
+             "por línea: tag, fecha, hora, adquisidor y, si la hay, la descripción, separados\n"
+             "por el delimitador configurado.\n"
              "\n"
              "  --desde, --hasta     primer y último día\n"
              "  --hora-desde HH:MM   hora del primer día (00:00)\n"
              "  --hora-hasta HH:MM   hora del último día (23:59)\n"
              "  --adquisidor C       sólo el adquisidor de identificación C\n"
-             "  --tag T              sólo el tag T (hexadecimal)\n"
+             "  --tag T              sólo el tag T (hexadecimal; A2B es 0A2B con 4 dígitos)\n"
              "  --novedad            sólo los tags marcados como novedad\n"
              "  --resaltar           sólo los tags marcados para resaltar\n"
+             "  --formato F          txt (las líneas de arriba), csv (planilla: UTF-8, con\n"
+             "                       encabezado, fecha AAAA-MM-DD y legajo) o pdf (las páginas\n"
+             "                       impresas; necesita --salida)\n"
+             "  --salida ARCHIVO     escribe el informe en el archivo, reemplazándolo\n"
              "  --guardar ARCHIVO    agrega las líneas al archivo (fin de línea CR LF,\n"
              "                       Windows-1252) en lugar de escribirlas en la salida\n"
              "  --reemplazar         con --guardar: reemplaza el archivo si existe\n"
              "\n"
-             "Se muestran a lo sumo las últimas 5001 lecturas. Con --guardar y ninguna lectura,\n"
-             "el estado de salida es 4 y el archivo no se toca.\n"),
+             "Un archivo se escribe entero o no se toca. Con --guardar o --salida y ninguna\n"
+             "lectura, el estado de salida es 4 y el archivo no se toca.\n"),
          {{QStringLiteral("desde"), true},
           {QStringLiteral("hasta"), true},
           {QStringLiteral("hora-desde"), true},
@@ -170,6 +196,8 @@ QList<CliCommand> All()
           {QStringLiteral("tag"), true},
           {QStringLiteral("novedad"), false},
           {QStringLiteral("resaltar"), false},
+          {QStringLiteral("formato"), true},
+          {QStringLiteral("salida"), true},
           {QStringLiteral("guardar"), true},
           {QStringLiteral("reemplazar"), false}},
          informe},

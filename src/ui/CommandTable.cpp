@@ -11,6 +11,7 @@
 #include "ui/FMETouchs.h"
 #include "ui/FTime.h"
 #include "ui/FTjtas.h"
+#include "ui/FVerArch.h"
 #include "ui/FormP.h"
 #include "ui/Prompter.h"
 
@@ -58,6 +59,7 @@ Handler Find(Command command)
     case Command::Usuarios: return [](FormP& w) { openModal<FMEUsuario>(w.State(), &w); };
     case Command::CambiarClave: return [](FormP& w) { openModal<FCambiarClave>(w.State(), &w); };
     case Command::Auditoria: return [](FormP& w) { openGuarded<FAud>(w, w.State(), &w); };
+    case Command::InformeDeLecturas: return [](FormP& w) { openModal<FVerArch>(w.State(), &w); };
     default: return {};
     }
 }

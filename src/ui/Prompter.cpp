@@ -72,10 +72,17 @@ QString Prompter::OpenFileName(QWidget* parent, const QString& title, const QStr
     return chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen);
 }
 
-QString Prompter::SaveFileName(QWidget* parent, const QString& title, const QString& current, const QString& filter)
+QString Prompter::SaveFileName(QWidget* parent, const QString& title, const QString& proposed, const QString& filter,
+                               const QString& defaultSuffix, bool confirmOverwrite)
 {
-    const QString chosen = QFileDialog::getSaveFileName(parent, title, current, filter);
-    return chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen);
+    QFileDialog dialog(parent, title, proposed, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
+    dialog.selectFile(proposed);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
 }
 
 void Prompter::Beep() { QApplication::beep(); }

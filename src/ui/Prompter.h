@@ -22,10 +22,17 @@ public:
                         const QString& b3);
     // The chosen folder, or `current` unchanged when cancelled.
     virtual QString BrowseForFolder(QWidget* parent, const QString& title, const QString& current);
-    // A file to read or to write: its path, or an empty text when cancelled. `filter` is a
-    // file dialog filter ("Nombre (*.ext)").
+    // A file to read: its path, or an empty text when cancelled. `filter` is a file dialog
+    // filter ("Nombre (*.ext)").
     virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& current, const QString& filter);
-    virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& current, const QString& filter);
+    // The save dialog: the chosen path, or an empty text when cancelled. `confirmOverwrite`
+    // false leaves the question about an existing file to the caller.
+    virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& proposed, const QString& filter,
+                                 const QString& defaultSuffix, bool confirmOverwrite);
+    QString SaveFileName(QWidget* parent, const QString& title, const QString& proposed, const QString& filter)
+    {
+        return SaveFileName(parent, title, proposed, filter, QString(), true);
+    }
     // A beep after a command went through.
     virtual void Beep();
 

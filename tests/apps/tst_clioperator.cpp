@@ -1,4 +1,5 @@
 #include "CliRunner.h"
+#include "StoredReading.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -30,6 +31,8 @@ private slots:
     void registryCommands();
     void lockedDatabase();
     void damagedReadingRow();
+    void informeFormats_data();
+    void informeFormats();
     void levels_data();
     void levels();
     void refusedLoginsAndCommandsAreAudited();
@@ -149,6 +152,73 @@ void TestCliOperator::damagedReadingRow()
     QCOMPARE(r.Code, 1);
     QVERIFY2(QString::fromUtf8(r.Err).startsWith(QStringLiteral("Una lectura guardada está dañada")), r.Err.constData());
     QCOMPARE(r.Out, QByteArray());
+}
+
+void TestCliOperator::informeFormats_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("out");  // standard output
+    QTest::addColumn<QByteArray>("file"); // the start of informe.* afterwards; empty: left as it was
+    const QByteArray csvRows = "2024-03-01,07:00,1,1A2B,,Jos\xc3\xa9 \"Pepe\", el de turno,Resaltar\r\n"
+                               "2024-03-01,23:59,2,000F,,,\r\n";
+    QTest::newRow("txt on the terminal") << QStringList{} << 0
+                                         << QByteArray("1A2B,01/03/2024,07:00,1,Jos\xc3\xa9 \"Pepe\", el de turno\n"
+                                                       "000F,01/03/2024,23:59,2\n")
+                                         << QByteArray();
+    QTest::newRow("csv on the terminal")
+        << QStringList{"--formato", "csv"} << 0
+        << QByteArray("Fecha,Hora,Adquisidor,Tag,Legajo,Descripci\xc3\xb3n,Marca\n"
+                      "2024-03-01,07:00,1,1A2B,,\"Jos\xc3\xa9 \"\"Pepe\"\", el de turno\",Resaltar\n"
+                      "2024-03-01,23:59,2,000F,,,\n")
+        << QByteArray();
+    QTest::newRow("csv to a file, replacing it")
+        << QStringList{"--formato", "CSV", "--salida", "informe.csv"} << 0 << QByteArray()
+        << QByteArray("\xef\xbb\xbf"
+                      "Fecha,Hora,Adquisidor,Tag,Legajo,Descripci\xc3\xb3n,Marca\r\n"
+                      "2024-03-01,07:00,1,1A2B,,\"Jos\xc3\xa9 \"\"Pepe\"\", el de turno\",Resaltar\r\n"
+                      "2024-03-01,23:59,2,000F,,,\r\n");
+    QTest::newRow("txt to a file keeps Windows-1252")
+        << QStringList{"--salida", "informe.csv"} << 0 << QByteArray()
+        << QByteArray("1A2B,01/03/2024,07:00,1,Jos\xe9 \"Pepe\", el de turno\r\n000F,01/03/2024,23:59,2\r\n");
+    QTest::newRow("pdf") << QStringList{"--formato", "pdf", "--salida", "informe.csv"} << 0 << QByteArray()
+                         << QByteArray("%PDF-");
+    QTest::newRow("pdf needs a file") << QStringList{"--formato", "pdf"} << 2 << QByteArray() << QByteArray();
+    QTest::newRow("unknown format") << QStringList{"--formato", "xls", "--salida", "informe.csv"} << 2 << QByteArray()
+                                    << QByteArray();
+    QTest::newRow("--guardar is the text form only")
+        << QStringList{"--formato", "csv", "--guardar", "informe.csv"} << 2 << QByteArray() << QByteArray();
+    QTest::newRow("nothing matches: the file stays")
+        << QStringList{"--tag", "77", "--formato", "csv", "--salida", "informe.csv"} << 4 << QByteArray() << QByteArray();
+}
+
+void TestCliOperator::informeFormats()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, file);
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("readings"));
+        db.setDatabaseName(cli.Path(QStringLiteral("quento.qdf")));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(StoredReading{"202403012359", "000F", "2", 0, ""}.Sql()));
+        QVERIFY(q.exec(StoredReading{"202403010700", "1A2B", "1", 20, "Jos\xe9 \"Pepe\", el de turno"}.Sql()));
+        QVERIFY(q.exec(StoredReading{"202403020000", "1A2B", "1", 0, "otro d\xed" "a"}.Sql()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("readings"));
+    TestSupport::WriteFile(cli.Path("informe.csv"), "anterior\r\n");
+    const CliResult r = cli.Admin(QStringList{"informe", "--desde", "2024-03-01", "--hasta", "2024-03-01"} + args);
+    QVERIFY2(r.Code == code, r.Err.constData());
+    QCOMPARE(r.Out, out);
+    const QByteArray after = TestSupport::ReadFile(cli.Path("informe.csv"));
+    if (file.isEmpty()) QCOMPARE(after, QByteArray("anterior\r\n"));
+    else if (file == "%PDF-") QVERIFY(after.startsWith(file) && after.contains("%%EOF"));
+    else QCOMPARE(after, file);
 }
 
 void TestCliOperator::levels_data()

@@ -65,7 +65,9 @@ public:
         shown.append({title, Icon::None, filter, QStringLiteral("open")});
         return files.isEmpty() ? QString() : files.dequeue();
     }
-    QString SaveFileName(QWidget*, const QString& title, const QString&, const QString& filter) override
+    using Prompter::SaveFileName;
+    QString SaveFileName(QWidget*, const QString& title, const QString&, const QString& filter, const QString&,
+                         bool) override
     {
         shown.append({title, Icon::None, filter, QStringLiteral("save")});
         return files.isEmpty() ? QString() : files.dequeue();

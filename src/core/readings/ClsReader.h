@@ -7,43 +7,13 @@
 #include <QString>
 #include <QTime>
 
+#include "readings/ReportQuery.h"
+
 class ClsCfgFile;
 class ClsKairon;
 class ClsTarjetas;
 class DatabaseConnection;
 class DatabaseStatement;
-
-// One row of the readings report.
-struct ReportRow
-{
-    QByteArray Fecha; // formatted with the date pattern of the settings
-    QByteArray Hora;  // "HH:MM"
-    QByteArray Reloj;
-    QByteArray Tag;
-    QByteArray Descripcion;
-    bool Bold = false;
-    bool Red = false;
-};
-
-// What the report query found: at most the last 5001 rows yielded (oldest first).
-struct ReportRows
-{
-    QList<ReportRow> Rows;
-    bool TooMany = false; // more than 5000 matched: the first ones were left out
-    QString Error;        // not empty when reading the rows failed; Rows holds those read before
-};
-
-struct ReportFilter
-{
-    QDate Desde;
-    QDate Hasta;
-    QTime HoraInicial{0, 0};
-    QTime HoraFinal{23, 59};
-    bool Novedad = false;
-    bool Resaltar = false;
-    QByteArray Identificacion = "Todos"; // a collector id, or "Todos"
-    QByteArray Tag;                      // empty: every tag
-};
 
 // Moves the selected collector's readings into the files and the database, and queries
 // and deletes what is stored.

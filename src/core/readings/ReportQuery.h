@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QTime>
+
+#include <memory>
+
+class ClsCfgFile;
+class ClsTarjetas;
+class DatabaseConnection;
+class DatabaseStatement;
+
+// One row of the readings report.
+struct ReportRow
+{
+    QByteArray Fecha; // formatted with the date pattern of the settings
+    QByteArray Hora;  // "HH:MM"
+    QByteArray Reloj;
+    QByteArray Tag;
+    QByteArray Descripcion;
+    QByteArray Legajo;  // the employee number in the tag base, empty when the tag is not there
+    QByteArray Momento; // "yyyyMMddHHmm", restored with the date and time: what the rows sort by
+    bool Bold = false;
+    bool Red = false;
+};
+
+// What the report list gets: at most the last rows yielded (oldest first), and how many matched.
+struct ReportRows
+{
+    QList<ReportRow> Rows;
+    bool TooMany = false; // more than 5000 matched: the list shows only the latest
+    qint64 Total = 0;     // every matching row, also those left out
+    QString Error;        // not empty when reading the rows failed; Rows holds those read before
+};
+
+struct ReportFilter
+{
+    QDate Desde;
+    QDate Hasta;
+    QTime HoraInicial{0, 0};
+    QTime HoraFinal{23, 59};
+    bool Novedad = false;
+    bool Resaltar = false;
+    QByteArray Identificacion = "Todos"; // a collector id, or "Todos"
+    QByteArray Tag;                      // a stored tag text (see TagText), empty: every tag
+
+    // The tag text a typed tag number stands for: hexadecimal digits only, upper case, zeros in
+    // front up to `digits` ("a2b" is 0A2B with 4 digits). False for anything else, or for more
+    // digits than a tag has.
+    static bool TagText(const QString& typed, int digits, QByteArray* out);
+};
+
+// The stored readings that match a filter, restored from their scrambled columns one at a
+// time, oldest first (by moment, then tag), with no limit: saving, printing and exporting
+// walk every row without holding them all. Failures raise DatabaseError or ReadingError.
+class ReportQuery
+{
+public:
+    ReportQuery(DatabaseConnection& db, const ClsCfgFile& settings, ClsTarjetas& tags);
+    ~ReportQuery();
+
+    // Runs the query; `newestFirst` and `limit` (0: none) serve the list, which keeps the latest.
+    void Start(const ReportFilter& filter, bool newestFirst = false, int limit = 0);
+    // The next row; false once no row is left.
+    bool Next(ReportRow* row);
+    void Close();
+    // How many rows match.
+    qint64 Count(const ReportFilter& filter);
+
+    // The last `keep` rows (oldest first) and the count of all, for the report list; TooMany
+    // once more than keep - 1 match, as the list tells it. Errors are caught into the result.
+    ReportRows Latest(const ReportFilter& filter, int keep);
+
+private:
+    QString where(const ReportFilter& filter, QList<QByteArray>* params) const;
+
+    DatabaseConnection& m_db;
+    const ClsCfgFile& m_settings;
+    ClsTarjetas& m_tags;
+    std::unique_ptr<DatabaseStatement> m_st;
+};

@@ -1,0 +1,398 @@
+#include "ui/FVerArch.h"
+
+#include "app/Ansi.h"
+#include "app/Clock.h"
+#include "app/OwnFiles.h"
+#include "app/ProcessState.h"
+#include "db/DatabaseError.h"
+#include "reports/MailLauncher.h"
+#include "reports/PainterCanvas.h"
+#include "reports/ReportExport.h"
+#include "reports/ReportFormat.h"
+#include "reports/ReportPrinting.h"
+#include "tags/TagBaseError.h"
+#include "ui/DialogParts.h"
+#include "ui/Pictures.h"
+#include "ui/Prompter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Informe de Lecturas");
+constexpr int kMomentRole = Qt::UserRole;
+
+// A listed reading. The date column sorts by the reading's moment: date texts such as
+// dd/mm/yyyy would misorder; the other columns by their text, then by moment.
+class ReadingItem : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const QString m = data(0, kMomentRole).toString();
+        const QString o = other.data(0, kMomentRole).toString();
+        if (column > 0) {
+            const int c = text(column).compare(other.text(column));
+            if (c != 0) return c < 0;
+        }
+        return m < o;
+    }
+};
+
+// The identifications a collector may have, after "Todos".
+QStringList identifications()
+{
+    QStringList out{QStringLiteral("Todos")};
+    for (char c = '1'; c <= '9'; ++c) out << QString(QLatin1Char(c));
+    for (char c = 'A'; c <= 'Z'; ++c) out << QString(QLatin1Char(c));
+    for (char c = 'a'; c <= 'z'; ++c) out << QString(QLatin1Char(c));
+    return out;
+}
+
+// The wait cursor for the life of the object.
+struct WaitCursor
+{
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+FVerArch::FVerArch(ProcessState& state, QWidget* parent)
+    : QDialog(parent), m_state(state), m_printer(std::make_unique<QPrinter>(QPrinter::HighResolution))
+{
+    setObjectName(QStringLiteral("FVerArch"));
+    setWindowIcon(Pictures::AppIcon());
+    setWindowTitle(kTitle);
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(kTitle, this);
+    title->setObjectName(QStringLiteral("lblTitle"));
+    QFont big = title->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    title->setFont(big);
+    layout->addWidget(title);
+
+    auto named = [](QWidget* w, const char* name) {
+        w->setObjectName(QString::fromLatin1(name));
+        return w;
+    };
+    const QDate today = Clock::Now().date();
+    m_desde = new QDateEdit(today.addDays(-1), this);
+    m_hasta = new QDateEdit(today, this);
+    m_horaDesde = new QTimeEdit(QTime(0, 0), this);
+    // The whole last day: 00:00 would leave out everything after its first minute.
+    m_horaHasta = new QTimeEdit(QTime(23, 59), this);
+    named(m_desde, "DTI");
+    named(m_hasta, "DTF");
+    named(m_horaDesde, "HI");
+    named(m_horaHasta, "HF");
+    for (QDateEdit* d : {m_desde, m_hasta}) d->setCalendarPopup(true);
+    for (QTimeEdit* t : {m_horaDesde, m_horaHasta}) t->setDisplayFormat(QStringLiteral("HH:mm"));
+    m_novedad = new QCheckBox(QStringLiteral("Novedad"), this);
+    m_resaltar = new QCheckBox(QStringLiteral("Resaltar"), this);
+    named(m_novedad, "ChkNovedad");
+    named(m_resaltar, "ChkResaltar");
+    m_numero = new QComboBox(this);
+    named(m_numero, "CmbNumero");
+    m_numero->addItems(identifications());
+    m_numero->setCurrentIndex(0);
+    m_touch = new QLineEdit(this);
+    named(m_touch, "TxtTouch");
+    m_touch->setMaxLength(qMax<int>(1, m_state.Cfg.Longtag));
+
+    auto* grid = new QGridLayout;
+    auto label = [this](const QString& text, const char* name) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        return l;
+    };
+    grid->addWidget(label(QStringLiteral("Desde"), "LblI"), 0, 0);
+    grid->addWidget(m_desde, 0, 1);
+    grid->addWidget(m_horaDesde, 0, 2);
+    grid->addWidget(label(QStringLiteral("Hasta"), "LblF"), 1, 0);
+    grid->addWidget(m_hasta, 1, 1);
+    grid->addWidget(m_horaHasta, 1, 2);
+    grid->addWidget(m_novedad, 0, 3);
+    grid->addWidget(m_resaltar, 1, 3);
+    grid->addWidget(label(QStringLiteral("Identificación"), "LblIdentificacion"), 0, 4);
+    grid->addWidget(m_numero, 0, 5);
+    grid->addWidget(label(QStringLiteral("Tag"), "LblTouch"), 1, 4);
+    grid->addWidget(m_touch, 1, 5);
+    grid->setColumnStretch(6, 1);
+    layout->addLayout(grid);
+
+    m_list = new QTreeWidget(this);
+    named(m_list, "Lv");
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setToolTip(QStringLiteral("Haga Click en una columna para Ordenar"));
+    m_list->setHeaderLabels(ReportFormat::Columns());
+    m_list->header()->setSectionsClickable(true);
+    m_list->header()->setStretchLastSection(true);
+    connect(m_list->header(), &QHeaderView::sectionClicked, this, &FVerArch::sortBy);
+    m_list->setMinimumSize(750, 320);
+    const int w = qRound(750 / 15.0);
+    const int widths[] = {3 * w, 2 * w, w, 2 * w, 6 * w};
+    // In those proportions, but never narrower than the column's heading.
+    for (int i = 0; i < 5; ++i) m_list->setColumnWidth(i, qMax(widths[i], m_list->header()->sectionSizeHint(i)));
+    layout->addWidget(m_list, 1);
+
+    auto* totals = new QHBoxLayout;
+    totals->addWidget(label(QStringLiteral("Total"), "Label2"));
+    m_total = label(QStringLiteral("0/0"), "TTotal");
+    totals->addWidget(m_total);
+    totals->addStretch();
+    layout->addLayout(totals);
+
+    QList<QPushButton*> b;
+    layout->addLayout(DialogParts::ButtonRow(this,
+                                             {{"mnuRefrescar", QStringLiteral("&Refrescar")},
+                                              {"mnuGuardar", QStringLiteral("&Guardar")},
+                                              {"mnuImprimir", QStringLiteral("&Imprimir")},
+                                              {"mnuVistaPrevia", QStringLiteral("&Vista previa")},
+                                              {"mnuPdf", QStringLiteral("Guardar como P&DF")},
+                                              {"mnuCsv", QStringLiteral("E&xportar CSV")},
+                                              {"mnuMail", QStringLiteral("&Enviar")},
+                                              {"mnuSalir", QStringLiteral("&Salir")}},
+                                             &b));
+    connect(b[0], &QPushButton::clicked, this, &FVerArch::mnuRefrescar_Click);
+    connect(b[1], &QPushButton::clicked, this, &FVerArch::mnuGuardar_Click);
+    connect(b[2], &QPushButton::clicked, this, &FVerArch::mnuImprimir_Click);
+    connect(b[3], &QPushButton::clicked, this, &FVerArch::mnuVistaPrevia_Click);
+    connect(b[4], &QPushButton::clicked, this, &FVerArch::mnuPdf_Click);
+    connect(b[5], &QPushButton::clicked, this, &FVerArch::mnuCsv_Click);
+    connect(b[6], &QPushButton::clicked, this, &FVerArch::mnuMail_Click);
+    connect(b[7], &QPushButton::clicked, this, &FVerArch::mnuSalir_Click);
+
+    m_tags.Iniciar(m_state.FilePath(QStringLiteral("quento.tar")));
+    try {
+        m_tags.CargarTarjetas();
+    } catch (const TagBaseError& e) {
+        failed(QStringLiteral("No se pudo leer la base de tags: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+FVerArch::~FVerArch() = default;
+
+bool FVerArch::refused(const QString& path)
+{
+    const QString refusal = OwnFiles::RefusalToWrite(path, m_state.StartFolder());
+    if (refusal.isEmpty()) return false;
+    failed(refusal);
+    return true;
+}
+
+void FVerArch::failed(const QString& text) { Prompter::Get().Show(this, text, Prompter::Icon::Critical, Prompter::DefaultTitle()); }
+
+bool FVerArch::readFilter(ReportFilter* f)
+{
+    f->Desde = m_desde->date();
+    f->Hasta = m_hasta->date();
+    f->HoraInicial = m_horaDesde->time();
+    f->HoraFinal = m_horaHasta->time();
+    f->Novedad = m_novedad->isChecked();
+    f->Resaltar = m_resaltar->isChecked();
+    f->Identificacion = m_numero->currentText().toLatin1();
+    f->Tag.clear();
+    const QString typed = m_touch->text().trimmed();
+    if (!typed.isEmpty() && !ReportFilter::TagText(typed, m_state.Cfg.Longtag, &f->Tag)) {
+        failed(QStringLiteral("El número de tag es erróneo"));
+        return false;
+    }
+    return true;
+}
+
+void FVerArch::mnuRefrescar_Click()
+{
+    ReportFilter filter;
+    if (!readFilter(&filter)) return;
+    ReportRows rows;
+    {
+        WaitCursor wait;
+        m_list->clear();
+        m_sortColumn = -1;
+        m_list->header()->setSortIndicatorShown(false);
+        rows = ReportQuery(m_state.Db, m_state.Cfg, m_tags).Latest(filter, 5001);
+        m_listed = filter;
+        QList<QTreeWidgetItem*> items;
+        items.reserve(rows.Rows.size());
+        for (const ReportRow& r : rows.Rows) {
+            auto* item = new ReadingItem(QStringList{Ansi::ToUnicode(r.Fecha), Ansi::ToUnicode(r.Hora),
+                                                     Ansi::ToUnicode(r.Reloj), Ansi::ToUnicode(r.Tag),
+                                                     Ansi::ToUnicode(r.Descripcion)});
+            item->setData(0, kMomentRole, QString::fromLatin1(r.Momento));
+            if (r.Bold) {
+                QFont f = m_list->font();
+                f.setBold(true);
+                for (int c = 0; c < 5; ++c) item->setFont(c, f);
+            }
+            if (r.Red)
+                for (int c = 0; c < 5; ++c) item->setForeground(c, Qt::red);
+            items << item;
+        }
+        m_list->addTopLevelItems(items);
+        m_total->setText(rows.Total > rows.Rows.size() ? QStringLiteral("%1 de %2").arg(rows.Rows.size()).arg(rows.Total)
+                                                        : QString::number(rows.Rows.size()));
+    }
+    if (!rows.Error.isEmpty()) {
+        failed(rows.Error);
+        return;
+    }
+    if (rows.TooMany)
+        Prompter::Get().Show(this, QStringLiteral("Existen mas de 5000 elementos, se mostrarán solo los últimos."),
+                             Prompter::Icon::Critical, QStringLiteral("Error"));
+}
+
+void FVerArch::sortBy(int column)
+{
+    m_sortOrder = column == m_sortColumn && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    m_sortColumn = column;
+    // The items compare by the header's sort column: set it first.
+    m_list->header()->setSortIndicatorShown(true);
+    m_list->header()->setSortIndicator(column, m_sortOrder);
+    m_list->sortItems(column, m_sortOrder);
+}
+
+void FVerArch::mnuGuardar_Click()
+{
+    if (m_list->topLevelItemCount() == 0) {
+        failed(QStringLiteral("No existen datos para guardar"));
+        return;
+    }
+    const QString proposed = m_state.FilePath(
+        QStringLiteral("EX") + Clock::Now().date().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".txt"));
+    const QString path = Prompter::Get().SaveFileName(this, QStringLiteral("&Guardar"), proposed,
+                                                      QStringLiteral("Lecturas (*.txt);;Todos (*)"),
+                                                      QStringLiteral("txt"), false);
+    if (path.isEmpty() || path == QLatin1String("*.txt") || refused(path)) return;
+    ReportFile::Mode mode = ReportFile::Mode::Replace;
+    if (QFile::exists(path)) {
+        const QString answer =
+            Prompter::Get().Msg(this, QStringLiteral("El archivo ") + path + QStringLiteral(" ya Existe."),
+                                QStringLiteral("&Agregar"), QStringLiteral("&Reemplazar"), QStringLiteral("&Cancelar"));
+        if (answer == QLatin1String("1")) mode = ReportFile::Mode::Append;
+        else if (answer != QLatin1String("2")) return;
+    }
+    ReportExport::Result r;
+    {
+        WaitCursor wait;
+        ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
+        r = ReportExport::Save(path, mode, query, m_listed, ReportExport::Format::Text, m_state.Cfg.Delimitador);
+    }
+    if (!r.Ok) failed(r.Error);
+}
+
+bool FVerArch::printTo(QPrinter& printer)
+{
+    QString error;
+    bool ok = false;
+    {
+        WaitCursor wait;
+        PainterCanvas canvas(printer);
+        ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
+        try {
+            query.Start(m_listed);
+            ok = ReportPrinting::Print(canvas, [&](ReportRow* row) { return query.Next(row); }, &error);
+        } catch (const DatabaseError& e) {
+            error = e.Message();
+        }
+    }
+    if (!ok) failed(QStringLiteral("No se pudo imprimir el informe: %1").arg(error));
+    return ok;
+}
+
+void FVerArch::mnuImprimir_Click()
+{
+    if (m_list->topLevelItemCount() == 0) return;
+    QPrintDialog dialog(m_printer.get(), this);
+    dialog.setObjectName(QStringLiteral("CDialog1"));
+    if (dialog.exec() != QDialog::Accepted) return; // cancelled: nothing is printed
+    printTo(*m_printer);
+}
+
+void FVerArch::mnuVistaPrevia_Click()
+{
+    if (m_list->topLevelItemCount() == 0) return;
+    QPrintPreviewDialog preview(m_printer.get(), this);
+    preview.setObjectName(QStringLiteral("VistaPrevia"));
+    preview.setWindowTitle(kTitle);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { printTo(*p); });
+    preview.exec();
+}
+
+void FVerArch::exportTo(const QString& title, const QString& suffix, const QString& filter, int format)
+{
+    if (m_list->topLevelItemCount() == 0) {
+        failed(QStringLiteral("No existen datos para guardar"));
+        return;
+    }
+    const QString proposed = m_state.FilePath(QStringLiteral("EX") +
+                                              Clock::Now().date().toString(QStringLiteral("yyyyMMdd")) +
+                                              QLatin1Char('.') + suffix);
+    const QString path = Prompter::Get().SaveFileName(this, title, proposed, filter, suffix, true);
+    if (path.isEmpty() || refused(path)) return;
+    ReportExport::Result r;
+    {
+        WaitCursor wait;
+        ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
+        r = ReportExport::Save(path, ReportFile::Mode::Replace, query, m_listed, ReportExport::Format(format),
+                               m_state.Cfg.Delimitador);
+    }
+    if (!r.Ok) failed(r.Error);
+}
+
+void FVerArch::mnuPdf_Click()
+{
+    exportTo(QStringLiteral("Guardar como PDF"), QStringLiteral("pdf"), QStringLiteral("PDF (*.pdf);;Todos (*)"),
+             int(ReportExport::Format::Pdf));
+}
+
+void FVerArch::mnuCsv_Click()
+{
+    exportTo(QStringLiteral("Exportar CSV"), QStringLiteral("csv"), QStringLiteral("Planilla CSV (*.csv);;Todos (*)"),
+             int(ReportExport::Format::Csv));
+}
+
+void FVerArch::mnuMail_Click()
+{
+    if (m_list->topLevelItemCount() == 0) {
+        failed(QStringLiteral("No existen datos para Enviar"));
+        return;
+    }
+    const QString path = m_state.FilePath(QStringLiteral("mailfile.txt"));
+    if (refused(path)) return;
+    QString error;
+    {
+        WaitCursor wait;
+        ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
+        const ReportExport::Result r = ReportExport::Save(path, ReportFile::Mode::Replace, query, m_listed,
+                                                          ReportExport::Format::Text, m_state.Cfg.Delimitador);
+        if (!r.Ok) error = r.Error;
+        else if (!MailLauncher::Send(path, &error))
+            error += QStringLiteral("\nEl informe quedó en %1: puede adjuntarlo a un mensaje a mano.")
+                         .arg(QDir::toNativeSeparators(path));
+    }
+    if (!error.isEmpty()) failed(error);
+}
+
+void FVerArch::mnuSalir_Click() { accept(); }

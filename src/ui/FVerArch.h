@@ -1,0 +1,81 @@
+#pragma once
+
+#include "readings/ReportQuery.h"
+#include "tags/ClsTarjetas.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class ProcessState;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPrinter;
+class QTimeEdit;
+class QTreeWidget;
+
+// The readings report: lists the stored readings of a range of days and times, narrowed by
+// collector, tag and marks, and saves, prints, exports or mails every one of them. The list
+// shows at most the latest 5001; the other commands read all matching rows again, oldest
+// first, straight from the database.
+class FVerArch : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit FVerArch(ProcessState& state, QWidget* parent = nullptr);
+    ~FVerArch() override;
+
+    QDateEdit* DTI() const { return m_desde; }
+    QDateEdit* DTF() const { return m_hasta; }
+    QTimeEdit* HI() const { return m_horaDesde; }
+    QTimeEdit* HF() const { return m_horaHasta; }
+    QCheckBox* ChkNovedad() const { return m_novedad; }
+    QCheckBox* ChkResaltar() const { return m_resaltar; }
+    QComboBox* CmbNumero() const { return m_numero; }
+    QLineEdit* TxtTouch() const { return m_touch; }
+    QTreeWidget* Lv() const { return m_list; }
+    QLabel* TTotal() const { return m_total; }
+    // The printer the print dialog sets up and the print commands use.
+    QPrinter& Printer() const { return *m_printer; }
+
+public Q_SLOTS:
+    void mnuRefrescar_Click();
+    void mnuGuardar_Click();
+    void mnuImprimir_Click();
+    void mnuVistaPrevia_Click();
+    void mnuPdf_Click();
+    void mnuCsv_Click();
+    void mnuMail_Click();
+    void mnuSalir_Click();
+
+private:
+    bool readFilter(ReportFilter* filter);
+    void sortBy(int column);
+    // Every row of the listed filter on the printer; false (and said) on a failure.
+    bool printTo(QPrinter& printer);
+    void exportTo(const QString& title, const QString& suffix, const QString& filter, int format);
+    void failed(const QString& text);
+    // True (and said) when `path` is one of the program's own files.
+    bool refused(const QString& path);
+
+    ProcessState& m_state;
+    ClsTarjetas m_tags;
+    ReportFilter m_listed; // the filter of the rows in the list: what the commands write
+    std::unique_ptr<QPrinter> m_printer;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+
+    QDateEdit* m_desde;
+    QDateEdit* m_hasta;
+    QTimeEdit* m_horaDesde;
+    QTimeEdit* m_horaHasta;
+    QCheckBox* m_novedad;
+    QCheckBox* m_resaltar;
+    QComboBox* m_numero;
+    QLineEdit* m_touch;
+    QTreeWidget* m_list;
+    QLabel* m_total;
+};
