@@ -9,7 +9,9 @@
 #include "app/Clock.h"
 #include "app/OwnFiles.h"
 #include "readings/ClsReader.h"
+#include "readings/DownloadLock.h"
 #include "readings/DownloadTarget.h"
+#include "readings/SafeErase.h"
 #include "transport/ResultCode.h"
 
 #include <QDir>
@@ -46,6 +48,8 @@ int descargar(CliContext& ctx, const CliArgs& args)
     }
 
     int r = ctx.Begin(Command::DescargaDeDatos);
+    // Erasing afterwards needs the erase command's level too, checked before anything is read.
+    if (r == CliContext::Continue && args.Has(QStringLiteral("borrar-despues"))) r = ctx.Begin(Command::BorrarLecturas);
     if (r == CliContext::Continue) r = ctx.SelectCollector(args);
     if (r != CliContext::Continue) return r;
     ProcessState& st = ctx.State();
@@ -110,6 +114,8 @@ int descargar(CliContext& ctx, const CliArgs& args)
         noReadings = true;
     });
 
+    const auto lock = DownloadLock::Take(st.StartFolder());
+    if (!lock) return ctx.Fail(DownloadLock::BusyText(), ExitCode::Failed);
     st.Engine.SetCancel(CliSignals::Interrupted() ? 1 : 0);
     const qint16 result = reader.BajarRegistros(folder, name, dedupe, 1000);
     st.Engine.SetCancel(0);
@@ -121,6 +127,19 @@ int descargar(CliContext& ctx, const CliArgs& args)
     out.Out(QStringLiteral("Grabadas %1").arg(grabadas));
     if (!message.isEmpty()) out.Out(message);
     if (!reader.LastWarning().isEmpty()) out.Err(reader.LastWarning());
+    if (result == ResultCode::Success && args.Has(QStringLiteral("borrar-despues"))) {
+        // The erase writes its audit line first; without it the collector is left as it is.
+        const SafeErase::Outcome erase = SafeErase::AfterDownload(
+            st.Engine, result, reader.Anunciadas(), reader.Leidas(), [&]() -> QString {
+                return ctx.Audit(Commands::Caption(Command::BorrarLecturas))
+                           ? QString()
+                           : QStringLiteral("no se pudo escribir la auditoría");
+            });
+        if (erase.Erased)
+            out.Out(QStringLiteral("Las lecturas han sido borradas"));
+        else
+            out.Out(QStringLiteral("No se borró el adquisidor: %1").arg(erase.Reason));
+    }
     if (result == ResultCode::Success) return ExitCode::Done;
     if (result == 0 && noReadings) return ExitCode::NothingToDo;
     QString reason = reader.LastError();
@@ -138,6 +157,7 @@ CliCommand Command()
             QStringLiteral(
                 "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE descargar [--adquisidor POS]\n"
                 "       [--directorio D] [--archivo NOMBRE] [--reemplazar] [--eliminar-repetidos]\n"
+                "       [--borrar-despues]\n"
                 "\n"
                 "Descarga las lecturas del adquisidor a la base de datos y al archivo de lecturas,\n"
                 "y escribe los contadores Totales, Leídas, Erróneas y Grabadas, y el mensaje de la\n"
@@ -151,6 +171,11 @@ CliCommand Command()
                 "  --reemplazar         si el archivo existe, lo vacía antes de grabar; sin esta\n"
                 "                       opción las lecturas se agregan al final\n"
                 "  --eliminar-repetidos no graba las lecturas repetidas seguidas\n"
+                "  --borrar-despues     borra el adquisidor al terminar, solo si todas las lecturas\n"
+                "                       anunciadas quedaron grabadas y el adquisidor, consultado de\n"
+                "                       nuevo, no tiene lecturas nuevas; si no, dice por qué\n"
+                "\n"
+                "Una sola descarga a la vez por carpeta: si hay otra en curso, termina con 1.\n"
                 "\n"
                 "Estado de salida: 0 descargadas, 4 el adquisidor no tiene lecturas, 1 la descarga\n"
                 "falló (no se grabó ninguna lectura).\n"),
@@ -158,7 +183,8 @@ CliCommand Command()
              {QStringLiteral("directorio"), true},
              {QStringLiteral("archivo"), true},
              {QStringLiteral("reemplazar"), false},
-             {QStringLiteral("eliminar-repetidos"), false}},
+             {QStringLiteral("eliminar-repetidos"), false},
+             {QStringLiteral("borrar-despues"), false}},
             descargar};
 }
 

@@ -5,6 +5,7 @@
 #include "app/OwnFiles.h"
 #include "app/ProcessState.h"
 #include "readings/ClsReader.h"
+#include "readings/DownloadLock.h"
 #include "readings/DownloadTarget.h"
 #include "transport/ResultCode.h"
 #include "ui/FormP.h"
@@ -281,6 +282,11 @@ void FLeer::mnuAceptar_Click()
         }
     }
 
+    const auto lock = DownloadLock::Take(m_state.StartFolder());
+    if (!lock) {
+        Prompter::Get().Show(this, DownloadLock::BusyText(), Prompter::Icon::Critical, Prompter::DefaultTitle());
+        return;
+    }
     m_state.Engine.SetCancel(0);
     m_aceptar->setText(QStringLiteral("&Cancelar"));
     m_cancelar->setEnabled(false);

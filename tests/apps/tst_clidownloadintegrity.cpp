@@ -1,6 +1,7 @@
 #include "CliRunner.h"
 #include "Simulador.h"
 #include "TestSupport.h"
+#include "readings/DownloadLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +32,9 @@ private slots:
     void fullDisk();
     void readerHoldingTheDatabaseDoesNotFailTheDownload();
     void replaceKeepsTheOldFileUntilTheRunIsStored();
+    void eraseAfterwardsOnlyWhenEveryPunchIsSafe_data();
+    void eraseAfterwardsOnlyWhenEveryPunchIsSafe();
+    void oneDownloadAtATimeInAFolder();
 
 private:
     static constexpr int kReadings = 4000;
@@ -318,6 +322,66 @@ void TestCliDownloadIntegrity::replaceKeepsTheOldFileUntilTheRunIsStored()
     QCOMPARE(r.Code, 0);
     QCOMPARE(Site::Lines(site.File()), kReadings);
     QVERIFY(!TestSupport::ReadFile(site.File()).contains("anterior"));
+}
+
+void TestCliDownloadIntegrity::eraseAfterwardsOnlyWhenEveryPunchIsSafe_data()
+{
+    QTest::addColumn<bool>("punchDuringTheDownload");
+    QTest::newRow("nothing new: erased") << false;
+    QTest::newRow("a punch while saving: kept") << true;
+}
+
+void TestCliDownloadIntegrity::eraseAfterwardsOnlyWhenEveryPunchIsSafe()
+{
+    QFETCH(bool, punchDuringTheDownload);
+    Site site(true);
+    QVERIFY(site.ready);
+    QTimer watch;
+    bool punched = false;
+    const CliResult r = site.cli.Run(
+        {"--usuario", "quento", "descargar", "--adquisidor", "2", "--borrar-despues"}, {}, CliRunner::kPassword,
+        [&](QProcess& p) {
+            if (!punchDuringTheDownload) return;
+            QObject::connect(&watch, &QTimer::timeout, &p, [&]() {
+                // Every announced reading was sent: someone punches before the erase.
+                if (site.sim.Colector().LecturasEnviadas() < kReadings) return;
+                QList<LecturaSim> more = site.sim.Colector().Lecturas();
+                more << LecturaSim{QDate::currentDate().toString("MMdd").toLatin1() + "0700", "01", "00077", false};
+                site.sim.CargarLecturas(more);
+                punched = true;
+                watch.stop();
+            });
+            watch.start(1);
+        });
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(site.cli.StoredReadings(), kReadings);
+    QCOMPARE(punched, punchDuringTheDownload);
+    if (punchDuringTheDownload) {
+        QVERIFY2(r.Out.contains("No se borró el adquisidor: el adquisidor tiene 4001 lecturas"), r.Out.constData());
+        QCOMPARE(site.sim.Colector().Borrados(), 0);
+        QCOMPARE(site.sim.Colector().Lecturas().size(), kReadings + 1);
+    } else {
+        QVERIFY2(r.Out.contains("Las lecturas han sido borradas\n"), r.Out.constData());
+        QCOMPARE(site.sim.Colector().Borrados(), 1);
+        QVERIFY(site.cli.AuditToday().contains("Borrar Lecturas"));
+    }
+}
+
+void TestCliDownloadIntegrity::oneDownloadAtATimeInAFolder()
+{
+    Site site(true);
+    QVERIFY(site.ready);
+    // Another download (the desktop program, a scheduled run) holds the folder.
+    const auto held = DownloadLock::Take(site.cli.Folder());
+    QVERIFY(held);
+    CliResult r = site.Download();
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(r.Err.contains(DownloadLock::BusyText().toUtf8()), r.Err.constData());
+    QCOMPARE(site.sim.Colector().LecturasEnviadas(), 0);
+    held->unlock();
+    r = site.Download();
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(site.cli.StoredReadings(), kReadings);
 }
 
 QTEST_GUILESS_MAIN(TestCliDownloadIntegrity)

@@ -483,6 +483,13 @@ QByteArray ClsKairon::StatusQuery()
     });
 }
 
+qint32 ClsKairon::StatusCount(const QByteArray& status)
+{
+    if (status.size() != 36) return -1;
+    const QByteArray count = Mid(status, 30, 5).trimmed();
+    return IsDigits(count) ? count.toInt() : -1;
+}
+
 // ---------------------------------------------------------------- readings
 
 qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
@@ -500,8 +507,7 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
             // count: a partial or garbled status would announce a wrong number (or none
             // at all, read as 0), and a later erase would lose the readings not taken.
             const bool whole = status.size() == 36;
-            const QByteArray count = whole ? Mid(status, 30, 5).trimmed() : QByteArray();
-            const qint32 announced = IsDigits(count) ? count.toInt() : -1;
+            const qint32 announced = StatusCount(status);
             if (whole && mModel == 2) mId = Mid(status, 16, 1);
             if (mResult == ResultCode::Failure) return ResultCode::Failure;
             if (mCancel == 1) return mResult = ResultCode::Stopped;

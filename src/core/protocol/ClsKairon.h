@@ -54,6 +54,9 @@ public:
 
     // The 36-character status text, or empty on failure (LastResult tells why).
     QByteArray Status_Get();
+    // The number of readings a status text announces; -1 when it gives none (a partial or
+    // garbled status must never be taken for a count).
+    static qint32 StatusCount(const QByteArray& status);
 
     // 1 open a download (returns the announced number of readings; -1 when the status gave no
     // count, and then the link is closed and no reading is asked for; or a negative

@@ -62,7 +62,9 @@ qint16 ClsReader::BajarRegistros(const QString& pPath, const QByteArray& Archivo
                                  qint16 pFactor)
 {
     m_error.clear();
+    m_anunciadas = m_leidas = 0;
     const qint32 total = m_engine.Record_Process(1, 0);
+    m_anunciadas = total;
     if (total < 0 && total > ResultCode::Success) {
         // A status without a count: there is nothing to pull against, and taking it for
         // "no readings" would let a following erase lose every punch the collector holds.
@@ -95,6 +97,7 @@ qint16 ClsReader::BajarRegistros(const QString& pPath, const QByteArray& Archivo
     } else if (m_engine.RegCountErr > 0) {
         Q_EMIT LecturasConError(m_engine.RegCountErr);
     }
+    m_leidas = m_engine.RegCount;
     if (status == ResultCode::Success) return grabarRegistros(pPath, Archivo, EliminarDuplicados);
     Q_EMIT ErrorDeDescarga();
     m_error = status == ResultCode::Stopped && m_engine.CancelPending()

@@ -42,6 +42,9 @@ public:
     // Error readings of the last save: those the collector marked and those whose tag
     // digits are no tag number.
     int Erroneas() const { return m_erroneas; }
+    // The count the last download pulled against (its status), and how many it took.
+    qint32 Anunciadas() const { return m_anunciadas; }
+    qint32 Leidas() const { return m_leidas; }
 
     // When set, the collector file is replaced by this download's readings instead of
     // receiving them at its end; the old file stays until the download is stored.
@@ -76,5 +79,7 @@ private:
     QString m_insertError;
     QString m_warning;
     int m_erroneas = 0;
+    qint32 m_anunciadas = 0;
+    qint32 m_leidas = 0;
     bool m_reemplazar = false;
 };
