@@ -34,14 +34,12 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
-# Every library package the programs link, as dpkg-shlibdeps finds them, plus what is
-# loaded at run time.
-depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
-for d in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6sql6 libqt6network6 \
-         libqt6serialport6 libqt6printsupport6 libsodium23 libqt6sql6-sqlite xdg-utils; do
+# The package of every library the packaged programs link (dpkg-shlibdeps finds them), plus
+# what is loaded at run time: Qt's SQLite driver and xdg-utils.
+depends=$(field Depends | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//')
+for d in libqt6sql6-sqlite xdg-utils; do
   grep -qx -- "$d" <<<"$depends" || fail "Depends lacks $d: $(field Depends)"
 done
-
 # Files.
 dpkg-deb --contents "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' >"$work/files"
 want=(/usr/bin/quento /usr/bin/quento-cli /usr/bin/quento-sim
@@ -63,6 +61,14 @@ for p in quento quento-cli quento-sim; do
   [ -x "$root/usr/bin/$p" ] || fail "/usr/bin/$p is not executable"
 done
 "$root/usr/bin/quento-cli" --help >/dev/null || fail "the packaged quento-cli does not run"
+for p in quento quento-cli quento-sim; do
+  for lib in $(objdump -p "$root/usr/bin/$p" | awk '$1 == "NEEDED" { print $2 }'); do
+    owners=$(dpkg -S "*/$lib" 2>/dev/null | grep -- "/$lib\$" | cut -d: -f1 | tr ',' '\n' | sed 's/^ *//' | sort -u)
+    [ -n "$owners" ] || { fail "no installed package holds $lib, linked by $p"; continue; }
+    grep -qxF -f <(printf '%s\n' "$owners") <<<"$depends" ||
+      fail "$p links $lib ($(echo $owners)), which Depends does not name: $(field Depends)"
+  done
+done
 cmp -s "$root/usr/share/quento/help/index.html" "$source/help/index.html" || fail "help/index.html differs"
 zcat "$root/usr/share/man/man1/quento-cli.1.gz" | grep -q '^\.SH COMANDOS' || fail "quento-cli.1.gz has no commands"
 
