@@ -7,6 +7,8 @@ packages=(
   libsodium-dev libbenchmark-dev
   clang libclang-rt-dev
   fonts-dejavu-core qt6-translations-l10n xdg-utils
+  # the Debian package (dpkg-shlibdeps, file) and the checks of its menu entry and metainfo
+  dpkg-dev file desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

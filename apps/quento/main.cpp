@@ -9,6 +9,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quento"));
     QApplication::setApplicationVersion(QStringLiteral(QUENTO_VERSION));
+    // The menu entry quento.desktop: lets the desktop put the entry's name and icon on the window.
+    QApplication::setDesktopFileName(QStringLiteral("quento"));
     SpanishTexts::Install(app);
     Startup startup(QDir::currentPath());
     if (!startup.Run()) return startup.ExitStatus();

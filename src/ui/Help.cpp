@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -54,10 +55,17 @@ bool OpenUrl(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
-QString Folder()
+QString FolderFor(const QString& programDir)
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help")) + QLatin1Char('/');
+    const QDir dir(programDir);
+    const QString beside = dir.filePath(QStringLiteral("help"));
+    const QString installed = QDir::cleanPath(dir.filePath(QStringLiteral("../share/quento/help")));
+    for (const QString& folder : {beside, installed})
+        if (QFileInfo(folder + QStringLiteral("/index.html")).isFile()) return folder + QLatin1Char('/');
+    return beside + QLatin1Char('/');
 }
+
+QString Folder() { return FolderFor(QCoreApplication::applicationDirPath()); }
 
 QUrl ContentsUrl() { return QUrl::fromLocalFile(Folder() + QStringLiteral("index.html")); }
 QUrl IndexUrl() { return QUrl::fromLocalFile(Folder() + QStringLiteral("indice.html")); }

@@ -9,7 +9,8 @@ class QWidget;
 class ProcessState;
 
 // Help pages, the maker's web pages and the about box. Help and web pages open in the
-// user's default browser; the pages lie in the folder "help" beside the program.
+// user's default browser; the pages lie in the folder "help" beside the program or, for an
+// installed program, in share/quento/help beside its bin folder (/usr/share/quento/help).
 namespace Help {
 
 // Fresh values of the two web settings, [WEB] INICIO and SITIO of quento.ini.
@@ -24,6 +25,9 @@ bool OpenUrl(const QUrl& url);
 
 // The folder of the help pages, with a trailing separator.
 QString Folder();
+// The same for a program that lies in `programDir`: the first of its two places holding
+// index.html; when neither does, the folder beside the program, so a failure names it.
+QString FolderFor(const QString& programDir);
 QUrl ContentsUrl();
 QUrl IndexUrl();
 

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void aboutItemShowsTheConfiguredHomePage();
     void loginF1OpensContents();
     void helpPagesLieBesideTheProgram();
+    void helpFolderBesideOrInstalled_data();
+    void helpFolderBesideOrInstalled();
 
 private:
     QString iniPath() const { return m_dir->filePath(QStringLiteral("quento.ini")); }
@@ -262,6 +264,33 @@ void TestHelp::helpPagesLieBesideTheProgram()
         if (page == QStringLiteral("index.html") || page == QStringLiteral("indice.html")) continue;
         QVERIFY2(linkedFromEntries.contains(page), qPrintable(page));
     }
+}
+
+void TestHelp::helpFolderBesideOrInstalled_data()
+{
+    // A program in bin/ with its pages in bin/help, in share/quento/help (the installed
+    // layout), in both or in neither.
+    QTest::addColumn<bool>("beside");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("junto al programa") << true << false << "bin/help/";
+    QTest::newRow("instalado") << false << true << "share/quento/help/";
+    QTest::newRow("ambos: gana el del programa") << true << true << "bin/help/";
+    QTest::newRow("ninguno: se nombra el del programa") << false << false << "bin/help/";
+}
+
+void TestHelp::helpFolderBesideOrInstalled()
+{
+    QFETCH(bool, beside);
+    QFETCH(bool, installed);
+    QFETCH(QString, expected);
+    const QDir root(m_dir->path());
+    // Both folders exist; one without its contents page does not count.
+    QVERIFY(root.mkpath(QStringLiteral("bin/help")));
+    QVERIFY(root.mkpath(QStringLiteral("share/quento/help")));
+    if (beside) TestSupport::WriteFile(root.filePath(QStringLiteral("bin/help/index.html")), "<html></html>");
+    if (installed) TestSupport::WriteFile(root.filePath(QStringLiteral("share/quento/help/index.html")), "<html></html>");
+    QCOMPARE(Help::FolderFor(root.filePath(QStringLiteral("bin"))), root.filePath(expected));
 }
 
 QTEST_MAIN(TestHelp)
