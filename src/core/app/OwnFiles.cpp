@@ -67,9 +67,15 @@ bool IsOwnFile(const QString& path, const QString& startFolder)
     const QString start = QDir::fromNativeSeparators(startFolder);
     const Identity startId = identityOf(start);
 
-    if (folderId == startId)
+    if (folderId == startId) {
         for (const QString& own : Names())
             if (name.compare(own, Qt::CaseInsensitive) == 0) return true;
+        // The journals of downloads under way and the folder's download lock.
+        if (name.startsWith(QLatin1String("descarga-"), Qt::CaseInsensitive) &&
+            name.contains(QLatin1String(".jnl"), Qt::CaseInsensitive))
+            return true;
+        if (name.startsWith(QLatin1String("quento-descarga.lck"), Qt::CaseInsensitive)) return true;
+    }
     // The same file under another name or in another folder (hard link, bind mount).
     if (targetId.Valid) {
         for (const QString& own : Names())

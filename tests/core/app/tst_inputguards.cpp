@@ -67,6 +67,8 @@ void TestInputGuards::ownFiles_data()
     QTest::newRow("registry") << "inicio/quedev.dat" << true;
     QTest::newRow("tag base") << "inicio/quento.tar" << true;
     QTest::newRow("backup, not there yet") << "inicio/backup.txt" << true;
+    QTest::newRow("a download journal") << "inicio/descarga-00ab.jnl" << true;
+    QTest::newRow("the download lock") << "inicio/quento-descarga.lck" << true;
     QTest::newRow("through ..") << "inicio/sub/../quento.ini" << true;
     QTest::newRow("through .. from another folder") << "otra/../inicio/quedev.dat" << true;
     QTest::newRow("symbolic link to the database") << "otra/enlace.txt" << true;
