@@ -15,6 +15,10 @@
 #include "transport/ResultCode.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 
@@ -31,120 +35,290 @@ QString folderFrom(const QString& text, const QString& base)
     return f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/');
 }
 
-int descargar(CliContext& ctx, const CliArgs& args)
+// What one collector's download came to: the counters, the result and, with an erase
+// asked for, whether it was erased and why not.
+struct Outcome
 {
-    if (!args.Positional().isEmpty())
-        return ctx.Fail(QStringLiteral("Uso: quento-cli descargar [opciones]"), ExitCode::Usage);
-    QByteArray givenName;
-    const bool nameGiven = args.Has(QStringLiteral("archivo"));
-    if (nameGiven) {
-        if (!ctx.ToAnsi(QStringLiteral("--archivo"), args.Value(QStringLiteral("archivo")).trimmed(), &givenName))
-            return ExitCode::Usage;
-        if (givenName.isEmpty())
-            return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio"), ExitCode::Usage);
-        if (givenName.contains('/'))
-            return ctx.Fail(QStringLiteral("--archivo es un nombre de archivo; la carpeta va en --directorio"),
-                            ExitCode::Usage);
-    }
+    int Posicion = 0;
+    QByteArray Identificacion;
+    QByteArray Descripcion;
+    int Totales = 0, Leidas = 0, Erroneas = 0, Grabadas = 0;
+    QString Mensaje;        // the download's message line, if any
+    qint16 Result = 0;      // what BajarRegistros returned
+    bool NoReadings = false;
+    bool Borrado = false;
+    QString Motivo;         // why it failed or was not erased
+    QString Aviso;          // a warning that did not stop it
+    double Segundos = 0;
+    int Exit = ExitCode::Done;
+    bool Talked = false;    // the collector was asked (the checks before it passed)
 
-    int r = ctx.Begin(Command::DescargaDeDatos);
-    // Erasing afterwards needs the erase command's level too, checked before anything is read.
-    if (r == CliContext::Continue && args.Has(QStringLiteral("borrar-despues"))) r = ctx.Begin(Command::BorrarLecturas);
-    if (r == CliContext::Continue) r = ctx.SelectCollector(args);
-    if (r != CliContext::Continue) return r;
+    QString Resultado() const
+    {
+        if (Result == ResultCode::Success) return QStringLiteral("ok");
+        return NoReadings ? QStringLiteral("sin lecturas") : QStringLiteral("error");
+    }
+    int Duplicadas() const { return Result == ResultCode::Success ? qMax(0, Leidas - Grabadas) : 0; }
+};
+
+struct Options
+{
+    bool NameGiven = false;
+    QByteArray GivenName;
+    bool FolderGiven = false;
+    QString FolderText;
+    bool Replace = false;
+    bool Dedupe = false;
+    bool EraseAfter = false;
+};
+
+// Downloads the collector at `position` (already checked to be in use), with its audit lines.
+Outcome downloadOne(CliContext& ctx, int position, const Options& o)
+{
+    Outcome out;
+    QElapsedTimer clock;
+    clock.start();
     ProcessState& st = ctx.State();
+    st.MostrarConfig(position);
+    out.Posicion = position;
+    if (position >= 1 && position <= ClsListaRelojes::kSlots) {
+        out.Identificacion = st.Registry.M_Numero.trimmed();
+        out.Descripcion = st.Registry.m_Descrip.trimmed();
+    }
+    const auto fail = [&](const QString& why) {
+        out.Result = ResultCode::Failure;
+        out.Motivo = why;
+        out.Exit = ExitCode::Failed;
+        out.Segundos = clock.elapsed() / 1000.0;
+        return out;
+    };
     // The readings go to the database: a locked or read-only one must stop us before the collector is read.
     if (!ctx.Audit(Commands::Caption(Command::DescargaDeDatos)))
-        return ctx.Fail(QStringLiteral("No se pudo escribir en la base de datos (¿la usa otro programa?)"),
-                        ExitCode::Failed);
+        return fail(QStringLiteral("No se pudo escribir en la base de datos (¿la usa otro programa?)"));
 
-    const int position = ctx.SelectedPosition();
     DownloadTarget target;
     if (position >= 1 && position <= ClsListaRelojes::kSlots)
         target = DownloadTarget::Propose(st.Registry, Clock::Now());
     else
         target.Name = "devdat.txt";
     // Without a folder the desktop's folder list stays where the program started.
-    const QString folder = args.Has(QStringLiteral("directorio"))
-                               ? folderFrom(args.Value(QStringLiteral("directorio")), QDir::currentPath())
-                               : folderFrom(target.Folder, st.StartFolder());
-    const QByteArray name = nameGiven ? givenName : target.Name.trimmed();
-    if (name.isEmpty()) return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio"), ExitCode::Failed);
+    const QString folder = o.FolderGiven ? folderFrom(o.FolderText, QDir::currentPath())
+                                         : folderFrom(target.Folder, st.StartFolder());
+    const QByteArray name = o.NameGiven ? o.GivenName : target.Name.trimmed();
+    if (name.isEmpty()) return fail(QStringLiteral("El nombre del archivo no puede quedar vacio"));
 
     const QFileInfo dir(folder);
     if (!dir.isDir())
-        return ctx.Fail(QStringLiteral("La carpeta de destino no existe: %1").arg(QDir::toNativeSeparators(folder)),
-                        ExitCode::Failed);
+        return fail(QStringLiteral("La carpeta de destino no existe: %1").arg(QDir::toNativeSeparators(folder)));
     const QString path = folder + Ansi::ToUnicode(name);
     const QString refusal = OwnFiles::RefusalToDownload(folder, Ansi::ToUnicode(name), st.StartFolder());
-    if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
+    if (!refusal.isEmpty()) return fail(refusal);
     const QFileInfo file(path);
     if (file.exists() ? !file.isWritable() : !dir.isWritable())
-        return ctx.Fail(QStringLiteral("No se puede escribir en %1").arg(QDir::toNativeSeparators(path)),
-                        ExitCode::Failed);
+        return fail(QStringLiteral("No se puede escribir en %1").arg(QDir::toNativeSeparators(path)));
 
-    const qint16 dedupe = (args.Has(QStringLiteral("eliminar-repetidos")) || st.Cfg.EliminarDuplicados == 1) ? 1 : 0;
-    const bool replace = args.Has(QStringLiteral("reemplazar")) && file.exists();
-
-    int totales = 0, leidas = 0, erroneas = 0, grabadas = 0;
-    QString message;
-    bool noReadings = false;
+    const qint16 dedupe = (o.Dedupe || st.Cfg.EliminarDuplicados == 1) ? 1 : 0;
     ClsReader reader(st.Db, st.Engine, st.Cfg, st.StartFolder());
     QObject::connect(&reader, &ClsReader::dowloading, [&](int reg, int err, int total) {
-        leidas = reg;
-        erroneas = err;
-        totales = total;
+        out.Leidas = reg;
+        out.Erroneas = err;
+        out.Totales = total;
         if (CliSignals::Interrupted()) st.Engine.SetCancel(1);
     });
     QObject::connect(&reader, &ClsReader::Grabando, [&](int curr, int) {
         // Ctrl+C stops the pull as the dialog's cancel button does; once saving has begun it
         // runs to its end, so the files and the database agree.
         CliSignals::FinishBeforeStopping();
-        grabadas = curr;
+        out.Grabadas = curr;
     });
     // "Reemplazar" puts the new file in place only once the download is stored, so a
     // download that fails keeps what the file held.
-    reader.SetReemplazar(replace);
+    reader.SetReemplazar(o.Replace && file.exists());
     QObject::connect(&reader, &ClsReader::LecturasConError,
-                     [&](int) { message = QStringLiteral("EXISTEN LECTURAS CON ERRORES."); });
+                     [&](int) { out.Mensaje = QStringLiteral("EXISTEN LECTURAS CON ERRORES."); });
     QObject::connect(&reader, &ClsReader::ErrorDeDescarga,
-                     [&]() { message = QStringLiteral("Errores durante la descarga"); });
+                     [&]() { out.Mensaje = QStringLiteral("Errores durante la descarga"); });
     QObject::connect(&reader, &ClsReader::NoHayLecturas, [&]() {
-        message = QStringLiteral("Adquisidor sin Lecturas");
-        noReadings = true;
+        out.Mensaje = QStringLiteral("Adquisidor sin Lecturas");
+        out.NoReadings = true;
     });
 
-    const auto lock = DownloadLock::Take(st.StartFolder());
-    if (!lock) return ctx.Fail(DownloadLock::BusyText(), ExitCode::Failed);
     st.Engine.SetCancel(CliSignals::Interrupted() ? 1 : 0);
-    const qint16 result = reader.BajarRegistros(folder, name, dedupe, 1000);
+    out.Talked = true;
+    out.Result = reader.BajarRegistros(folder, name, dedupe, 1000);
     st.Engine.SetCancel(0);
+    out.Aviso = reader.LastWarning();
 
-    CliConsole& out = ctx.Console();
-    out.Out(QStringLiteral("Totales %1").arg(totales));
-    out.Out(QStringLiteral("Leídas %1").arg(leidas));
-    out.Out(QStringLiteral("Erróneas %1").arg(erroneas));
-    out.Out(QStringLiteral("Grabadas %1").arg(grabadas));
-    if (!message.isEmpty()) out.Out(message);
-    if (!reader.LastWarning().isEmpty()) out.Err(reader.LastWarning());
-    if (result == ResultCode::Success && args.Has(QStringLiteral("borrar-despues"))) {
-        // The erase writes its audit line first; without it the collector is left as it is.
-        const SafeErase::Outcome erase = SafeErase::AfterDownload(
-            st.Engine, result, reader.Anunciadas(), reader.Leidas(), [&]() -> QString {
-                return ctx.Audit(Commands::Caption(Command::BorrarLecturas))
-                           ? QString()
-                           : QStringLiteral("no se pudo escribir la auditoría");
-            });
-        if (erase.Erased)
-            out.Out(QStringLiteral("Las lecturas han sido borradas"));
-        else
-            out.Out(QStringLiteral("No se borró el adquisidor: %1").arg(erase.Reason));
+    if (out.Result == ResultCode::Success) {
+        out.Exit = ExitCode::Done;
+        if (o.EraseAfter) {
+            // The erase writes its audit line first; without it the collector is left as it is.
+            const SafeErase::Outcome erase = SafeErase::AfterDownload(
+                st.Engine, out.Result, reader.Anunciadas(), reader.Leidas(), [&]() -> QString {
+                    return ctx.Audit(Commands::Caption(Command::BorrarLecturas))
+                               ? QString()
+                               : QStringLiteral("no se pudo escribir la auditoría");
+                });
+            out.Borrado = erase.Erased;
+            out.Motivo = erase.Reason;
+        }
+    } else if (out.Result == 0 && out.NoReadings) {
+        out.Exit = ExitCode::NothingToDo;
+        if (o.EraseAfter) out.Motivo = QStringLiteral("el adquisidor no tiene lecturas");
+    } else {
+        out.Exit = ExitCode::Failed;
+        out.Motivo = reader.LastError().isEmpty() ? QStringLiteral("el adquisidor no respondió") : reader.LastError();
     }
-    if (result == ResultCode::Success) return ExitCode::Done;
-    if (result == 0 && noReadings) return ExitCode::NothingToDo;
-    QString reason = reader.LastError();
-    if (reason.isEmpty()) reason = QStringLiteral("el adquisidor no respondió");
-    return ctx.Fail(QStringLiteral("No se pudieron descargar las lecturas: %1").arg(reason), ExitCode::Failed);
+    out.Segundos = clock.elapsed() / 1000.0;
+    return out;
+}
+
+// The positions asked for: every collector in use, or the list given; an error text instead.
+QList<int> fleetPositions(CliContext& ctx, const CliArgs& args, QString* error)
+{
+    ClsListaRelojes& registry = ctx.State().Registry;
+    QList<int> positions;
+    if (args.Has(QStringLiteral("todos"))) {
+        for (int p = 1; p <= ClsListaRelojes::kSlots; ++p)
+            if (registry.Deleted(p) == 0) positions << p;
+        return positions;
+    }
+    for (const QString& item : args.Value(QStringLiteral("adquisidores")).split(QLatin1Char(','))) {
+        bool ok = false;
+        const int p = item.trimmed().toInt(&ok);
+        if (!ok || p < 1 || p > ClsListaRelojes::kSlots) {
+            *error = QStringLiteral("--adquisidores: \"%1\" no es una posición de 1 a 100").arg(item.trimmed());
+            return {};
+        }
+        if (registry.Deleted(p) == 1) {
+            *error = QStringLiteral("No hay un adquisidor en la posición %1").arg(p);
+            return {};
+        }
+        if (!positions.contains(p)) positions << p;
+    }
+    return positions;
+}
+
+QJsonObject toJson(const Outcome& o)
+{
+    QJsonObject j;
+    j.insert(QStringLiteral("posicion"), o.Posicion);
+    j.insert(QStringLiteral("identificacion"), Ansi::ToUnicode(o.Identificacion));
+    j.insert(QStringLiteral("descripcion"), Ansi::ToUnicode(o.Descripcion));
+    j.insert(QStringLiteral("anunciadas"), o.Totales);
+    j.insert(QStringLiteral("grabadas"), o.Result == ResultCode::Success ? o.Grabadas : 0);
+    j.insert(QStringLiteral("erroneas"), o.Erroneas);
+    j.insert(QStringLiteral("duplicadas"), o.Duplicadas());
+    j.insert(QStringLiteral("resultado"), o.Resultado());
+    j.insert(QStringLiteral("borrado"), o.Borrado);
+    j.insert(QStringLiteral("motivo"), o.Motivo);
+    j.insert(QStringLiteral("segundos"), qRound(o.Segundos * 10) / 10.0);
+    return j;
+}
+
+// One line a collector, as it ends, then the summary table; or only the JSON summary.
+int descargarVarios(CliContext& ctx, const CliArgs& args, const Options& o)
+{
+    QString error;
+    const QList<int> positions = fleetPositions(ctx, args, &error);
+    if (!error.isEmpty()) return ctx.Fail(error, ExitCode::Usage);
+    if (positions.isEmpty()) return ctx.Fail(QStringLiteral("No hay adquisidores en uso"), ExitCode::NothingToDo);
+    const bool json = args.Has(QStringLiteral("json"));
+    CliConsole& out = ctx.Console();
+    QList<Outcome> all;
+    bool anyFailed = false;
+    for (const int p : positions) {
+        const Outcome r = downloadOne(ctx, p, o);
+        all << r;
+        anyFailed = anyFailed || r.Resultado() == QLatin1String("error");
+        if (!json)
+            out.Out(QStringLiteral("Adquisidor %1 (%2) %3: %4, grabadas %5%6")
+                        .arg(p)
+                        .arg(Ansi::ToUnicode(r.Identificacion), Ansi::ToUnicode(r.Descripcion), r.Resultado())
+                        .arg(r.Result == ResultCode::Success ? r.Grabadas : 0)
+                        .arg(r.Motivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.Motivo)));
+        if (CliSignals::Interrupted()) break;
+    }
+    if (json) {
+        QJsonArray list;
+        for (const Outcome& r : all) list.append(toJson(r));
+        QJsonObject root;
+        root.insert(QStringLiteral("adquisidores"), list);
+        out.Out(QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact)));
+    } else {
+        out.Out(QStringLiteral("Posición\tIdentificación\tDescripción\tAnunciadas\tGrabadas\tErróneas\tDuplicadas\t"
+                               "Resultado\tBorrado\tSegundos\tMotivo"));
+        for (const Outcome& r : all)
+            out.Out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11")
+                        .arg(r.Posicion)
+                        .arg(Ansi::ToUnicode(r.Identificacion), Ansi::ToUnicode(r.Descripcion))
+                        .arg(r.Totales)
+                        .arg(r.Result == ResultCode::Success ? r.Grabadas : 0)
+                        .arg(r.Erroneas)
+                        .arg(r.Duplicadas())
+                        .arg(r.Resultado(), r.Borrado ? QStringLiteral("sí") : QStringLiteral("no"))
+                        .arg(r.Segundos, 0, 'f', 1)
+                        .arg(r.Motivo));
+    }
+    return anyFailed ? ExitCode::Failed : ExitCode::Done;
+}
+
+int descargar(CliContext& ctx, const CliArgs& args)
+{
+    if (!args.Positional().isEmpty())
+        return ctx.Fail(QStringLiteral("Uso: quento-cli descargar [opciones]"), ExitCode::Usage);
+    Options o;
+    o.NameGiven = args.Has(QStringLiteral("archivo"));
+    if (o.NameGiven) {
+        if (!ctx.ToAnsi(QStringLiteral("--archivo"), args.Value(QStringLiteral("archivo")).trimmed(), &o.GivenName))
+            return ExitCode::Usage;
+        if (o.GivenName.isEmpty())
+            return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio"), ExitCode::Usage);
+        if (o.GivenName.contains('/'))
+            return ctx.Fail(QStringLiteral("--archivo es un nombre de archivo; la carpeta va en --directorio"),
+                            ExitCode::Usage);
+    }
+    o.FolderGiven = args.Has(QStringLiteral("directorio"));
+    o.FolderText = args.Value(QStringLiteral("directorio"));
+    o.Replace = args.Has(QStringLiteral("reemplazar"));
+    o.Dedupe = args.Has(QStringLiteral("eliminar-repetidos"));
+    o.EraseAfter = args.Has(QStringLiteral("borrar-despues"));
+    const bool fleet = args.Has(QStringLiteral("todos")) || args.Has(QStringLiteral("adquisidores"));
+    if (fleet && (args.Has(QStringLiteral("adquisidor")) || o.NameGiven))
+        return ctx.Fail(QStringLiteral("--todos y --adquisidores no van con --adquisidor ni --archivo"), ExitCode::Usage);
+    if (args.Has(QStringLiteral("json")) && !fleet)
+        return ctx.Fail(QStringLiteral("--json va con --todos o --adquisidores"), ExitCode::Usage);
+
+    int r = ctx.Begin(Command::DescargaDeDatos);
+    // Erasing afterwards needs the erase command's level too, checked before anything is read.
+    if (r == CliContext::Continue && o.EraseAfter) r = ctx.Begin(Command::BorrarLecturas);
+    if (r == CliContext::Continue && !fleet) r = ctx.SelectCollector(args);
+    if (r != CliContext::Continue) return r;
+    const auto lock = DownloadLock::Take(ctx.State().StartFolder());
+    if (!lock) return ctx.Fail(DownloadLock::BusyText(), ExitCode::Failed);
+    if (fleet) return descargarVarios(ctx, args, o);
+
+    const Outcome res = downloadOne(ctx, ctx.SelectedPosition(), o);
+    CliConsole& out = ctx.Console();
+    // Checks made before the collector is talked to end without counters.
+    if (!res.Talked) return ctx.Fail(res.Motivo, ExitCode::Failed);
+    out.Out(QStringLiteral("Totales %1").arg(res.Totales));
+    out.Out(QStringLiteral("Leídas %1").arg(res.Leidas));
+    out.Out(QStringLiteral("Erróneas %1").arg(res.Erroneas));
+    out.Out(QStringLiteral("Grabadas %1").arg(res.Grabadas));
+    if (!res.Mensaje.isEmpty()) out.Out(res.Mensaje);
+    if (!res.Aviso.isEmpty()) out.Err(res.Aviso);
+    if (res.Result == ResultCode::Success) {
+        if (o.EraseAfter) {
+            if (res.Borrado)
+                out.Out(QStringLiteral("Las lecturas han sido borradas"));
+            else
+                out.Out(QStringLiteral("No se borró el adquisidor: %1").arg(res.Motivo));
+        }
+        return ExitCode::Done;
+    }
+    if (res.Exit == ExitCode::NothingToDo) return ExitCode::NothingToDo;
+    return ctx.Fail(QStringLiteral("No se pudieron descargar las lecturas: %1").arg(res.Motivo), ExitCode::Failed);
 }
 
 } // namespace
@@ -158,6 +332,8 @@ CliCommand Command()
                 "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE descargar [--adquisidor POS]\n"
                 "       [--directorio D] [--archivo NOMBRE] [--reemplazar] [--eliminar-repetidos]\n"
                 "       [--borrar-despues]\n"
+                "       quento-cli ... descargar (--todos | --adquisidores 1,4,7) [--json] [--borrar-despues]\n"
+                "       [--directorio D] [--reemplazar] [--eliminar-repetidos]\n"
                 "\n"
                 "Descarga las lecturas del adquisidor a la base de datos y al archivo de lecturas,\n"
                 "y escribe los contadores Totales, Leídas, Erróneas y Grabadas, y el mensaje de la\n"
@@ -174,6 +350,16 @@ CliCommand Command()
                 "  --borrar-despues     borra el adquisidor al terminar, solo si todas las lecturas\n"
                 "                       anunciadas quedaron grabadas y el adquisidor, consultado de\n"
                 "                       nuevo, no tiene lecturas nuevas; si no, dice por qué\n"
+                "  --todos              descarga todos los adquisidores en uso, uno tras otro\n"
+                "  --adquisidores L     descarga los de esas posiciones (separadas por comas)\n"
+                "  --json               con --todos o --adquisidores: solo el resumen, como un\n"
+                "                       objeto JSON (posicion, identificacion, descripcion,\n"
+                "                       anunciadas, grabadas, erroneas, duplicadas, resultado,\n"
+                "                       borrado, motivo, segundos)\n"
+                "\n"
+                "Con varios adquisidores escribe una línea por adquisidor al terminar cada uno y\n"
+                "luego el resumen; termina con 0 si todos se descargaron o no tenían lecturas, y\n"
+                "con 1 si alguno falló (los demás se descargan igual).\n"
                 "\n"
                 "Una sola descarga a la vez por carpeta: si hay otra en curso, termina con 1.\n"
                 "\n"
@@ -184,7 +370,10 @@ CliCommand Command()
              {QStringLiteral("archivo"), true},
              {QStringLiteral("reemplazar"), false},
              {QStringLiteral("eliminar-repetidos"), false},
-             {QStringLiteral("borrar-despues"), false}},
+             {QStringLiteral("borrar-despues"), false},
+             {QStringLiteral("todos"), false},
+             {QStringLiteral("adquisidores"), true},
+             {QStringLiteral("json"), false}},
             descargar};
 }
 

@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <csignal>
 #include <sys/types.h>
@@ -34,6 +37,7 @@ private slots:
     void downloadFileProposalAndReplace();
     void collectorCommands();
     void collectorUnreachable();
+    void fleetDownload();
 };
 
 namespace {
@@ -535,6 +539,72 @@ void TestCliCollector::collectorUnreachable()
     QCOMPARE(cli.AuditToday(),
              (QList<QByteArray>{"Leer Estado", "Borrar Lecturas", "Fecha y Hora", "Descarga de Datos",
                                 QStringLiteral("Auditoría").toUtf8()}));
+}
+
+// Several collectors in one run: one whose link drops mid-download fails alone, the others are
+// stored and, being safe, erased; the JSON summary says so.
+void TestCliCollector::fleetDownload()
+{
+    OpcionesSim a;
+    a.id = "7";
+    Simulador simA(a);
+    simA.Generar(5);
+    OpcionesSim b;
+    b.id = "8";
+    b.cortarTras = 2;
+    Simulador simB(b);
+    simB.Generar(6);
+    OpcionesSim c;
+    c.id = "9";
+    c.modelo = 2;
+    Simulador simC(c);
+    simC.Generar(3);
+    QByteArray ini;
+    const QStringList linkA = carrier(simA, "tcp", &ini);
+    const QStringList linkB = carrier(simB, "tcp", &ini);
+    const QStringList linkC = carrier(simC, "udp", &ini);
+    QVERIFY(!linkA.isEmpty() && !linkB.isEmpty() && !linkC.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0", "--archivo", "a.txt",
+                                   "--descripcion", "Entrada"} + linkA).Code, 0);
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "8", "--modelo", "0", "--archivo", "b.txt"} + linkB)
+                 .Code, 0);
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "9", "--modelo", "2", "--archivo", "c.txt"} + linkC)
+                 .Code, 0);
+
+    CliResult r = cli.Admin({"descargar", "--adquisidores", "2,3,4", "--json", "--borrar-despues"});
+    QCOMPARE(r.Code, 1);
+    const QJsonDocument doc = QJsonDocument::fromJson(r.Out);
+    QVERIFY2(doc.isObject(), r.Out.constData());
+    const QJsonArray list = doc.object().value("adquisidores").toArray();
+    QCOMPARE(list.size(), 3);
+    struct Expect { int pos; const char* id; const char* result; int stored; bool erased; };
+    const Expect expected[] = {{2, "7", "ok", 5, true}, {3, "8", "error", 0, false}, {4, "9", "ok", 3, true}};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject o = list[i].toObject();
+        QCOMPARE(o.value("posicion").toInt(), expected[i].pos);
+        QCOMPARE(o.value("identificacion").toString(), QString::fromLatin1(expected[i].id));
+        QCOMPARE(o.value("resultado").toString(), QString::fromLatin1(expected[i].result));
+        QCOMPARE(o.value("grabadas").toInt(), expected[i].stored);
+        QCOMPARE(o.value("borrado").toBool(), expected[i].erased);
+        QCOMPARE(o.value("motivo").toString().isEmpty(), expected[i].erased);
+    }
+    QCOMPARE(list[0].toObject().value("descripcion").toString(), QStringLiteral("Entrada"));
+    QCOMPARE(list[1].toObject().value("anunciadas").toInt(), 6);
+    QCOMPARE(cli.StoredReadings(), 8);
+    QCOMPARE(simA.Colector().Borrados(), 1);
+    QCOMPARE(simB.Colector().Borrados(), 0);
+    QCOMPARE(simC.Colector().Borrados(), 1);
+
+    // Nothing left on the two erased collectors: "sin lecturas" is no failure; plain summary.
+    r = cli.Admin({"descargar", "--adquisidores", "2,4"});
+    QCOMPARE(r.Code, 0);
+    const QList<QByteArray> lines = r.Lines();
+    QVERIFY2(lines.size() == 5, r.Out.constData());
+    QVERIFY(lines[0].startsWith("Adquisidor 2 (7) Entrada: sin lecturas"));
+    QVERIFY(lines[2].startsWith("Posición\tIdentificación\t"));
+    QVERIFY(lines[3].startsWith("2\t7\tEntrada\t0\t0\t0\t0\tsin lecturas\tno\t"));
 }
 
 QTEST_GUILESS_MAIN(TestCliCollector)
