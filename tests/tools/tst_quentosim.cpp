@@ -3,6 +3,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ private slots:
     void errores_data();
     void errores();
     void lecturasDeArchivo();
+    void marcacionConSenal();
 };
 
 namespace {
@@ -163,6 +166,33 @@ void TestQuentoSim::lecturasDeArchivo()
                       "13011200"
                       "12A45"
                       "\x03"));
+    Terminar(p);
+}
+
+// kill -USR1 adds a punch after the stored ones, as someone punching during a download.
+void TestQuentoSim::marcacionConSenal()
+{
+    QTemporaryFile archivo;
+    QVERIFY(archivo.open());
+    archivo.write("03150805 01 0004711\n");
+    archivo.close();
+    QProcess p;
+    p.start(QUENTO_SIM, {"--modelo", "0", "--tcp", "0", "--lecturas", archivo.fileName()});
+    QTRY_VERIFY(p.canReadLine());
+    const quint16 puerto = quint16(p.readLine().trimmed().toInt());
+    QTcpSocket host;
+    host.connectToHost(QHostAddress::LocalHost, puerto);
+    QVERIFY(host.waitForConnected(2000));
+    host.write(Trama("\x02R10\x03"));
+    QByteArray r;
+    QTRY_VERIFY((r += host.readAll()).size() >= 20);
+    QCOMPARE(::kill(pid_t(p.processId()), SIGUSR1), 0);
+    QByteArray err;
+    QTRY_VERIFY2((err += p.readAllStandardError()).contains("lectura agregada"), err.constData());
+    host.write("\x06");
+    r.clear();
+    QTRY_VERIFY((r += host.readAll()).size() >= 20);
+    QVERIFY2(r.contains("0099999"), r.toHex(' ').constData());
     Terminar(p);
 }
 

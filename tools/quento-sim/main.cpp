@@ -7,6 +7,10 @@
 #include <QHostAddress>
 #include <QStringList>
 
+#include <QDateTime>
+#include <QTimer>
+
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -83,6 +87,8 @@ const char* const kAyuda =
     "\n"
     "Otras:\n"
     "  --traza             muestra en la salida de errores cada comando recibido.\n"
+    "  (señal USR1)        kill -USR1 PID agrega una lectura con la hora actual (lector\n"
+    "                      01, tag 99999), como una marcación durante una descarga.\n"
     "  -h, --help, --ayuda muestra esta ayuda.\n"
     "\n"
     "Salida: la primera línea es la ruta del pseudoterminal (--serie) o el número de\n"
@@ -277,5 +283,20 @@ int main(int argc, char** argv)
         });
         QObject::connect(&sim, &Simulador::enlaceCortado, [] { std::fputs("enlace cortado\n", stderr); });
     }
+    // kill -USR1: someone punches now. The handler only raises a flag; the reading is added
+    // from the event loop.
+    static volatile std::sig_atomic_t marcar = 0;
+#ifdef SIGUSR1
+    std::signal(SIGUSR1, [](int) { marcar = 1; });
+#endif
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, &sim, [&sim] {
+        if (!marcar) return;
+        marcar = 0;
+        sim.AgregarLectura(LecturaSim{QDateTime::currentDateTime().toString(QStringLiteral("MMddHHmm")).toLatin1(),
+                                      "01", "0099999", false});
+        std::fputs("lectura agregada\n", stderr);
+    });
+    vigia.start(50);
     return app.exec();
 }

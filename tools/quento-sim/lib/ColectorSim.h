@@ -34,6 +34,8 @@ public:
 
     // Readings.
     void CargarLecturas(const QList<LecturaSim>& lecturas);
+    // A punch taken now, kept after the others; a download under way is not disturbed.
+    void AgregarLectura(const LecturaSim& lectura) { mLecturas.append(lectura); }
     // n readings dated in the 200 days before the collector's clock; about `proporcionInvalidas`
     // of them (0 to 1) invalid (month 13, minute 75, hour 24, day 00 or a tag with letters).
     void Generar(int n, double proporcionInvalidas = 0.0, quint32 semilla = 1);

@@ -43,6 +43,7 @@ public:
     ColectorSim& Colector() { return mColector; }
     const ColectorSim& Colector() const { return mColector; }
     void CargarLecturas(const QList<LecturaSim>& lecturas) { mColector.CargarLecturas(lecturas); }
+    void AgregarLectura(const LecturaSim& lectura) { mColector.AgregarLectura(lectura); }
     void Generar(int n, double proporcionInvalidas = 0.0, quint32 semilla = 1)
     {
         mColector.Generar(n, proporcionInvalidas, semilla);
