@@ -123,9 +123,14 @@ void TestCliCollector::endToEnd()
     r = cli.Admin({"estado", "--adquisidor", "2"});
     QCOMPARE(r.Code, 0);
     const QByteArray borrado = modelo == 6 ? QByteArray() : DdMmYyyy(lastErase) + " 07:04";
-    QCOMPARE(r.Out, "Fecha: " + DdMmYyyy(today) + " 10:30\nLecturas: 00005\n" +
-                        QStringLiteral("Identificación: ").toUtf8() + (modelo == 6 ? "-----" : "7") +
-                        "\nUltimo Borrado: " + borrado + "\n");
+    const QByteArray shown = "Fecha: " + DdMmYyyy(today) + " 10:30\nLecturas: 00005\n" +
+                             QStringLiteral("Identificación: ").toUtf8() + (modelo == 6 ? "-----" : "7") +
+                             "\nUltimo Borrado: " + borrado + "\n";
+    QVERIFY2(r.Out.startsWith(shown), r.Out.constData());
+    // Then how far the collector's clock is from the computer's, in whole minutes.
+    const QList<QByteArray> lines = r.Lines();
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[4].startsWith(QStringLiteral("Desvío: ").toUtf8()) && lines[4].endsWith("0 s"), lines[4].constData());
 
     r = cli.Admin({"descargar", "--adquisidor", "2"});
     QCOMPARE(r.Err, QByteArray());
