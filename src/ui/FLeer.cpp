@@ -3,10 +3,12 @@
 #include "app/Ansi.h"
 #include "app/Clock.h"
 #include "app/OwnFiles.h"
+#include "app/Commands.h"
 #include "app/ProcessState.h"
 #include "readings/ClsReader.h"
 #include "readings/DownloadLock.h"
 #include "readings/DownloadTarget.h"
+#include "readings/SafeErase.h"
 #include "transport/ResultCode.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"
@@ -60,6 +62,9 @@ FLeer::FLeer(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
     m_state.Engine.SetCancel(0);
     loadTexts();
     m_repetidos->setChecked(m_state.Cfg.EliminarDuplicados == 1);
+    // Erasing afterwards is the erase command: only for users who may run it, and never by default.
+    m_borrar->setChecked(false);
+    m_borrar->setEnabled(Commands::Allowed(Command::BorrarLecturas, m_state.Users.GetLevel()));
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     setEnabled(false);
@@ -119,6 +124,9 @@ void FLeer::buildControls()
     target->addWidget(m_lblArchivo, 1, 0);
     target->addWidget(m_archivo, 1, 1, 1, 2);
     target->addWidget(m_repetidos, 2, 1, 1, 2);
+    m_borrar = new QCheckBox(this);
+    m_borrar->setObjectName(QStringLiteral("ChkBorrarAlTerminar"));
+    target->addWidget(m_borrar, 3, 1, 1, 2);
     layout->addLayout(target);
 
     auto* counters = new QGridLayout;
@@ -153,6 +161,7 @@ void FLeer::buildControls()
     QFont bold = m_msg->font();
     bold.setBold(true);
     m_msg->setFont(bold);
+    m_msg->setWordWrap(true);
     layout->addWidget(m_msg);
 
     auto* buttons = new QHBoxLayout;
@@ -184,6 +193,7 @@ void FLeer::loadTexts()
     m_aceptar->setText(QStringLiteral("&Aceptar"));
     m_cancelar->setText(QStringLiteral("&Salir"));
     m_repetidos->setText(QStringLiteral("Eliminar Lecturas Múltiples"));
+    m_borrar->setText(QStringLiteral("Borrar el adquisidor al terminar"));
 }
 
 void FLeer::proposeTarget()
@@ -291,6 +301,8 @@ void FLeer::mnuAceptar_Click()
     m_aceptar->setText(QStringLiteral("&Cancelar"));
     m_cancelar->setEnabled(false);
     m_browse->setEnabled(false);
+    const bool eraseAfter = m_borrar->isEnabled() && m_borrar->isChecked();
+    m_borrar->setEnabled(false);
     m_running = true;
     qint16 result;
     {
@@ -302,6 +314,8 @@ void FLeer::mnuAceptar_Click()
         // download that fails or is cancelled leaves the file as it was.
         m_reader->SetReemplazar(m_replace);
         result = m_reader->BajarRegistros(folder, Ansi::FromUnicode(name), m_repetidos->isChecked() ? 1 : 0, 1000);
+        // Still busy: the erase talks to the collector too.
+        if (eraseAfter && result == ResultCode::Success) eraseAfterDownload(result);
         QApplication::restoreOverrideCursor();
     }
     m_running = false;
@@ -319,6 +333,22 @@ void FLeer::mnuAceptar_Click()
         m_aceptar->setEnabled(false);
         m_cancelar->setEnabled(true);
     }
+}
+
+void FLeer::eraseAfterDownload(qint16 result)
+{
+    // The download already succeeded: a refused erase is told on the message line, not as an error.
+    const SafeErase::Outcome erase = SafeErase::AfterDownload(
+        m_state.Engine, result, m_reader->Anunciadas(), m_reader->Leidas(), [this]() -> QString {
+            if (m_state.Audit.AddRecord(Commands::Caption(Command::BorrarLecturas)) == 1) return {};
+            QString reason = QStringLiteral("no se pudo escribir la auditoría");
+            if (!m_state.Audit.LastError().isEmpty()) reason += QStringLiteral(" (") + m_state.Audit.LastError() + QLatin1Char(')');
+            return reason;
+        });
+    const QString outcome = erase.Erased ? QStringLiteral("Las lecturas han sido borradas")
+                                         : QStringLiteral("No se borró el adquisidor: ") + erase.Reason;
+    // What the download said (readings with errors) stays above the erase's outcome.
+    m_msg->setText(m_msg->text().isEmpty() ? outcome : m_msg->text() + QLatin1Char('\n') + outcome);
 }
 
 void FLeer::release()

@@ -45,6 +45,7 @@ private:
     void showProgress(const QString& format, int value, int total);
     void paintCounters(bool now);
     QString targetFolder() const;
+    void eraseAfterDownload(qint16 result);
     void release();
 
     ProcessState& m_state;
@@ -63,6 +64,7 @@ private:
     QLabel* m_lblArchivo = nullptr;
     QLineEdit* m_archivo = nullptr;
     QCheckBox* m_repetidos = nullptr;
+    QCheckBox* m_borrar = nullptr;
     QLabel* m_lblTotales = nullptr;
     QLabel* m_lblLeidas = nullptr;
     QLabel* m_lblErroneas = nullptr;

@@ -36,6 +36,8 @@ private slots:
     void cancelDuringPull();
     void barTextFollowsTheCounters();
     void noReadings();
+    void eraseAfterwards_data();
+    void eraseAfterwards();
     void fromMainWindow();
 };
 
@@ -87,9 +89,11 @@ void TestFLeer::texts()
         {"lblErroneas", QStringLiteral("Erróneas")},        {"lblGrabadas", QStringLiteral("Grabadas")},
         {"mnuAceptar", QStringLiteral("&Aceptar")},         {"mnuCancelar", QStringLiteral("&Salir")},
         {"ChkRepetidos", QStringLiteral("Eliminar Lecturas Múltiples")},
+        {"ChkBorrarAlTerminar", QStringLiteral("Borrar el adquisidor al terminar")},
     };
     for (const auto& [name, caption] : expected) QCOMPARE(text(d, name), caption);
     QVERIFY(d.findChild<QCheckBox*>(QStringLiteral("ChkRepetidos"))->isChecked());
+    QVERIFY(!d.findChild<QCheckBox*>(QStringLiteral("ChkBorrarAlTerminar"))->isChecked());
     QVERIFY(!d.Running());
     QVERIFY(d.isEnabled());
 
@@ -413,6 +417,80 @@ void TestFLeer::noReadings()
     QVERIFY(button(d, "mnuCancelar")->isEnabled());
     QVERIFY(!QFile::exists(fx.Path(QStringLiteral("reloj.txt"))));
     QCOMPARE(fx.StoredReadings(), 0);
+}
+
+void TestFLeer::eraseAfterwards_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<bool>("punchAfterTheLastSent");
+    QTest::addColumn<bool>("auditRefused");
+    QTest::addColumn<bool>("erased");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("checked, nothing new: erased") << 2 << true << false << false << true
+                                                  << "Las lecturas han sido borradas";
+    QTest::newRow("Avanzado may erase too") << 1 << true << false << false << true << "Las lecturas han sido borradas";
+    QTest::newRow("a punch after the last reading was sent: kept")
+        << 2 << true << true << false << false
+        << "No se borró el adquisidor: el adquisidor tiene 3 lecturas y se descargaron 2: entraron lecturas durante "
+           "la descarga";
+    QTest::newRow("audit line refused: kept") << 2 << true << false << true << false
+                                              << "No se borró el adquisidor: no se pudo escribir la auditoría";
+    QTest::newRow("unchecked: kept") << 2 << false << false << false << false << "";
+    QTest::newRow("Básico: the box is disabled and nothing is erased") << 0 << true << false << false << false << "";
+}
+
+void TestFLeer::eraseAfterwards()
+{
+    QFETCH(int, level);
+    QFETCH(bool, checked);
+    QFETCH(bool, punchAfterTheLastSent);
+    QFETCH(bool, auditRefused);
+    QFETCH(bool, erased);
+    QFETCH(QString, message);
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    fx.St().Users.auLevel = qint16(level);
+    const QDate today = QDate::currentDate();
+    Simulador sim(collector7());
+    sim.CargarLecturas(fivePunches(today).mid(1, 2));
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7", fx.Folder(), "reloj.txt");
+    if (auditRefused)
+        fx.St().Db.Execute(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE INSERT ON aud BEGIN SELECT RAISE(ABORT, 'auditoría llena'); END;"));
+    TestPrompter prompter;
+    FLeer d(fx.St());
+    auto* box = d.findChild<QCheckBox*>(QStringLiteral("ChkBorrarAlTerminar"));
+    QVERIFY(box);
+    QVERIFY(!box->isChecked());
+    QCOMPARE(box->isEnabled(), level > 0);
+    box->setChecked(checked); // even a box ticked behind a disabled face does not erase
+    bool punched = false;
+    connect(d.Reader(), &ClsReader::dowloading, &d, [&](int pReg, int, int pTotal) {
+        // Every announced reading was sent: someone punches before the erase.
+        if (!punchAfterTheLastSent || punched || pTotal <= 0 || pReg < pTotal) return;
+        QList<LecturaSim> more = sim.Colector().Lecturas();
+        more << LecturaSim{mmdd(today) + "0700", "01", "00077", false};
+        sim.CargarLecturas(more);
+        punched = true;
+    });
+    button(d, "mnuAceptar")->click();
+
+    QCOMPARE(punched, punchAfterTheLastSent);
+    QCOMPARE(prompter.shown.size(), 0); // the download succeeded: a kept collector is no error
+    QCOMPARE(fx.StoredReadings(), 2);
+    if (message.isEmpty())
+        QVERIFY2(text(d, "lblMsg").isEmpty(), qPrintable(text(d, "lblMsg")));
+    else
+        QVERIFY2(text(d, "lblMsg").startsWith(message), qPrintable(text(d, "lblMsg")));
+    QCOMPARE(sim.Colector().Borrados(), erased ? 1 : 0);
+    QCOMPARE(sim.Colector().Lecturas().size(), erased ? 0 : punched ? 3 : 2);
+    if (!auditRefused)
+        QCOMPARE(fx.AuditLines().contains("Borrar Lecturas"), erased);
+    QVERIFY(!box->isEnabled()); // no second download, no second erase
+    QVERIFY(!button(d, "mnuAceptar")->isEnabled());
+    QVERIFY(button(d, "mnuCancelar")->isEnabled());
 }
 
 void TestFLeer::fromMainWindow()
