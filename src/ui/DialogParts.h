@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHBoxLayout>
 #include <QList>
+#include <QPushButton>
 #include <QString>
 
 class QComboBox;
@@ -24,6 +26,26 @@ struct ButtonSpec
 // buttons come back in order.
 QHBoxLayout* ButtonRow(QWidget* parent, const QList<ButtonSpec>& specs, QList<QPushButton*>* buttons,
                        int defaultButton = -1);
+
+// The Agregar / Modificar / Borrar / Salir row of a list dialog ("cmd0" to "cmd3"), each button
+// calling its handler on `owner`.
+template <typename Owner>
+QHBoxLayout* ListCommands(Owner* owner, void (Owner::*agregar)(), void (Owner::*modificar)(),
+                          void (Owner::*borrar)(), void (Owner::*salir)())
+{
+    QList<QPushButton*> b;
+    QHBoxLayout* row = ButtonRow(owner,
+                                 {{"cmd0", QStringLiteral("&Agregar")},
+                                  {"cmd1", QStringLiteral("&Modificar")},
+                                  {"cmd2", QStringLiteral("&Borrar")},
+                                  {"cmd3", QStringLiteral("&Salir")}},
+                                 &b);
+    QObject::connect(b[0], &QPushButton::clicked, owner, agregar);
+    QObject::connect(b[1], &QPushButton::clicked, owner, modificar);
+    QObject::connect(b[2], &QPushButton::clicked, owner, borrar);
+    QObject::connect(b[3], &QPushButton::clicked, owner, salir);
+    return row;
+}
 
 // Makes the dialog at least as wide as its window title needs in the title bar, beside the
 // window's icon and buttons, so the title is not cut. Call it once the title is set.

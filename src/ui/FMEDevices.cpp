@@ -52,17 +52,8 @@ FMEDevices::FMEDevices(ProcessState& state, QWidget* parent) : QDialog(parent), 
     layout->addWidget(m_list);
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, &FMEDevices::cmdModificar_Click);
 
-    QList<QPushButton*> b;
-    layout->addLayout(DialogParts::ButtonRow(this,
-                                             {{"cmd0", QStringLiteral("&Agregar")},
-                                              {"cmd1", QStringLiteral("&Modificar")},
-                                              {"cmd2", QStringLiteral("&Borrar")},
-                                              {"cmd3", QStringLiteral("&Salir")}},
-                                             &b));
-    connect(b[0], &QPushButton::clicked, this, &FMEDevices::cmdAgregar_Click);
-    connect(b[1], &QPushButton::clicked, this, &FMEDevices::cmdModificar_Click);
-    connect(b[2], &QPushButton::clicked, this, &FMEDevices::cmdBorrar_Click);
-    connect(b[3], &QPushButton::clicked, this, &FMEDevices::cmdSalir_Click);
+    layout->addLayout(DialogParts::ListCommands(this, &FMEDevices::cmdAgregar_Click, &FMEDevices::cmdModificar_Click,
+                                                &FMEDevices::cmdBorrar_Click, &FMEDevices::cmdSalir_Click));
 
     // The registry's Modificar shows the edit dialog over this list.
     m_state.Registry.SetEditDialog([this] {

@@ -32,17 +32,8 @@ FMEUsuario::FMEUsuario(ProcessState& state, QWidget* parent) : QDialog(parent), 
     layout->addWidget(m_list);
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, &FMEUsuario::cmdModificar_Click);
 
-    QList<QPushButton*> b;
-    layout->addLayout(DialogParts::ButtonRow(this,
-                                             {{"cmd0", QStringLiteral("&Agregar")},
-                                              {"cmd1", QStringLiteral("&Modificar")},
-                                              {"cmd2", QStringLiteral("&Borrar")},
-                                              {"cmd3", QStringLiteral("&Salir")}},
-                                             &b));
-    connect(b[0], &QPushButton::clicked, this, &FMEUsuario::cmdAgregar_Click);
-    connect(b[1], &QPushButton::clicked, this, &FMEUsuario::cmdModificar_Click);
-    connect(b[2], &QPushButton::clicked, this, &FMEUsuario::cmdBorrar_Click);
-    connect(b[3], &QPushButton::clicked, this, &FMEUsuario::cmdSalir_Click);
+    layout->addLayout(DialogParts::ListCommands(this, &FMEUsuario::cmdAgregar_Click, &FMEUsuario::cmdModificar_Click,
+                                                &FMEUsuario::cmdBorrar_Click, &FMEUsuario::cmdSalir_Click));
 
     m_state.Users.SetEditDialog([this] {
         FEUsuario edit(m_state, this);
