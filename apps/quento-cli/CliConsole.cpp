@@ -62,6 +62,8 @@ void CliConsole::OutAnsi(const QByteArray& line) { Out(Ansi::ToUnicode(line)); }
 
 bool CliConsole::StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
+bool CliConsole::StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 bool CliConsole::readLine(QByteArray* line)
 {
     // Byte by byte, so that nothing beyond this line is taken from a shared input.

@@ -24,6 +24,8 @@ public:
 
     // Shared by the terminal handling and the tests' expectations.
     static bool StdinIsTerminal();
+    // Lines may be redrawn in place only on a terminal.
+    static bool StdoutIsTerminal();
 
 private:
     bool readLine(QByteArray* line);

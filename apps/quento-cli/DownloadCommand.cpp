@@ -11,6 +11,7 @@
 #include "readings/ClsReader.h"
 #include "readings/DownloadLock.h"
 #include "readings/DownloadTarget.h"
+#include "readings/FleetDownload.h"
 #include "readings/SafeErase.h"
 #include "transport/ResultCode.h"
 
@@ -21,6 +22,10 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -177,12 +182,8 @@ Outcome downloadOne(CliContext& ctx, int position, const Options& o)
 QList<int> fleetPositions(CliContext& ctx, const CliArgs& args, QString* error)
 {
     ClsListaRelojes& registry = ctx.State().Registry;
+    if (args.Has(QStringLiteral("todos"))) return FleetJob::InUse(registry);
     QList<int> positions;
-    if (args.Has(QStringLiteral("todos"))) {
-        for (int p = 1; p <= ClsListaRelojes::kSlots; ++p)
-            if (registry.Deleted(p) == 0) positions << p;
-        return positions;
-    }
     for (const QString& item : args.Value(QStringLiteral("adquisidores")).split(QLatin1Char(','))) {
         bool ok = false;
         const int p = item.trimmed().toInt(&ok);
@@ -199,13 +200,13 @@ QList<int> fleetPositions(CliContext& ctx, const CliArgs& args, QString* error)
     return positions;
 }
 
-QJsonObject toJson(const Outcome& o)
+QJsonObject toJson(const FleetResult& o)
 {
     QJsonObject j;
     j.insert(QStringLiteral("posicion"), o.Posicion);
     j.insert(QStringLiteral("identificacion"), Ansi::ToUnicode(o.Identificacion));
     j.insert(QStringLiteral("descripcion"), Ansi::ToUnicode(o.Descripcion));
-    j.insert(QStringLiteral("anunciadas"), o.Totales);
+    j.insert(QStringLiteral("anunciadas"), o.Anunciadas);
     j.insert(QStringLiteral("grabadas"), o.Result == ResultCode::Success ? o.Grabadas : 0);
     j.insert(QStringLiteral("erroneas"), o.Erroneas);
     j.insert(QStringLiteral("duplicadas"), o.Duplicadas());
@@ -216,7 +217,62 @@ QJsonObject toJson(const Outcome& o)
     return j;
 }
 
-// One line a collector, as it ends, then the summary table; or only the JSON summary.
+QString collectorName(const FleetResult& r)
+{
+    const QString name = QStringLiteral("Adquisidor %1 (%2)").arg(r.Posicion).arg(Ansi::ToUnicode(r.Identificacion));
+    return r.Descripcion.isEmpty() ? name : name + QLatin1Char(' ') + Ansi::ToUnicode(r.Descripcion);
+}
+
+QString endLine(const FleetResult& r)
+{
+    return QStringLiteral("%1: %2, grabadas %3%4")
+        .arg(collectorName(r), r.Resultado())
+        .arg(r.Result == ResultCode::Success ? r.Grabadas : 0)
+        .arg(r.Motivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.Motivo));
+}
+
+// On a terminal, one line a collector kept up to date in place while the fleet runs.
+class LiveLines
+{
+public:
+    LiveLines(const QList<FleetJob>& jobs)
+    {
+        for (const FleetJob& j : jobs) {
+            FleetResult r;
+            r.Posicion = j.Posicion;
+            r.Identificacion = j.Identificacion;
+            r.Descripcion = j.Descripcion;
+            m_index.insert(j.Posicion, m_lines.size());
+            m_lines << collectorName(r) + QStringLiteral(": en espera");
+        }
+        std::fputs(m_lines.join(QLatin1Char('\n')).toUtf8().constData(), stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+    void Set(int position, const QString& text, bool now = false)
+    {
+        const auto it = m_index.constFind(position);
+        if (it == m_index.constEnd()) return;
+        m_lines[*it] = text;
+        if (now || !m_painted.isValid() || m_painted.elapsed() >= 200) Paint();
+    }
+    void Paint()
+    {
+        QByteArray out = "\x1b[" + QByteArray::number(m_lines.size()) + "A";
+        for (const QString& l : std::as_const(m_lines)) out += "\r\x1b[2K" + l.toUtf8() + "\n";
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
+        m_painted.start();
+    }
+
+private:
+    QStringList m_lines;
+    QHash<int, int> m_index;
+    QElapsedTimer m_painted;
+};
+
+// Every collector asked for at once (those on one link one after another), a line each as
+// it goes, then the summary table; or only the JSON summary.
 int descargarVarios(CliContext& ctx, const CliArgs& args, const Options& o)
 {
     QString error;
@@ -224,35 +280,110 @@ int descargarVarios(CliContext& ctx, const CliArgs& args, const Options& o)
     if (!error.isEmpty()) return ctx.Fail(error, ExitCode::Usage);
     if (positions.isEmpty()) return ctx.Fail(QStringLiteral("No hay adquisidores en uso"), ExitCode::NothingToDo);
     const bool json = args.Has(QStringLiteral("json"));
+    ProcessState& st = ctx.State();
     CliConsole& out = ctx.Console();
-    QList<Outcome> all;
-    bool anyFailed = false;
+
+    QList<FleetJob> jobs;
+    const QDateTime now = Clock::Now();
     for (const int p : positions) {
-        const Outcome r = downloadOne(ctx, p, o);
-        all << r;
-        anyFailed = anyFailed || r.Resultado() == QLatin1String("error");
-        if (!json)
-            out.Out(QStringLiteral("Adquisidor %1 (%2) %3: %4, grabadas %5%6")
-                        .arg(p)
-                        .arg(Ansi::ToUnicode(r.Identificacion), Ansi::ToUnicode(r.Descripcion), r.Resultado())
-                        .arg(r.Result == ResultCode::Success ? r.Grabadas : 0)
-                        .arg(r.Motivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.Motivo)));
-        if (CliSignals::Interrupted()) break;
+        FleetJob job = FleetJob::FromRegistry(st.Registry, p, now, st.StartFolder(),
+                                              o.FolderGiven ? o.FolderText : QString());
+        job.Reemplazar = o.Replace;
+        // The readings go to the database: a locked or read-only one must stop a collector
+        // before it is read.
+        if (job.Refusal.isEmpty() && !ctx.Audit(Commands::Caption(Command::DescargaDeDatos)))
+            job.Refusal = QStringLiteral("No se pudo escribir en la base de datos (¿la usa otro programa?)");
+        jobs << job;
     }
+
+    FleetOptions options;
+    options.EliminarDuplicados = (o.Dedupe || st.Cfg.EliminarDuplicados == 1) ? 1 : 0;
+    options.BorrarDespues = o.EraseAfter;
+    options.Timeout = st.Cfg.TimeOut;
+    options.ConnectTimeout = st.Cfg.TimeOutModem;
+    QHash<int, QString> devices; // read by the workers: a copy, never the live settings
+    for (int n = 1; n <= 256; ++n) devices.insert(n, st.Cfg.SerialDevice(n));
+    options.PortResolver = [devices](int n) {
+        return devices.value(n, QStringLiteral("COM%1").arg(n));
+    };
+
+    FleetDownload fleet(st.Db, st.Cfg, st.StartFolder());
+    fleet.SetBeforeErase([&](const FleetJob&) -> QString {
+        return ctx.Audit(Commands::Caption(Command::BorrarLecturas)) ? QString()
+                                                                      : QStringLiteral("no se pudo escribir la auditoría");
+    });
+    // A stop (Ctrl+C, SIGTERM) cancels every collector still being read; a save under way
+    // runs to its end so its files and rows agree.
+    fleet.SetAroundSave([](bool starting) {
+        if (starting) CliSignals::FinishBeforeStopping();
+    });
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &fleet, [&]() {
+        if (CliSignals::Interrupted() && !fleet.Cancelled()) fleet.Cancel();
+    });
+    stopWatch.start(50);
+
+    std::unique_ptr<LiveLines> live;
+    if (!json && CliConsole::StdoutIsTerminal()) {
+        live = std::make_unique<LiveLines>(jobs);
+        QObject::connect(&fleet, &FleetDownload::Empezado, &fleet, [&](int p) {
+            for (const FleetJob& j : std::as_const(jobs))
+                if (j.Posicion == p) {
+                    FleetResult r;
+                    r.Posicion = p;
+                    r.Identificacion = j.Identificacion;
+                    r.Descripcion = j.Descripcion;
+                    live->Set(p, collectorName(r) + QStringLiteral(": conectando"));
+                }
+        });
+        const auto nameOf = [&](int p) {
+            for (const FleetJob& j : std::as_const(jobs))
+                if (j.Posicion == p) {
+                    FleetResult r;
+                    r.Posicion = p;
+                    r.Identificacion = j.Identificacion;
+                    r.Descripcion = j.Descripcion;
+                    return collectorName(r);
+                }
+            return QString();
+        };
+        QObject::connect(&fleet, &FleetDownload::Progreso, &fleet, [&, nameOf](int p, int reg, int err, int total) {
+            live->Set(p, QStringLiteral("%1: leídas %2 de %3%4")
+                             .arg(nameOf(p))
+                             .arg(reg)
+                             .arg(total)
+                             .arg(err > 0 ? QStringLiteral(", erróneas %1").arg(err) : QString()));
+        });
+        QObject::connect(&fleet, &FleetDownload::Grabando, &fleet, [&, nameOf](int p, int curr, int total) {
+            live->Set(p, QStringLiteral("%1: grabando %2 de %3").arg(nameOf(p)).arg(curr).arg(total));
+        });
+        QObject::connect(&fleet, &FleetDownload::Borrando, &fleet,
+                         [&, nameOf](int p) { live->Set(p, QStringLiteral("%1: borrando").arg(nameOf(p)), true); });
+        QObject::connect(&fleet, &FleetDownload::Terminado, &fleet,
+                         [&](const FleetResult& r) { live->Set(r.Posicion, endLine(r), true); });
+    } else if (!json) {
+        QObject::connect(&fleet, &FleetDownload::Terminado, &fleet, [&](const FleetResult& r) { out.Out(endLine(r)); });
+    }
+
+    const QList<FleetResult> all = fleet.Run(jobs, options);
+    stopWatch.stop();
+    if (live) live->Paint();
+    bool anyFailed = false;
+    for (const FleetResult& r : all) anyFailed = anyFailed || r.Failed();
     if (json) {
         QJsonArray list;
-        for (const Outcome& r : all) list.append(toJson(r));
+        for (const FleetResult& r : all) list.append(toJson(r));
         QJsonObject root;
         root.insert(QStringLiteral("adquisidores"), list);
         out.Out(QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact)));
     } else {
         out.Out(QStringLiteral("Posición\tIdentificación\tDescripción\tAnunciadas\tGrabadas\tErróneas\tDuplicadas\t"
                                "Resultado\tBorrado\tSegundos\tMotivo"));
-        for (const Outcome& r : all)
+        for (const FleetResult& r : all)
             out.Out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11")
                         .arg(r.Posicion)
                         .arg(Ansi::ToUnicode(r.Identificacion), Ansi::ToUnicode(r.Descripcion))
-                        .arg(r.Totales)
+                        .arg(r.Anunciadas)
                         .arg(r.Result == ResultCode::Success ? r.Grabadas : 0)
                         .arg(r.Erroneas)
                         .arg(r.Duplicadas())
@@ -350,7 +481,8 @@ CliCommand Command()
                 "  --borrar-despues     borra el adquisidor al terminar, solo si todas las lecturas\n"
                 "                       anunciadas quedaron grabadas y el adquisidor, consultado de\n"
                 "                       nuevo, no tiene lecturas nuevas; si no, dice por qué\n"
-                "  --todos              descarga todos los adquisidores en uso, uno tras otro\n"
+                "  --todos              descarga todos los adquisidores en uso a la vez (los de\n"
+                "                       un mismo puerto o conversor, uno tras otro)\n"
                 "  --adquisidores L     descarga los de esas posiciones (separadas por comas)\n"
                 "  --json               con --todos o --adquisidores: solo el resumen, como un\n"
                 "                       objeto JSON (posicion, identificacion, descripcion,\n"

@@ -2,6 +2,8 @@
 #include "Simulador.h"
 #include "TestSupport.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -607,7 +609,11 @@ void TestCliCollector::fleetDownload()
     QCOMPARE(r.Code, 0);
     const QList<QByteArray> lines = r.Lines();
     QVERIFY2(lines.size() == 5, r.Out.constData());
-    QVERIFY(lines[0].startsWith("Adquisidor 2 (7) Entrada: sin lecturas"));
+    // Each collector's line comes as it ends: those on different links end in any order.
+    QList<QByteArray> ended = lines.mid(0, 2);
+    std::sort(ended.begin(), ended.end());
+    QVERIFY(ended[0].startsWith("Adquisidor 2 (7) Entrada: sin lecturas"));
+    QVERIFY(ended[1].startsWith("Adquisidor 4 (9): sin lecturas"));
     QVERIFY(lines[2].startsWith("Posición\tIdentificación\t"));
     QVERIFY(lines[3].startsWith("2\t7\tEntrada\t0\t0\t0\t0\tsin lecturas\tno\t"));
 }

@@ -11,6 +11,7 @@
 #include "app/IoError.h"
 #include "readings/AppendFile.h"
 #include "readings/DownloadJournal.h"
+#include "readings/ReadingPull.h"
 #include "readings/clsRegistro.h"
 #include "tags/ClsTarjetas.h"
 #include "transport/ResultCode.h"
@@ -54,7 +55,12 @@ struct ClsReader::RunStatements
 
 ClsReader::ClsReader(DatabaseConnection& db, ClsKairon& engine, const ClsCfgFile& settings,
                      const QString& startFolder, QObject* parent)
-    : QObject(parent), m_db(db), m_engine(engine), m_settings(settings), m_startFolder(startFolder)
+    : QObject(parent), m_db(db), m_engine(&engine), m_settings(settings), m_startFolder(startFolder)
+{
+}
+
+ClsReader::ClsReader(DatabaseConnection& db, const ClsCfgFile& settings, const QString& startFolder, QObject* parent)
+    : QObject(parent), m_db(db), m_settings(settings), m_startFolder(startFolder)
 {
 }
 
@@ -63,78 +69,60 @@ qint16 ClsReader::BajarRegistros(const QString& pPath, const QByteArray& Archivo
 {
     m_error.clear();
     m_anunciadas = m_leidas = 0;
-    const qint32 total = m_engine.Record_Process(1, 0);
-    m_anunciadas = total;
-    if (total < 0 && total > ResultCode::Success) {
-        // A status without a count: there is nothing to pull against, and taking it for
-        // "no readings" would let a following erase lose every punch the collector holds.
-        m_error = QStringLiteral("No se pudo leer el estado del adquisidor");
-        m_engine.Record_Process(3, 0);
+    if (!m_engine) {
+        m_error = QStringLiteral("No hay un adquisidor con quien hablar");
         return ResultCode::Failure;
     }
-    if (total == 0 || total < ResultCode::Success) {
-        if (total == 0) {
-            Q_EMIT NoHayLecturas();
-        } else if (total == ResultCode::Stopped && m_engine.CancelPending()) {
-            m_error = QStringLiteral("Descarga cancelada: no se grabó ninguna lectura");
-        } else {
-            m_error = QStringLiteral("El adquisidor no respondió al pedido de lecturas (código %1)").arg(total);
-        }
+    bool told = false;
+    const ReadingPull::Result pulled =
+        ReadingPull::Pull(*m_engine, pFactor, m_settings, [&](int reg, int err, int total) {
+            told = true;
+            Q_EMIT dowloading(reg, err, total);
+        });
+    m_anunciadas = pulled.Lecturas.Anunciadas;
+    m_leidas = pulled.Lecturas.Raw.size();
+    if (pulled.Code == 0) {
+        if (pulled.NoReadings) Q_EMIT NoHayLecturas();
+        m_error = pulled.Error;
         return 0;
     }
-    Q_EMIT dowloading(0, 0, total);
-    qint32 status = ResultCode::Success;
-    while (m_engine.RegCount < total && status == ResultCode::Success) {
-        status = m_engine.Record_Process(2, pFactor);
-        if (m_engine.RegCount >= 0) Q_EMIT dowloading(m_engine.RegCount, m_engine.RegCountErr, total);
-        QCoreApplication::processEvents();
+    const int errors = pulled.Lecturas.Marcadas + pulled.Unreadable;
+    if (errors > 0 && told) Q_EMIT LecturasConError(errors);
+    if (pulled.Code == ResultCode::Success) {
+        const qint16 saved = GrabarLecturas(pulled.Lecturas, pPath, Archivo, EliminarDuplicados);
+        m_engine->Record_Process(3, 0);
+        return saved;
     }
-    if (status == ResultCode::Success) {
-        // Tags too wide for a tag number are error readings too: counted and told here.
-        const int unreadable = countUnreadableTags();
-        if (unreadable > 0) Q_EMIT dowloading(m_engine.RegCount, m_engine.RegCountErr + unreadable, total);
-        if (m_engine.RegCountErr + unreadable > 0) Q_EMIT LecturasConError(m_engine.RegCountErr + unreadable);
-    } else if (m_engine.RegCountErr > 0) {
-        Q_EMIT LecturasConError(m_engine.RegCountErr);
-    }
-    m_leidas = m_engine.RegCount;
-    if (status == ResultCode::Success) return grabarRegistros(pPath, Archivo, EliminarDuplicados);
-    Q_EMIT ErrorDeDescarga();
-    m_error = status == ResultCode::Stopped && m_engine.CancelPending()
-                  ? QStringLiteral("Descarga cancelada: no se grabó ninguna lectura")
-                  : QStringLiteral("La descarga se interrumpió (%1 de %2 lecturas): no se grabó ninguna lectura")
-                        .arg(m_engine.RegCount)
-                        .arg(total);
+    m_engine->Record_Process(3, 0);
+    if (told) Q_EMIT ErrorDeDescarga();
+    m_error = pulled.Error;
     return ResultCode::Failure;
-}
-
-int ClsReader::countUnreadableTags() const
-{
-    const ClsCfgFile& settings = m_settings;
-    clsRegistro probe(settings);
-    int n = 0;
-    for (qint32 i = 0; i < m_engine.RegCount; ++i) {
-        const QByteArray raw = m_engine.Record_Get(i);
-        if (!raw.startsWith('0')) continue; // counted by the engine already
-        try {
-            probe.parseTarjeta(raw);
-        } catch (const ReadingError&) {
-            ++n;
-        }
-    }
-    return n;
 }
 
 qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados)
 {
+    PulledReadings readings;
+    if (m_engine) {
+        readings.Marcadas = qMax(m_engine->RegCountErr, 0);
+        readings.Anunciadas = m_engine->RegCount;
+        for (qint32 i = 0; i < m_engine->RegCount; ++i) readings.Raw.append(m_engine->Record_Get(i));
+    }
+    const qint16 r = GrabarLecturas(readings, pPath, Archivo, EliminarDuplicados);
+    if (m_engine) m_engine->Record_Process(3, 0);
+    return r;
+}
+
+qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& pPath, const QByteArray& Archivo,
+                                 qint16 EliminarDuplicados)
+{
     m_error.clear();
     m_warning.clear();
     const QDateTime inicio = Clock::Now();
-    const qint32 total = m_engine.RegCount;
+    const qint32 total = readings.Raw.size();
     // A reading whose tag digits are no tag number (too many digits, not digits) is an error
     // reading like those the collector marks, and ERRORES.TXT takes the valid lines beside it.
-    const int unreadable = countUnreadableTags();
-    m_erroneas = qMax(m_engine.RegCountErr, 0) + unreadable;
+    const int unreadable = ReadingPull::CountUnreadableTags(readings.Raw, m_settings);
+    m_erroneas = qMax(readings.Marcadas, 0) + unreadable;
     const bool withErrors = m_erroneas > 0;
     const bool backup = m_settings.Backup == 1;
     const bool dedupe = m_settings.EliminarDuplicados == 1;
@@ -183,7 +171,7 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
         QByteArray reloj;
         Q_EMIT Grabando(0, total);
         for (qint32 index = 0; index < total; ++index) {
-            const QByteArray raw = m_engine.Record_Get(index);
+            const QByteArray& raw = readings.Raw.at(index);
             if (EliminarDuplicados == 1) {
                 if (index > 0 && raw == last) continue;
                 last = raw;
@@ -270,7 +258,6 @@ qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archiv
         if (!undo.isEmpty()) m_error += QStringLiteral(" (%1; se deshará en la próxima descarga)").arg(undo);
         if (count > 0) Q_EMIT Grabando(0, total);
     }
-    m_engine.Record_Process(3, 0);
     tags.reset();
     return m_error.isEmpty() ? ResultCode::Success : ResultCode::Failure;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTime>
 
+#include "readings/ReadingPull.h"
 #include "readings/ReportQuery.h"
 
 class ClsCfgFile;
@@ -25,12 +26,20 @@ public:
 
     ClsReader(DatabaseConnection& db, ClsKairon& engine, const ClsCfgFile& settings, const QString& startFolder,
               QObject* parent = nullptr);
+    // Saves readings pulled elsewhere (GrabarLecturas); BajarRegistros has no collector.
+    ClsReader(DatabaseConnection& db, const ClsCfgFile& settings, const QString& startFolder,
+              QObject* parent = nullptr);
 
     // -100 downloaded and stored (and on stable storage), 0 nothing downloaded, -200 failed
     // (LastError tells why).
     qint16 BajarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados,
                           qint16 pFactor);
+    // Saves what the engine holds from its last pull, then closes the link.
     qint16 grabarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados);
+    // Saves the given readings: one transaction, the files on stable storage before the
+    // commit; -100 stored, -200 nothing stored (LastError tells why).
+    qint16 GrabarLecturas(const PulledReadings& readings, const QString& pPath, const QByteArray& Archivo,
+                          qint16 EliminarDuplicados);
     ReportRows GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta);
     // Rows deleted, 0 on failure.
     qint32 Borrar(const QDate& pDesde, const QDate& pHasta);
@@ -69,10 +78,8 @@ private:
                       bool novedad, const QByteArray& reloj, const QByteArray& lector, const QByteArray& tag,
                       const QByteArray& descripcion);
 
-    int countUnreadableTags() const;
-
     DatabaseConnection& m_db;
-    ClsKairon& m_engine;
+    ClsKairon* m_engine = nullptr;
     const ClsCfgFile& m_settings;
     QString m_startFolder;
     QString m_error;

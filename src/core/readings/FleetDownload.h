@@ -45,6 +45,8 @@ struct FleetJob
     // set when the file cannot be written there.
     static FleetJob FromRegistry(const ClsListaRelojes& registry, int position, const QDateTime& now,
                                  const QString& startFolder, const QString& folderOverride = {});
+    // The positions of every collector in use, in order.
+    static QList<int> InUse(const ClsListaRelojes& registry);
 };
 
 // What one collector's download came to.
