@@ -82,7 +82,9 @@ void WaitSeconds(const double& seconds)
     while (timer.nsecsElapsed() < total) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         const qint64 left = total - timer.nsecsElapsed();
-        if (left > 0) QThread::usleep(quint64(qMin<qint64>(left / 1000, 1000)));
+        // Slices of a few milliseconds: the window stays lively, and many threads pausing
+        // at once do not keep the processor busy.
+        if (left > 0) QThread::usleep(quint64(qMin<qint64>(left / 1000, 5000)));
     }
 }
 

@@ -20,12 +20,13 @@ constexpr char NAK = 0x15;
 // Frames are at most 50 bytes with the checksum, so STX to ETX fits in 49.
 constexpr int kMaxFrameBody = 49;
 // After traffic the next byte is usually a few event-loop passes away: poll without
-// sleeping for this long, then with the short sleep, and once the link has been quiet a
-// while with a longer one (a silent collector then costs next to no CPU; the timeouts are
-// whole seconds, so a few milliseconds do not change them).
+// waiting for this long, then wait on the link a moment at a time, and once the link has
+// been quiet a while in longer waits (a silent collector then costs next to no CPU, even
+// with many engines waiting at once; a wait ends as soon as bytes come, and the timeouts
+// are whole seconds, so a few milliseconds more or less do not change them).
 constexpr qint64 kEagerPollNs = 200'000;
 constexpr qint64 kQuietNs = 20'000'000;
-constexpr unsigned long kQuietSleepUs = 5000;
+constexpr int kBriefSleepUs = 1000;
 // Bytes that keep arriving must not freeze the window.
 constexpr qint64 kMaxBusyNs = 20'000'000;
 // Every byte a collector sends restarts the wait for an acknowledgement, so a line that
@@ -146,14 +147,13 @@ bool ClsKairon::Overran(TimePoint exchangeEnd, const char* what)
 void ClsKairon::Yield()
 {
     const qint64 quiet = m_activity.isValid() ? m_activity.nsecsElapsed() : kQuietNs;
-    if (quiet < kEagerPollNs) {
-        QCoreApplication::processEvents();
-    } else if (quiet < kQuietNs) {
-        FGrales::YieldBriefly();
-    } else {
-        QCoreApplication::processEvents();
-        QThread::usleep(kQuietSleepUs);
-    }
+    // Past the first moments the wait blocks on the link itself: it wakes as soon as bytes
+    // come, so the longer idle waits cost no reply time and next to no processor.
+    QCoreApplication::processEvents();
+    if (quiet >= kQuietNs)
+        m_link->PL_WaitForData(m_idleWaitUs);
+    else if (quiet >= kEagerPollNs)
+        m_link->PL_WaitForData(kBriefSleepUs);
     m_lastYield.start();
 }
 

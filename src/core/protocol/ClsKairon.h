@@ -91,6 +91,11 @@ public:
     // How "COMn" becomes a device path; the program hands in the settings file's mapping.
     void SetPortResolver(std::function<QString(int)> resolver);
 
+    // Longest single wait on a link that has been quiet a while (it ends at once when bytes
+    // come). Short on a window's thread, so the window stays lively; a thread without a
+    // window can wait longer and costs less.
+    void SetIdleWait(std::chrono::milliseconds wait) { m_idleWaitUs = int(wait.count() * 1000); }
+
     qint16 LastResult() const { return mResult; }
     // Longest any single exchange (a command and its acknowledgement, a reply frame with its
     // resends, the gateway's answer) may take, however many bytes keep arriving.
@@ -151,6 +156,7 @@ private:
     PhysicalLink* m_link = nullptr;
     QElapsedTimer m_activity;
     QElapsedTimer m_lastYield;
+    int m_idleWaitUs = 40'000;
     bool m_busy = false;
 
     qint16 mModel = 0;

@@ -203,6 +203,9 @@ public:
         ClsKairon engine;
         if (m_options.PortResolver) engine.SetPortResolver(m_options.PortResolver);
         engine.SetTimeOut(m_options.Timeout);
+        // No window on this thread: idle waits can be long, so many engines waiting on
+        // silent collectors cost next to nothing.
+        engine.SetIdleWait(std::chrono::milliseconds(100));
         QObject context;
         {
             QMutexLocker lock(&m_shared->mutex);

@@ -2,6 +2,31 @@
 
 #include "transport/ResultCode.h"
 
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUdpSocket>
+
+namespace {
+
+// Blocks on the carrier until it has bytes or `maxUs` passed. A carrier that cannot be
+// waited on (closed, not connected) or that returns at once (an error) leaves the rest of
+// the time to a sleep, so an idle wait never spins.
+template <typename HasData>
+void waitOn(QIODevice* device, bool canWait, int maxUs, HasData hasData)
+{
+    QElapsedTimer t;
+    t.start();
+    if (hasData()) return;
+    if (canWait) device->waitForReadyRead(qMax(1, maxUs / 1000));
+    if (hasData()) return;
+    const qint64 left = qint64(maxUs) - t.nsecsElapsed() / 1000;
+    if (left > 0) QThread::usleep(quint64(left));
+}
+
+} // namespace
+
 qint16 CPL_Physical::PL_Set232Port(const QByteArray& pPhone, qint16 pPort, const QByteArray& pSpeed)
 {
     m_comm.SetPort(pPhone, pPort, pSpeed);
@@ -79,5 +104,27 @@ QByteArray CPL_Physical::PL_GetBuff()
     case Udp: return m_udp.UDP_Get();
     case Tcp: return m_tcp.TCP_Get();
     default: return {};
+    }
+}
+
+void CPL_Physical::PL_WaitForData(int maxUs)
+{
+    switch (m_interface) {
+    case Serial: {
+        QSerialPort* port = m_comm.Port();
+        waitOn(port, port->isOpen(), maxUs, [port]() { return port->isOpen() && port->bytesAvailable() > 0; });
+        return;
+    }
+    case Udp: {
+        QUdpSocket* s = &m_comm.WSock();
+        waitOn(s, s->state() == QAbstractSocket::BoundState, maxUs, [s]() { return s->hasPendingDatagrams(); });
+        return;
+    }
+    case Tcp: {
+        QTcpSocket* s = &m_comm.WsTCP();
+        waitOn(s, s->state() == QAbstractSocket::ConnectedState, maxUs, [s]() { return s->bytesAvailable() > 0; });
+        return;
+    }
+    default: PhysicalLink::PL_WaitForData(maxUs);
     }
 }

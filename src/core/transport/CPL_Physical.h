@@ -23,6 +23,7 @@ public:
     bool PL_SendBuffer(const QByteArray& pB) override;
     qint32 PL_IsData() override;
     QByteArray PL_GetBuff() override;
+    void PL_WaitForData(int maxUs) override;
 
     FComm& Comm() { return m_comm; }
     CPL_Ether232& mUdp() { return m_udp; }

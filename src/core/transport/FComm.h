@@ -50,6 +50,7 @@ public:
     bool Output(const QByteArray& bytes);
     QByteArray Input();
 
+    QSerialPort* Port() { return m_port.get(); }
     QUdpSocket& WSock() { return *m_udp; }
     QTcpSocket& WsTCP() { return *m_tcp; }
 

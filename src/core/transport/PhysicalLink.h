@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QThread>
 #include <QtGlobal>
 
 // The byte stream the protocol engine talks through. CPL_Physical carries it over a
@@ -20,6 +21,10 @@ public:
     // What has arrived so far; never blocks.
     virtual qint32 PL_IsData() = 0;
     virtual QByteArray PL_GetBuff() = 0;
+    // Waits until bytes may have arrived or `maxUs` microseconds passed, whichever comes
+    // first, so an idle wait sleeps without missing the reply. A link that cannot watch its
+    // carrier just sleeps a short while.
+    virtual void PL_WaitForData(int maxUs) { QThread::usleep(qMin(maxUs, 5000)); }
 
     // Device selection. A scripted link has nothing to configure.
     virtual qint16 PL_Set232Port(const QByteArray& /*pPhone*/, qint16 /*pPort*/, const QByteArray& /*pSpeed*/)
