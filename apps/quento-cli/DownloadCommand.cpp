@@ -225,9 +225,10 @@ QString collectorName(const FleetResult& r)
 
 QString endLine(const FleetResult& r)
 {
-    return QStringLiteral("%1: %2, grabadas %3%4")
+    return QStringLiteral("%1: %2, grabadas %3%4%5")
         .arg(collectorName(r), r.Resultado())
         .arg(r.Result == ResultCode::Success ? r.Grabadas : 0)
+        .arg(r.Borrado ? QStringLiteral(", borrado") : QString())
         .arg(r.Motivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.Motivo));
 }
 

@@ -566,11 +566,16 @@ void TestCliCollector::fleetDownload()
     c.modelo = 2;
     Simulador simC(c);
     simC.Generar(3);
+    OpcionesSim d;
+    d.id = "5";
+    Simulador simD(d);
+    simD.Generar(4);
     QByteArray ini;
     const QStringList linkA = carrier(simA, "tcp", &ini);
     const QStringList linkB = carrier(simB, "tcp", &ini);
     const QStringList linkC = carrier(simC, "udp", &ini);
-    QVERIFY(!linkA.isEmpty() && !linkB.isEmpty() && !linkC.isEmpty());
+    const QStringList linkD = carrier(simD, "pty", &ini);
+    QVERIFY(!linkA.isEmpty() && !linkB.isEmpty() && !linkC.isEmpty() && !linkD.isEmpty());
     CliRunner cli(ini);
     QVERIFY(cli.Ready());
     QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0", "--archivo", "a.txt",
@@ -580,15 +585,23 @@ void TestCliCollector::fleetDownload()
     QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "9", "--modelo", "2", "--archivo", "c.txt"} + linkC)
                  .Code, 0);
 
-    CliResult r = cli.Admin({"descargar", "--adquisidores", "2,3,4", "--json", "--borrar-despues"});
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "5", "--modelo", "0", "--archivo", "d.txt"} + linkD)
+                 .Code, 0);
+
+    // The registry's default entry goes: every collector left is a simulated one.
+    QCOMPARE(cli.Admin({"adquisidor", "borrar", "1"}).Code, 0);
+
+    // TCP, UDP and a serial line at once.
+    CliResult r = cli.Admin({"descargar", "--todos", "--json", "--borrar-despues"});
     QCOMPARE(r.Code, 1);
     const QJsonDocument doc = QJsonDocument::fromJson(r.Out);
     QVERIFY2(doc.isObject(), r.Out.constData());
     const QJsonArray list = doc.object().value("adquisidores").toArray();
-    QCOMPARE(list.size(), 3);
+    QCOMPARE(list.size(), 4);
     struct Expect { int pos; const char* id; const char* result; int stored; bool erased; };
-    const Expect expected[] = {{2, "7", "ok", 5, true}, {3, "8", "error", 0, false}, {4, "9", "ok", 3, true}};
-    for (int i = 0; i < 3; ++i) {
+    const Expect expected[] = {{2, "7", "ok", 5, true}, {3, "8", "error", 0, false}, {4, "9", "ok", 3, true},
+                               {5, "5", "ok", 4, true}};
+    for (int i = 0; i < 4; ++i) {
         const QJsonObject o = list[i].toObject();
         QCOMPARE(o.value("posicion").toInt(), expected[i].pos);
         QCOMPARE(o.value("identificacion").toString(), QString::fromLatin1(expected[i].id));
@@ -599,7 +612,8 @@ void TestCliCollector::fleetDownload()
     }
     QCOMPARE(list[0].toObject().value("descripcion").toString(), QStringLiteral("Entrada"));
     QCOMPARE(list[1].toObject().value("anunciadas").toInt(), 6);
-    QCOMPARE(cli.StoredReadings(), 8);
+    QCOMPARE(cli.StoredReadings(), 12);
+    QCOMPARE(simD.Colector().Borrados(), 1);
     QCOMPARE(simA.Colector().Borrados(), 1);
     QCOMPARE(simB.Colector().Borrados(), 0);
     QCOMPARE(simC.Colector().Borrados(), 1);
