@@ -6,6 +6,7 @@
 #include "ui/FCbioReloj.h"
 #include "ui/FEConfig.h"
 #include "ui/FLeer.h"
+#include "ui/FLeerTodos.h"
 #include "ui/FMEDevices.h"
 #include "ui/FMEUsuario.h"
 #include "ui/FMETouchs.h"
@@ -49,6 +50,7 @@ Handler Find(Command command)
     case Command::LeerEstado: return [](FormP& w) { w.LeerEstado(); };
     case Command::BorrarLecturas: return [](FormP& w) { w.BorrarLecturas(); };
     case Command::DescargaDeDatos: return [](FormP& w) { openModal<FLeer>(w.State(), &w); };
+    case Command::DescargarTodos: return [](FormP& w) { openModal<FLeerTodos>(w.State(), &w); };
     case Command::FechaYHora: return [](FormP& w) { openModal<FTime>(w.State(), &w); };
     case Command::CambiarIdentificacion: return [](FormP& w) { openModal<FCbioReloj>(w.State(), &w); };
     case Command::SuspensionDeTags: return [](FormP& w) { openModal<FTjtas>(w.State(), &w); };

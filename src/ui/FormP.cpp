@@ -186,6 +186,7 @@ void FormP::buildMenus()
 
     addMenu("Comu", {{"mnuLeerEstado", Command::LeerEstado, nullptr},
                      {"mnuDescargaDeDatos", Command::DescargaDeDatos, nullptr},
+                     {"mnuDescargarTodos", Command::DescargarTodos, nullptr},
                      {"mnuBorrarLecturas", Command::BorrarLecturas, nullptr},
                      {"mnuFechayHora", Command::FechaYHora, nullptr},
                      {"mnuCambiarID", Command::CambiarIdentificacion, nullptr}});
@@ -497,8 +498,11 @@ void FormP::Run(Command command)
     const CommandTable::Handler handler = CommandTable::Find(command);
     if (!handler) return;
     ShowMessage(QString()); // the message line tells about this command from now on
-    // The read-status and erase commands write their own audit lines.
-    if (command != Command::LeerEstado && command != Command::BorrarLecturas && !audited(command)) return;
+    // The read-status and erase commands write their own audit lines, and so does the download
+    // of every collector: one download line for each collector it reads.
+    const bool ownAudit = command == Command::LeerEstado || command == Command::BorrarLecturas ||
+                          command == Command::DescargarTodos;
+    if (!ownAudit && !audited(command)) return;
     handler(*this);
     if (command == Command::Adquisidores || command == Command::CambiarIdentificacion) reloadRegistry();
 }

@@ -10,6 +10,7 @@ QByteArray Caption(Command command)
     case Command::Configuracion: return "&Configuraci\xf3n";
     case Command::LeerEstado: return "&Leer Estado";
     case Command::DescargaDeDatos: return "&Descarga de Datos";
+    case Command::DescargarTodos: return "Descargar &todos";
     case Command::BorrarLecturas: return "&Borrar Lecturas";
     case Command::FechaYHora: return "&Fecha y Hora";
     case Command::CambiarIdentificacion: return "Ca&mbiar Identificacion";
@@ -38,6 +39,7 @@ bool Allowed(Command command, qint16 level)
     case Command::CambiarIdentificacion: return level == 1;
     case Command::LeerEstado:
     case Command::DescargaDeDatos:
+    case Command::DescargarTodos:
     case Command::SuspensionDeTags:
     case Command::InformeDeLecturas:
     case Command::CambiarClave: return true;

@@ -10,6 +10,7 @@ enum class Command {
     Configuracion,
     LeerEstado,
     DescargaDeDatos,
+    DescargarTodos, // every collector in use at once; each collector audited as a download
     BorrarLecturas,
     FechaYHora,
     CambiarIdentificacion,
