@@ -110,7 +110,7 @@ void FLeerTodos::buildControls()
     };
     for (const int c : {int(ColPosicion), int(ColIdentificacion), int(ColGrabadas), int(ColErroneas)})
         setWidth(c, fm.horizontalAdvance(m_list->headerItem()->text(c)) + pad);
-    setWidth(ColDescripcion, 14 * fm.averageCharWidth() + pad);
+    setWidth(ColDescripcion, 24 * fm.averageCharWidth() + pad);
     setWidth(ColProgreso, fm.horizontalAdvance(QStringLiteral("Leídas 00000 de 00000")) + pad);
     const int resultWidth = fm.horizontalAdvance(QStringLiteral("Descargado, no borrado: entraron lecturas")) + pad;
     m_list->header()->setStretchLastSection(true);
@@ -153,8 +153,8 @@ void FLeerTodos::fillRows()
         item->setText(ColIdentificacion, ui(job.Identificacion));
         item->setText(ColDescripcion, ui(job.Descripcion));
         item->setToolTip(ColDescripcion, ui(job.Descripcion));
-        for (const int c : {int(ColPosicion), int(ColIdentificacion), int(ColGrabadas), int(ColErroneas)})
-            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        for (const int c : {int(ColPosicion), int(ColIdentificacion)}) item->setTextAlignment(c, Qt::AlignCenter);
+        for (const int c : {int(ColGrabadas), int(ColErroneas)}) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         Row row;
         row.Item = item;
         row.Bar = new QProgressBar;

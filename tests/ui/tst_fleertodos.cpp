@@ -244,7 +244,7 @@ void TestFLeerTodos::downloadsEveryCollector()
     Fleet fleet({{"7", 0, Link::Tcp, 5, -1, 0, "Entrada"},
                  {"8", 0, Link::Tcp, 6, 2},
                  {"9", 2, Link::Udp, 3},
-                 {"10", 4, Link::Serie, 4}});
+                 {"6", 4, Link::Serie, 4}});
     QVERIFY(fleet.Ready());
     TestPrompter prompter;
     FLeerTodos d(fleet.St());
@@ -298,7 +298,7 @@ void TestFLeerTodos::downloadsEveryCollector()
     QVERIFY(QFile::exists(fleet.fx->Path(QStringLiteral("7.txt"))));
     QVERIFY(!QFile::exists(fleet.fx->Path(QStringLiteral("8.txt"))));
     QVERIFY(QFile::exists(fleet.fx->Path(QStringLiteral("9.txt"))));
-    QVERIFY(QFile::exists(fleet.fx->Path(QStringLiteral("10.txt"))));
+    QVERIFY(QFile::exists(fleet.fx->Path(QStringLiteral("6.txt"))));
     QCOMPARE(fleet.Sim(0).Borrados(), erase && !punchDuring ? 1 : 0);
     QCOMPARE(fleet.Sim(1).Borrados(), 0);
     QCOMPARE(fleet.Sim(1).Lecturas().size(), 6);
