@@ -24,7 +24,10 @@
 
 namespace {
 
-QString ui(const QByteArray& bytes) { return Ansi::ToUnicode(bytes).trimmed(); }
+QString ui(const QByteArray& bytes)
+{
+    return Ansi::ToUnicode(bytes).trimmed();
+}
 
 // "1 adquisidor", "3 adquisidores": a count with its noun in singular or plural.
 QString counted(int n, const char* one, const char* many)
@@ -57,7 +60,11 @@ FLeerTodos::FLeerTodos(ProcessState& state, FormP* owner)
 
     FleetDownload* fleet = m_fleet.get();
     connect(fleet, &FleetDownload::Empezado, this, [this](int posicion) {
-        if (auto it = m_rows.find(posicion); it != m_rows.end()) setResult(*it, QStringLiteral("Descargando…"));
+        auto it = m_rows.find(posicion);
+        if (it == m_rows.end()) return;
+        setResult(*it, QStringLiteral("Descargando…"));
+        // Busy until the collector tells how many readings it holds.
+        it->Bar->setRange(0, 0);
     });
     connect(fleet, &FleetDownload::Progreso, this, [this](int posicion, int leidas, int erroneas, int total) {
         auto it = m_rows.find(posicion);
@@ -96,8 +103,9 @@ void FLeerTodos::buildControls()
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setUniformRowHeights(true);
     m_list->setTextElideMode(Qt::ElideRight);
-    m_list->setHeaderLabels({QStringLiteral("Posición"), QStringLiteral("Identificación"), QStringLiteral("Descripción"),
-                             QStringLiteral("Progreso"), QStringLiteral("Grabadas"), QStringLiteral("Erróneas"),
+    m_list->setHeaderLabels({QStringLiteral("Posición"), QStringLiteral("Identificación"),
+                             QStringLiteral("Descripción"), QStringLiteral("Progreso"),
+                             QStringLiteral("Grabadas"), QStringLiteral("Erróneas"),
                              QStringLiteral("Resultado")});
     // Numbers take their caption's width; the description and the bar a fixed room; the
     // outcome the rest, its whole text in the tool tip.
@@ -112,7 +120,8 @@ void FLeerTodos::buildControls()
         setWidth(c, fm.horizontalAdvance(m_list->headerItem()->text(c)) + pad);
     setWidth(ColDescripcion, 24 * fm.averageCharWidth() + pad);
     setWidth(ColProgreso, fm.horizontalAdvance(QStringLiteral("Leídas 00000 de 00000")) + pad);
-    const int resultWidth = fm.horizontalAdvance(QStringLiteral("Descargado, no borrado: entraron lecturas")) + pad;
+    const int resultWidth =
+        fm.horizontalAdvance(QStringLiteral("Descargado, no borrado: entraron lecturas")) + pad;
     m_list->header()->setStretchLastSection(true);
     m_list->setMinimumSize(total + resultWidth + 2 * m_list->frameWidth() + 4, 240);
     layout->addWidget(m_list, 1);
@@ -134,7 +143,8 @@ void FLeerTodos::buildControls()
 
     QList<QPushButton*> buttons;
     layout->addLayout(DialogParts::ButtonRow(
-        this, {{"mnuDescargar", QStringLiteral("&Descargar")}, {"mnuCancelar", QStringLiteral("&Cancelar")}}, &buttons));
+        this, {{"mnuDescargar", QStringLiteral("&Descargar")}, {"mnuCancelar", QStringLiteral("&Cancelar")}},
+        &buttons));
     m_descargar = buttons[0];
     m_cancelar = buttons[1];
     connect(m_descargar, &QPushButton::clicked, this, &FLeerTodos::mnuDescargar_Click);
@@ -145,16 +155,17 @@ void FLeerTodos::fillRows()
 {
     // The registry's own entry is not touched: the selected collector stays selected.
     const QDateTime now = Clock::Now();
-    for (int p = 1; p <= ClsListaRelojes::kSlots; ++p) {
-        if (m_state.Registry.Deleted(p) != 0) continue;
+    for (const int p : FleetJob::InUse(m_state.Registry)) {
         const FleetJob job = FleetJob::FromRegistry(m_state.Registry, p, now, m_state.StartFolder());
         auto* item = new QTreeWidgetItem(m_list);
         item->setText(ColPosicion, QString::number(p));
         item->setText(ColIdentificacion, ui(job.Identificacion));
         item->setText(ColDescripcion, ui(job.Descripcion));
         item->setToolTip(ColDescripcion, ui(job.Descripcion));
-        for (const int c : {int(ColPosicion), int(ColIdentificacion)}) item->setTextAlignment(c, Qt::AlignCenter);
-        for (const int c : {int(ColGrabadas), int(ColErroneas)}) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        for (const int c : {int(ColPosicion), int(ColIdentificacion)})
+            item->setTextAlignment(c, Qt::AlignCenter);
+        for (const int c : {int(ColGrabadas), int(ColErroneas)})
+            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         Row row;
         row.Item = item;
         row.Bar = new QProgressBar;
@@ -242,7 +253,8 @@ void FLeerTodos::finished(const FleetResult& result)
     if (result.Talked) showBar(*it, QStringLiteral("Leídas %1 de %2"), result.Leidas, result.Anunciadas);
     const QString text = Outcome(result, m_eraseAsked);
     QString tip = text;
-    if (!result.Mensaje.isEmpty() && !text.contains(result.Mensaje)) tip += QLatin1Char('\n') + result.Mensaje;
+    if (!result.Mensaje.isEmpty() && !text.contains(result.Mensaje))
+        tip += QLatin1Char('\n') + result.Mensaje;
     if (!result.Aviso.isEmpty()) tip += QLatin1Char('\n') + result.Aviso;
     setResult(*it, text, tip);
     paintRows(true);
@@ -252,7 +264,8 @@ QString FLeerTodos::eraseAudit()
 {
     if (m_state.Audit.AddRecord(Commands::Caption(Command::BorrarLecturas)) == 1) return {};
     QString reason = QStringLiteral("no se pudo escribir la auditoría");
-    if (!m_state.Audit.LastError().isEmpty()) reason += QStringLiteral(" (") + m_state.Audit.LastError() + QLatin1Char(')');
+    if (!m_state.Audit.LastError().isEmpty())
+        reason += QStringLiteral(" (") + m_state.Audit.LastError() + QLatin1Char(')');
     return reason;
 }
 
@@ -265,7 +278,8 @@ QList<FleetJob> FLeerTodos::jobs()
         FleetJob job = FleetJob::FromRegistry(m_state.Registry, it.key(), now, m_state.StartFolder());
         // Each collector is a download of its own in the audit trail. A collector whose line
         // cannot be written is not read: the readings go to the same database.
-        if (m_state.Audit.AddRecord(Commands::Caption(Command::DescargaDeDatos)) != 1 && job.Refusal.isEmpty()) {
+        if (m_state.Audit.AddRecord(Commands::Caption(Command::DescargaDeDatos)) != 1 &&
+            job.Refusal.isEmpty()) {
             job.Refusal = QStringLiteral("no se pudo escribir la auditoría");
             if (!m_state.Audit.LastError().isEmpty())
                 job.Refusal += QStringLiteral(" (") + m_state.Audit.LastError() + QLatin1Char(')');
@@ -280,15 +294,17 @@ void FLeerTodos::mnuDescargar_Click()
     if (m_running || m_rows.isEmpty()) return;
     const bool erase = m_borrar->isChecked();
     if (erase && !Commands::Allowed(Command::BorrarLecturas, m_state.Users.GetLevel())) {
-        Prompter::Get().Show(this,
-                             QStringLiteral("Su nivel de usuario no permite borrar lecturas: desmarque «Borrar el "
-                                            "adquisidor al terminar» para descargar sin borrar."),
-                             Prompter::Icon::Critical, Prompter::DefaultTitle());
+        Prompter::Get().Show(
+            this,
+            QStringLiteral("Su nivel de usuario no permite borrar lecturas: desmarque «Borrar el "
+                           "adquisidor al terminar» para descargar sin borrar."),
+            Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
     const auto lock = DownloadLock::Take(m_state.StartFolder());
     if (!lock) {
-        Prompter::Get().Show(this, DownloadLock::BusyText(), Prompter::Icon::Critical, Prompter::DefaultTitle());
+        Prompter::Get().Show(this, DownloadLock::BusyText(), Prompter::Icon::Critical,
+                             Prompter::DefaultTitle());
         return;
     }
 
@@ -321,7 +337,8 @@ void FLeerTodos::mnuDescargar_Click()
         QApplication::restoreOverrideCursor();
     }
     m_running = false;
-    for (const FleetResult& r : std::as_const(m_results)) finished(r);
+    for (const FleetResult& r : std::as_const(m_results))
+        finished(r);
     const QString summary = Summary(m_results, erase, m_fleet->Cancelled());
     m_msg->setText(summary);
     if (m_owner) m_owner->ShowMessage(summary);

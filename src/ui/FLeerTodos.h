@@ -26,7 +26,15 @@ class FLeerTodos : public QDialog
     Q_OBJECT
 public:
     // The columns of the list.
-    enum Column { ColPosicion, ColIdentificacion, ColDescripcion, ColProgreso, ColGrabadas, ColErroneas, ColResultado };
+    enum Column {
+        ColPosicion,
+        ColIdentificacion,
+        ColDescripcion,
+        ColProgreso,
+        ColGrabadas,
+        ColErroneas,
+        ColResultado
+    };
 
     // `owner`, when given, is marked busy while the download runs and shows the summary after it.
     explicit FLeerTodos(ProcessState& state, FormP* owner = nullptr);

@@ -50,7 +50,8 @@ struct Collector
 {
     Collector(const QByteArray& id, int model, Link link, int readings = 0, int cutAfter = -1, int baud = 0,
               const QByteArray& descripcion = {})
-        : id(id), model(model), link(link), readings(readings), cutAfter(cutAfter), baud(baud), descripcion(descripcion)
+        : id(id), model(model), link(link), readings(readings), cutAfter(cutAfter), baud(baud),
+          descripcion(descripcion)
     {
     }
     QByteArray id;
@@ -101,7 +102,9 @@ public:
             r.m_TipoInterface = c.link == Link::Serie ? 0 : c.link == Link::Udp ? 1 : 2;
             r.m_Puerto = "COM3";
             r.m_Velocidad = "9600";
-            r.m_IP = "127.0.0.1";
+            r.m_IP = c.link == Link::Serie
+                         ? QByteArray()
+                         : QByteArray("127.0.0.1"); // a serial line with an address is a gateway
             r.m_PortRemoto = sims[i]->Puerto();
             r.m_PortLocal = 0;
             r.m_Path = QDir::toNativeSeparators(fx->Folder()).toLocal8Bit();
@@ -126,11 +129,26 @@ private:
     bool m_up = true;
 };
 
-QTreeWidget* list(const QWidget& d) { return d.findChild<QTreeWidget*>(QStringLiteral("Lst")); }
-QString cell(const QWidget& d, int row, int column) { return list(d)->topLevelItem(row)->text(column); }
-QPushButton* button(const QWidget& d, const char* name) { return d.findChild<QPushButton*>(QString::fromLatin1(name)); }
-QCheckBox* box(const QWidget& d, const char* name) { return d.findChild<QCheckBox*>(QString::fromLatin1(name)); }
-QString message(const QWidget& d) { return d.findChild<QLabel*>(QStringLiteral("lblMsg"))->text(); }
+QTreeWidget* list(const QWidget& d)
+{
+    return d.findChild<QTreeWidget*>(QStringLiteral("Lst"));
+}
+QString cell(const QWidget& d, int row, int column)
+{
+    return list(d)->topLevelItem(row)->text(column);
+}
+QPushButton* button(const QWidget& d, const char* name)
+{
+    return d.findChild<QPushButton*>(QString::fromLatin1(name));
+}
+QCheckBox* box(const QWidget& d, const char* name)
+{
+    return d.findChild<QCheckBox*>(QString::fromLatin1(name));
+}
+QString message(const QWidget& d)
+{
+    return d.findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
+}
 QProgressBar* bar(const QWidget& d, int position)
 {
     return d.findChild<QProgressBar*>(QStringLiteral("Progreso%1").arg(position));
@@ -163,9 +181,10 @@ void TestFLeerTodos::texts()
     QCOMPARE(d.findChild<QLabel*>(QStringLiteral("lblTitle"))->text(), QStringLiteral("Descargar todos"));
     const QTreeWidgetItem* header = list(d)->headerItem();
     QStringList headers;
-    for (int c = 0; c < header->columnCount(); ++c) headers << header->text(c);
-    QCOMPARE(headers, (QStringList{"Posición", "Identificación", "Descripción", "Progreso", "Grabadas", "Erróneas",
-                                   "Resultado"}));
+    for (int c = 0; c < header->columnCount(); ++c)
+        headers << header->text(c);
+    QCOMPARE(headers, (QStringList{"Posición", "Identificación", "Descripción", "Progreso", "Grabadas",
+                                   "Erróneas", "Resultado"}));
     QCOMPARE(box(d, "ChkRepetidos")->text(), QStringLiteral("Eliminar Lecturas Múltiples"));
     QCOMPARE(box(d, "ChkBorrarAlTerminar")->text(), QStringLiteral("Borrar el adquisidor al terminar"));
     QCOMPARE(button(d, "mnuDescargar")->text(), QStringLiteral("&Descargar"));
@@ -207,15 +226,17 @@ void TestFLeerTodos::summaryWording_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("one stored") << QList<FleetResult>{result("ok", 1)} << false << false
                                 << "1 adquisidor: 1 descargado. 1 lectura grabada.";
-    QTest::newRow("every kind") << QList<FleetResult>{result("ok", 5), result("error"), result("sin lecturas"),
-                                                     result("ok", 3)}
-                                << false << false
-                                << "4 adquisidores: 2 descargados, 1 sin lecturas, 1 con error. 8 lecturas grabadas.";
-    QTest::newRow("erased") << QList<FleetResult>{result("ok", 5, true), result("ok", 2, false), result("error")}
+    QTest::newRow("every kind")
+        << QList<FleetResult>{result("ok", 5), result("error"), result("sin lecturas"), result("ok", 3)}
+        << false << false
+        << "4 adquisidores: 2 descargados, 1 sin lecturas, 1 con error. 8 lecturas grabadas.";
+    QTest::newRow("erased") << QList<FleetResult>{result("ok", 5, true), result("ok", 2, false),
+                                                  result("error")}
                             << true << false
                             << "3 adquisidores: 2 descargados, 1 con error; 1 borrado. 7 lecturas grabadas.";
-    QTest::newRow("cancelled") << QList<FleetResult>{result("error"), result("error")} << true << true
-                               << "Descarga cancelada. 2 adquisidores: 2 con error; 0 borrados. 0 lecturas grabadas.";
+    QTest::newRow("cancelled")
+        << QList<FleetResult>{result("error"), result("error")} << true << true
+        << "Descarga cancelada. 2 adquisidores: 2 con error; 0 borrados. 0 lecturas grabadas.";
 }
 
 void TestFLeerTodos::summaryWording()
@@ -255,15 +276,16 @@ void TestFLeerTodos::downloadsEveryCollector()
     bool punched = false;
     bool running = false;
     connect(d.Fleet(), &FleetDownload::Progreso, &d, [&](int posicion, int leidas, int, int total) {
-        running = running || (d.Running() && !button(d, "mnuDescargar")->isEnabled() &&
-                              button(d, "mnuCancelar")->isEnabled() && !box(d, "ChkBorrarAlTerminar")->isEnabled());
+        running =
+            running || (d.Running() && !button(d, "mnuDescargar")->isEnabled() &&
+                        button(d, "mnuCancelar")->isEnabled() && !box(d, "ChkBorrarAlTerminar")->isEnabled());
         if (posicion != 1) return;
         phases << cell(d, 0, FLeerTodos::ColResultado);
         QCOMPARE(bar(d, 1)->text(), QStringLiteral("Leídas %1 de %2").arg(leidas).arg(total));
         // Every announced reading was sent: someone punches before the erase.
         if (punchDuring && !punched && total > 0 && leidas >= total) {
-            fleet.sims[0]->AgregarLectura(LecturaSim{QDate::currentDate().toString("MMdd").toLatin1() + "0700", "01",
-                                                     "00077", false});
+            fleet.sims[0]->AgregarLectura(
+                LecturaSim{QDate::currentDate().toString("MMdd").toLatin1() + "0700", "01", "00077", false});
             punched = true;
         }
     });
@@ -277,7 +299,8 @@ void TestFLeerTodos::downloadsEveryCollector()
 
     // The rows.
     const QString ok = erase ? QStringLiteral("Descargado y borrado") : QStringLiteral("Descargado");
-    QCOMPARE(cell(d, 0, FLeerTodos::ColResultado).startsWith(QStringLiteral("Descargado, no borrado: ")), punchDuring);
+    QCOMPARE(cell(d, 0, FLeerTodos::ColResultado).startsWith(QStringLiteral("Descargado, no borrado: ")),
+             punchDuring);
     if (!punchDuring) QCOMPARE(cell(d, 0, FLeerTodos::ColResultado), ok);
     QVERIFY2(cell(d, 1, FLeerTodos::ColResultado).startsWith(QStringLiteral("Error: ")),
              qPrintable(cell(d, 1, FLeerTodos::ColResultado)));
@@ -333,7 +356,9 @@ void TestFLeerTodos::cancel()
 {
     QFETCH(QString, how);
     // Paced as slow lines, so every collector is still being read when the cancel comes.
-    Fleet fleet({{"7", 0, Link::Tcp, 40, -1, 9600}, {"8", 0, Link::Tcp, 40, -1, 9600}, {"9", 2, Link::Udp, 40, -1, 9600}});
+    Fleet fleet({{"7", 0, Link::Tcp, 40, -1, 9600},
+                 {"8", 0, Link::Tcp, 40, -1, 9600},
+                 {"9", 2, Link::Udp, 40, -1, 9600}});
     QVERIFY(fleet.Ready());
     TestPrompter prompter;
     FLeerTodos d(fleet.St());
@@ -364,7 +389,8 @@ void TestFLeerTodos::cancel()
         QCOMPARE(fleet.Sim(i).Lecturas().size(), 40);
     }
     QCOMPARE(fleet.Count("Borrar Lecturas"), 0);
-    QVERIFY2(message(d).startsWith(QStringLiteral("Descarga cancelada. 3 adquisidores: 3 con error")), qPrintable(message(d)));
+    QVERIFY2(message(d).startsWith(QStringLiteral("Descarga cancelada. 3 adquisidores: 3 con error")),
+             qPrintable(message(d)));
     QCOMPARE(prompter.shown.size(), 0);
 
     // Now the window leaves the same way.
@@ -453,7 +479,8 @@ void TestFLeerTodos::eraseNeedsItsOwnLevel()
         QCOMPARE(cell(d, 0, FLeerTodos::ColResultado), QStringLiteral("Descargado y borrado"));
     } else {
         QCOMPARE(prompter.shown.size(), 1);
-        QVERIFY(prompter.LastText().startsWith(QStringLiteral("Su nivel de usuario no permite borrar lecturas")));
+        QVERIFY(
+            prompter.LastText().startsWith(QStringLiteral("Su nivel de usuario no permite borrar lecturas")));
         QVERIFY(fleet.Sim(0).Comandos().isEmpty());
         QVERIFY(button(d, "mnuDescargar")->isEnabled());
         // Without the erase the download goes ahead.
