@@ -290,9 +290,9 @@ int descargarVarios(CliContext& ctx, const CliArgs& args, const Options& o)
         FleetJob job = FleetJob::FromRegistry(st.Registry, p, now, st.StartFolder(),
                                               o.FolderGiven ? o.FolderText : QString());
         job.Reemplazar = o.Replace;
-        // The readings go to the database: a locked or read-only one must stop a collector
-        // before it is read.
-        if (job.Refusal.isEmpty() && !ctx.Audit(Commands::Caption(Command::DescargaDeDatos)))
+        // Every attempt has its audit line. The readings go to the database: a locked or
+        // read-only one must stop a collector before it is read.
+        if (!ctx.Audit(Commands::Caption(Command::DescargaDeDatos)) && job.Refusal.isEmpty())
             job.Refusal = QStringLiteral("No se pudo escribir en la base de datos (¿la usa otro programa?)");
         jobs << job;
     }

@@ -109,7 +109,8 @@ public:
     // runs meanwhile (signals, a cancel button).
     QList<FleetResult> Run(const QList<FleetJob>& jobs, const FleetOptions& options);
 
-    // Stops every collector at its next wait; none not yet saved is stored, none is erased.
+    // Stops every collector at its next wait: a pull not yet finished stores nothing (one
+    // already finished is still saved, whole), and no collector is erased afterwards.
     // Callable from the caller's thread while Run runs.
     void Cancel();
     bool Cancelled() const;
