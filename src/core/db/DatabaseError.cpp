@@ -51,9 +51,10 @@ QString causeOfState(const QString& state)
 {
     if (state == QLatin1String("28P01") || state == QLatin1String("28000")) return kRefused;
     if (state == QLatin1String("3D000")) return kNoDatabase;
-    if (state == QLatin1String("57P01") || state == QLatin1String("57P02") || state == QLatin1String("57P03"))
-        return kStopping;
-    if (state.startsWith(QLatin1String("08"))) return DatabaseError::LostServerText();
+    // The server ended this connection (stopped, or ended by its administrator).
+    if (state == QLatin1String("57P01") || state == QLatin1String("57P02") || state.startsWith(QLatin1String("08")))
+        return DatabaseError::LostServerText();
+    if (state == QLatin1String("57P03")) return kStopping;
     if (state == QLatin1String("53100")) return QStringLiteral("el disco del servidor de base de datos está lleno");
     if (state == QLatin1String("53300")) return QStringLiteral("el servidor de base de datos no acepta más conexiones");
     if (state == QLatin1String("42501")) return QStringLiteral("permiso denegado en el servidor de base de datos");

@@ -63,6 +63,10 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
         // Bytes stay bytes: byte n becomes the character n.
         const QByteArray bytes = value.typeId() == QMetaType::QByteArray ? value.toByteArray()
                                                                           : value.toString().toLatin1();
+        // A server's texts end at a zero byte; SQLite keeps it. Refused rather than cut.
+        if (m_engine == DatabaseEngine::PostgreSQL && bytes.contains('\0'))
+            throw DatabaseError(QStringLiteral("El texto del parámetro %1 tiene un byte 0, que el servidor de base de datos "
+                                               "no guarda").arg(position));
         QString text = QString::fromLatin1(bytes);
         if (text.isNull()) text = QLatin1String(""); // an empty text is a text, not NULL
         m_query->bindValue(position - 1, text);
