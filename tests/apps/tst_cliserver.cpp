@@ -59,6 +59,7 @@ void TestCliServer::foldersShareTheServersUsersAndNeedNoFile()
     r = runner.Run(inSecond + QStringList{"--usuario", "quento", "usuarios"}, {}, "inicial-1");
     QVERIFY2(r.Code == 0, r.Err.constData());
     QCOMPARE(r.Out, QByteArray("quento\tAdministrador\n"));
+    QCOMPARE(r.Err, QByteArray()); // nothing of the server's chatter on the terminal
     QCOMPARE(runner.Run(inSecond + QStringList{"clave-inicial"}, "otra-1\notra-1\n", QByteArray()).Code, 1);
     QCOMPARE(runner.Run(inSecond + QStringList{"--usuario", "quento", "usuarios"}, {}, "otra-1").Code, 3);
 

@@ -102,6 +102,14 @@ void DatabaseConnection::Open(const DatabaseServer& server)
         throw DatabaseError(QStringLiteral("No se pudo conectar con la base de datos %1: %2").arg(server.Shown(), why));
     }
     m_connected = true;
+    // The server's notices ("already exists, skipping") would reach the operator's terminal
+    // through libpq; warnings and errors still come.
+    try {
+        Execute(QStringLiteral("SET client_min_messages TO warning"));
+    } catch (const DatabaseError&) {
+        Close();
+        throw;
+    }
 }
 
 void DatabaseConnection::Close()
