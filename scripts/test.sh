@@ -6,6 +6,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${BUILD_DIR:-$here/build}
 "$here/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cd "$dir"
+# The tests that run on both database engines get a throwaway PostgreSQL server of their own,
+# stopped and removed when this script ends, however it ends.
+pg_env=$("$here/scripts/pg-local.sh" start --rapido)
+eval "$pg_env"
+trap '"$here/scripts/pg-local.sh" stop "$QUENTO_PG_DIR"' EXIT
 # Most tests spend their time waiting on a simulated collector, so a small machine still runs
 # four at once.
 jobs=$(nproc)

@@ -36,7 +36,10 @@ int CliContext::Open()
     QString error;
     switch (m_state->OpenDatabase(m_createDatabase, &error)) {
     case ProcessState::DatabaseResult::Missing:
-        return Fail(QStringLiteral("El archivo de bases de datos no existe."), ExitCode::Failed);
+        if (m_state->UsesServer())
+            return Fail(m_state->MissingDatabaseText() + QStringLiteral(" Créelas con quento-cli --crear-base."),
+                        ExitCode::Failed);
+        return Fail(m_state->MissingDatabaseText(), ExitCode::Failed);
     case ProcessState::DatabaseResult::Failed:
         return Fail(QStringLiteral("No se pudo abrir la base de datos: %1").arg(error), ExitCode::Failed);
     case ProcessState::DatabaseResult::Opened:

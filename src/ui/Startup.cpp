@@ -44,7 +44,10 @@ bool Startup::Run()
     QString error;
     ProcessState::DatabaseResult db = m_state->OpenDatabase(false, &error);
     if (db == ProcessState::DatabaseResult::Missing) {
-        if (!prompter.AskYesNo(nullptr, QStringLiteral("El archivo de bases de datos no existe. Crear?"),
+        const QString ask = m_state->UsesServer()
+                                ? QStringLiteral("La base de datos del servidor no tiene las tablas de Quento. Crearlas?")
+                                : QStringLiteral("El archivo de bases de datos no existe. Crear?");
+        if (!prompter.AskYesNo(nullptr, ask,
                                Prompter::Icon::Information, QStringLiteral("Atención"), true))
             return userEnded();
         db = m_state->OpenDatabase(true, &error);

@@ -40,6 +40,9 @@ depends=$(field Depends | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//')
 for d in libqt6sql6-sqlite xdg-utils; do
   grep -qx -- "$d" <<<"$depends" || fail "Depends lacks $d: $(field Depends)"
 done
+# Qt's PostgreSQL driver comes along where recommended packages are installed (apt's default).
+field Recommends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx libqt6sql6-psql ||
+  fail "Recommends lacks libqt6sql6-psql: $(field Recommends)"
 # Files.
 dpkg-deb --contents "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' >"$work/files"
 want=(/usr/bin/quento /usr/bin/quento-cli /usr/bin/quento-sim

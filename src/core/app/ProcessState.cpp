@@ -4,6 +4,7 @@
 #include "config/IniFile.h"
 #include "db/DatabaseError.h"
 #include "db/DatabaseSchema.h"
+#include "db/DatabaseStatement.h"
 #include "readings/DownloadJournal.h"
 #include "tags/ClsTarjetas.h"
 #include "users/LoginGuard.h"
@@ -23,8 +24,65 @@ ProcessState::ProcessState(const QString& startFolder)
     Engine.SetPortResolver([this](int n) { return Cfg.SerialDevice(n); });
 }
 
+DatabaseServer ProcessState::ServerOf(const ClsCfgFile& settings)
+{
+    DatabaseServer server;
+    server.Host = QString::fromLocal8Bit(settings.Servidor.trimmed());
+    bool numeric = false;
+    const int port = settings.Puerto.trimmed().toInt(&numeric);
+    server.Port = numeric ? port : 0;
+    server.Name = QString::fromLocal8Bit(settings.Nombre.trimmed());
+    server.User = QString::fromLocal8Bit(settings.Usuario.trimmed());
+    server.SslMode = QString::fromLocal8Bit(settings.Ssl.trimmed()).toLower();
+    return server;
+}
+
+QString ProcessState::MissingDatabaseText() const
+{
+    if (m_usesServer)
+        return QStringLiteral("La base de datos del servidor no tiene las tablas de Quento.");
+    return QStringLiteral("El archivo de bases de datos no existe.");
+}
+
+ProcessState::DatabaseResult ProcessState::openServer(const ClsCfgFile& settings, bool createWhenMissing,
+                                                      QString* error)
+{
+    bool created = false;
+    try {
+        Db.Open(ServerOf(settings));
+        if (!DatabaseSchema::HasOwnTables(Db)) {
+            if (!createWhenMissing) {
+                Db.Close();
+                return DatabaseResult::Missing;
+            }
+            DatabaseSchema::Create(Db);
+            created = true;
+        }
+        LoginGuard::EnsureTable(Db);
+        Db.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ins(insclv VARCHAR(255) NOT NULL);"));
+        DownloadJournal::Recover(m_startFolder, Db, nullptr);
+    } catch (const DatabaseError& e) {
+        Db.Close();
+        if (error) *error = e.Message();
+        return DatabaseResult::Failed;
+    }
+    return created ? DatabaseResult::Created : DatabaseResult::Opened;
+}
+
 ProcessState::DatabaseResult ProcessState::OpenDatabase(bool createWhenMissing, QString* error)
 {
+    ClsCfgFile settings;
+    settings.Init(Cfg.FilePath().isEmpty() ? FilePath(QStringLiteral("quento.ini")) : Cfg.FilePath());
+    settings.LoadCfg();
+    if (!settings.KnownEngine()) {
+        if (error)
+            *error = QStringLiteral("MOTOR=%1 en [BASE] de quento.ini no es sqlite ni postgresql")
+                         .arg(QString::fromLocal8Bit(settings.Motor));
+        return DatabaseResult::Failed;
+    }
+    m_usesServer = settings.UsesServer();
+    if (m_usesServer) return openServer(settings, createWhenMissing, error);
+
     const QString path = FilePath(QStringLiteral("quento.qdf"));
     const bool exists = DatabaseSchema::FileExists(path);
     if (!exists && !createWhenMissing) return DatabaseResult::Missing;
@@ -51,11 +109,7 @@ ProcessState::DatabaseResult ProcessState::OpenDatabase(bool createWhenMissing, 
         if (!exists) DatabaseSchema::Create(Db);
         // A database of another program is not taken for ours (a lost user table alone is the
         // user store's own error).
-        auto st = Db.Query(QStringLiteral("SELECT count(*) AS n FROM sqlite_master WHERE type='table' AND "
-                                          "name IN ('ver','aud','usu','reg');"));
-        const bool ours = st->Step() == 0 && st->ColumnInt(QStringLiteral("n")) > 0;
-        st->Close();
-        if (!ours) {
+        if (!DatabaseSchema::HasOwnTables(Db)) {
             Db.Close();
             if (error) *error = QStringLiteral("el archivo %1 no es una base de datos de Quento (no tiene ninguna de sus tablas)").arg(shown);
             return DatabaseResult::Failed;
@@ -112,6 +166,17 @@ void ProcessState::MostrarConfig(int n)
 
 QByteArray ProcessState::InitialPasswordHash() const
 {
+    if (m_usesServer) {
+        try {
+            auto& db = const_cast<DatabaseConnection&>(Db);
+            auto st = db.Query(QStringLiteral("SELECT insclv FROM ins ORDER BY rowid DESC LIMIT 1;"));
+            const QByteArray hash = st->Step() == 0 ? st->ColumnText(QStringLiteral("insclv")) : QByteArray();
+            st->Close();
+            return hash;
+        } catch (const DatabaseError&) {
+            return {};
+        }
+    }
     IniFile ini;
     ini.Load(Cfg.FilePath().isEmpty() ? FilePath(QStringLiteral("quento.ini")) : Cfg.FilePath());
     return ini.ReadValue(kInstallSection, kInitialPasswordKey, {});
@@ -124,11 +189,34 @@ bool ProcessState::SetInitialPassword(const QByteArray& password, QString* error
         if (error) *error = QStringLiteral("No se pudo calcular la clave");
         return false;
     }
-    const QString path = Cfg.FilePath().isEmpty() ? FilePath(QStringLiteral("quento.ini")) : Cfg.FilePath();
-    IniFile ini;
-    ini.Load(path);
-    ini.WriteValue(kInstallSection, kInitialPasswordKey, hash);
-    if (!ini.Save(path, error)) return false;
+    if (m_usesServer) {
+        try {
+            // One row: the last administrator's password set, in one commit.
+            Db.Begin();
+            try {
+                Db.Execute(QStringLiteral("DELETE FROM ins;"));
+                DatabaseStatement st;
+                st.Attach(Db);
+                st.Prepare(QStringLiteral("INSERT INTO ins(insclv) VALUES(?);"));
+                st.Bind(1, hash, DatabaseStatement::Text);
+                st.Step();
+                st.Close();
+                Db.Commit();
+            } catch (const DatabaseError&) {
+                Db.Rollback();
+                throw;
+            }
+        } catch (const DatabaseError& e) {
+            if (error) *error = e.Message();
+            return false;
+        }
+    } else {
+        const QString path = Cfg.FilePath().isEmpty() ? FilePath(QStringLiteral("quento.ini")) : Cfg.FilePath();
+        IniFile ini;
+        ini.Load(path);
+        ini.WriteValue(kInstallSection, kInitialPasswordKey, hash);
+        if (!ini.Save(path, error)) return false;
+    }
     Users.SetInitialPasswordHash(hash);
     Users.CargarUsers();
     return true;

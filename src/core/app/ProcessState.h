@@ -23,8 +23,16 @@ public:
     const QString& StartFolder() const { return m_startFolder; }
 
     enum class DatabaseResult { Opened, Created, Missing, Failed };
-    // Opens quento.qdf; when it is missing, creates it with its tables only if allowed.
+    // Opens the database that [BASE] in quento.ini names: quento.qdf, or the server's database
+    // (no quento.qdf is made or read then). When it is missing (the file, or the program's
+    // tables on the server) it is created with its tables only if allowed.
     DatabaseResult OpenDatabase(bool createWhenMissing, QString* error);
+    // Whether the last OpenDatabase went to a server.
+    bool UsesServer() const { return m_usesServer; }
+    // What is missing when OpenDatabase answered Missing, in the operator's words.
+    QString MissingDatabaseText() const;
+    // The server that the [BASE] settings name.
+    static DatabaseServer ServerOf(const ClsCfgFile& settings);
 
     // Settings, the engine's reply time-out, the registry and the user store, in that order.
     // Returns the user store's load result (0, or -2 when the user table cannot be read).
@@ -36,8 +44,9 @@ public:
     // The readings file shown for the selected collector.
     QString SelectedFile() const { return m_selectedFile; }
 
-    // The installation's initial administrator password, kept only as a hash in the
-    // settings file ([INSTALACION] CLAVEINICIAL).
+    // The installation's initial administrator password, kept only as a hash: in the
+    // settings file ([INSTALACION] CLAVEINICIAL), or on the server when the database is there,
+    // so that every folder pointed at it shares the administrator.
     QByteArray InitialPasswordHash() const;
     bool SetInitialPassword(const QByteArray& password, QString* error);
     // Store files that cannot be read (collector registry, tag base): each reads as empty and
@@ -55,7 +64,10 @@ public:
     ClsAuditoria Audit;
 
 private:
+    DatabaseResult openServer(const ClsCfgFile& settings, bool createWhenMissing, QString* error);
+
     QString m_startFolder;
+    bool m_usesServer = false;
     QString m_selectedFile;
     bool m_userTableEmpty = false;
 };

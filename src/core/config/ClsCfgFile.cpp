@@ -9,6 +9,7 @@
 
 const QByteArray ClsCfgFile::kSection = "COMMON";
 const QByteArray ClsCfgFile::kPortsSection = "PUERTOS";
+const QByteArray ClsCfgFile::kBaseSection = "BASE";
 
 namespace {
 
@@ -55,7 +56,46 @@ void ClsCfgFile::setFreshValues()
     ModoVirtual = 0;
     ModoLegajo = 0;
     EliminarDuplicados = 0;
+    Motor = "sqlite";
+    Servidor.clear();
+    Puerto = "5432";
+    Nombre.clear();
+    Usuario.clear();
+    Ssl = "prefer";
 }
+
+namespace {
+struct BaseKey
+{
+    const char* key;
+    QByteArray ClsCfgFile::*value;
+    const char* def;
+};
+const BaseKey kBaseKeys[] = {
+    {"MOTOR", &ClsCfgFile::Motor, "sqlite"},     {"SERVIDOR", &ClsCfgFile::Servidor, ""},
+    {"PUERTO", &ClsCfgFile::Puerto, "5432"},     {"NOMBRE", &ClsCfgFile::Nombre, ""},
+    {"USUARIO", &ClsCfgFile::Usuario, ""},       {"SSL", &ClsCfgFile::Ssl, "prefer"},
+};
+} // namespace
+
+void ClsCfgFile::readBase(const IniFile& ini)
+{
+    for (const BaseKey& k : kBaseKeys) this->*k.value = ini.ReadValue(kBaseSection, k.key, k.def);
+}
+
+void ClsCfgFile::writeBase(IniFile& ini) const
+{
+    for (const BaseKey& k : kBaseKeys) {
+        const QByteArray& value = this->*k.value;
+        const bool differs = ini.Has(kBaseSection, k.key) ? ini.ReadValue(kBaseSection, k.key, {}) != value
+                                                          : value != QByteArray(k.def);
+        if (differs) ini.WriteValue(kBaseSection, k.key, value);
+    }
+}
+
+bool ClsCfgFile::UsesServer() const { return Motor.trimmed().toLower() == "postgresql"; }
+
+bool ClsCfgFile::KnownEngine() const { return UsesServer() || Motor.trimmed().toLower() == "sqlite"; }
 
 qint16 ClsCfgFile::LoadCfg()
 {
@@ -68,6 +108,8 @@ qint16 ClsCfgFile::LoadCfg()
         const int n = comNumber(key);
         if (n > 0 && !value.isEmpty()) m_ports.insert(n, QString::fromLocal8Bit(value));
     }
+
+    readBase(ini);
 
     const auto read = [&](const char* key, const char* def) { return ini.ReadValue(kSection, key, def); };
     if (toInt16(read("VERSION", "0"), 0) <= 0) return 0;
@@ -116,6 +158,7 @@ qint16 ClsCfgFile::SaveCfg()
     ini.WriteValue(kSection, "MODOLEGAJO", num(ModoLegajo));
     ini.WriteValue(kSection, "ELIMINARDUPLICADOS", num(EliminarDuplicados));
     ini.WriteValue(kSection, "DELIMITER", delimiter);
+    writeBase(ini);
     // Only what changed is touched, so a hand-written key keeps its spelling.
     for (const auto& [key, value] : ini.Section(kPortsSection)) {
         const int n = comNumber(key);

@@ -42,11 +42,30 @@ public:
     const QMap<int, QString>& SerialPorts() const { return m_ports; }
     void SetSerialPorts(const QMap<int, QString>& ports) { m_ports = ports; }
 
+    // [BASE]: where the folder's database lives. MOTOR is "sqlite" (the file quento.qdf, the
+    // default) or "postgresql" (a server: SERVIDOR, PUERTO, NOMBRE, USUARIO, and SSL as libpq's
+    // sslmode). Kept as written; the database password is never among them. SaveCfg writes a
+    // key only when its value differs from the file's, or from the default when the file has
+    // none, so a folder that keeps SQLite gets no [BASE] section.
+    QByteArray Motor = "sqlite";
+    QByteArray Servidor;
+    QByteArray Puerto = "5432";
+    QByteArray Nombre;
+    QByteArray Usuario;
+    QByteArray Ssl = "prefer";
+    // MOTOR names PostgreSQL (any case, spaces around ignored).
+    bool UsesServer() const;
+    // MOTOR is one of the two engines.
+    bool KnownEngine() const;
+
     static const QByteArray kSection;
     static const QByteArray kPortsSection;
+    static const QByteArray kBaseSection;
 
 private:
     void setFreshValues();
+    void readBase(const class IniFile& ini);
+    void writeBase(class IniFile& ini) const;
 
     QString m_file;
     QString m_error;

@@ -1,6 +1,7 @@
 #include "db/DatabaseConnection.h"
 
 #include "db/DatabaseError.h"
+#include "db/DatabaseSchema.h"
 #include "db/DatabaseStatement.h"
 
 #include <QAtomicInt>
@@ -14,8 +15,6 @@ QString nextConnectionName()
     static QAtomicInt counter;
     return QStringLiteral("quento-%1").arg(counter.fetchAndAddRelaxed(1));
 }
-
-QString describe(const QSqlError& e) { return DatabaseError::Describe(e); }
 } // namespace
 
 DatabaseConnection::DatabaseConnection() : m_name(nextConnectionName()) {}
@@ -33,9 +32,17 @@ bool DatabaseConnection::IsOpen() const
     return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
 }
 
+void DatabaseConnection::RequireOpen() const
+{
+    if (IsOpen()) return;
+    if (m_connected && m_engine == Engine::PostgreSQL) throw DatabaseError(DatabaseError::LostServerText());
+    throw DatabaseError(QStringLiteral("La base de datos no está abierta"));
+}
+
 void DatabaseConnection::Open(const QString& path)
 {
     Close();
+    m_engine = Engine::SQLite;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         if (!db.isValid()) {
@@ -45,21 +52,22 @@ void DatabaseConnection::Open(const QString& path)
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
         if (!db.open()) {
-            const QString why = describe(db.lastError());
+            const QString why = DatabaseError::Describe(db.lastError());
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_name);
             throw DatabaseError(QStringLiteral("No se pudo abrir la base de datos %1: %2").arg(path, why));
         }
     }
+    m_connected = true;
     // SQLite opens any file lazily; reading the catalogue and switching the journal tells
     // at once whether it really is a database.
     try {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next())
-            throw DatabaseError(describe(q.lastError()));
+            throw DatabaseError(DatabaseError::Describe(q.lastError()));
         if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next())
-            throw DatabaseError(describe(q.lastError()));
+            throw DatabaseError(DatabaseError::Describe(q.lastError()));
         // Every row stands on its own once written; NORMAL keeps WAL writes fast, and
         // Checkpoint() makes a finished download durable.
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -69,8 +77,44 @@ void DatabaseConnection::Open(const QString& path)
     }
 }
 
+void DatabaseConnection::Open(const DatabaseServer& server)
+{
+    Close();
+    m_engine = Engine::PostgreSQL;
+    const QString problem = server.Problem();
+    if (!problem.isEmpty()) throw DatabaseError(QStringLiteral("No se pudo conectar con la base de datos: %1").arg(problem));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+    if (!db.isValid()) {
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+        throw DatabaseError(QStringLiteral("No se encuentra el controlador de base de datos PostgreSQL (paquete "
+                                           "libqt6sql6-psql)"));
+    }
+    if (!server.Host.isEmpty()) db.setHostName(server.Host);
+    db.setPort(server.Port);
+    db.setDatabaseName(server.Name);
+    if (!server.User.isEmpty()) db.setUserName(server.User);
+    db.setConnectOptions(server.ConnectOptions());
+    if (!db.open()) {
+        const QString why = DatabaseError::Describe(db.lastError(), Engine::PostgreSQL);
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+        throw DatabaseError(QStringLiteral("No se pudo conectar con la base de datos %1: %2").arg(server.Shown(), why));
+    }
+    m_connected = true;
+    // The server's notices ("already exists, skipping") would reach the operator's terminal
+    // through libpq; warnings and errors still come.
+    try {
+        Execute(QStringLiteral("SET client_min_messages TO warning"));
+    } catch (const DatabaseError&) {
+        Close();
+        throw;
+    }
+}
+
 void DatabaseConnection::Close()
 {
+    m_connected = false;
     if (!QSqlDatabase::contains(m_name)) return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
@@ -89,15 +133,29 @@ std::unique_ptr<DatabaseStatement> DatabaseConnection::Query(const QString& sql)
 
 void DatabaseConnection::Execute(const QString& sql)
 {
-    if (!IsOpen()) throw DatabaseError(QStringLiteral("La base de datos no está abierta"));
+    RequireOpen();
     QSqlQuery q(QSqlDatabase::database(m_name, false));
-    if (!q.exec(sql)) throw DatabaseError(describe(q.lastError()));
+    // Tables are declared once, in SQLite's words; a server gets them with the same meaning.
+    if (!q.exec(m_engine == Engine::PostgreSQL ? DatabaseSchema::ServerText(sql) : sql)) throw DatabaseError(DatabaseError::Describe(q.lastError(), m_engine));
     m_changes = q.numRowsAffected() < 0 ? 0 : q.numRowsAffected();
+}
+
+void DatabaseConnection::BeginImmediate()
+{
+    Execute(m_engine == Engine::PostgreSQL ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+void DatabaseConnection::LockTable(const QString& table)
+{
+    if (m_engine != Engine::PostgreSQL) return;
+    // SHARE ROW EXCLUSIVE conflicts with itself and with every write, not with reads.
+    Execute(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(table));
 }
 
 bool DatabaseConnection::Checkpoint() noexcept
 {
     if (!IsOpen()) return false;
+    if (m_engine == Engine::PostgreSQL) return true;
     // PASSIVE copies what no reader still needs and never waits: a report held open by
     // another process must not turn a stored download into a failure.
     QSqlQuery q(QSqlDatabase::database(m_name, false));
@@ -107,7 +165,44 @@ bool DatabaseConnection::Checkpoint() noexcept
 
 void DatabaseConnection::SetDurableCommits(bool on)
 {
+    if (m_engine == Engine::PostgreSQL) {
+        // A server set to answer commits before they are on disk would turn a stored
+        // download into a promise: this connection's commits wait for the server's log.
+        Execute(on ? QStringLiteral("SET synchronous_commit TO on") : QStringLiteral("SET synchronous_commit TO DEFAULT"));
+        return;
+    }
     Execute(on ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"));
+}
+
+bool DatabaseConnection::TableExists(const QString& table)
+{
+    DatabaseStatement st;
+    st.Attach(*this);
+    if (m_engine == Engine::PostgreSQL)
+        // The schemas this connection searches, as an unqualified name in a query would find it.
+        st.Prepare(QStringLiteral("SELECT 1 AS n FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace s ON "
+                                  "s.oid=c.relnamespace WHERE c.relname=? AND c.relkind IN ('r','p') AND "
+                                  "s.nspname=ANY(current_schemas(false));"));
+    else
+        st.Prepare(QStringLiteral("SELECT 1 AS n FROM sqlite_master WHERE type='table' AND name=?;"));
+    st.Bind(1, table.toLower().toLatin1(), DatabaseStatement::Text);
+    const bool found = st.Step() == 0;
+    st.Close();
+    return found;
+}
+
+qint64 DatabaseConnection::LastInsertRowId()
+{
+    auto st = Query(m_engine == Engine::PostgreSQL ? QStringLiteral("SELECT lastval() AS n;")
+                                                   : QStringLiteral("SELECT last_insert_rowid() AS n;"));
+    const qint64 id = st->Step() == 0 ? st->ColumnInt(QStringLiteral("n")) : 0;
+    st->Close();
+    return id;
+}
+
+QString DatabaseConnection::IndexHint(const QString& index) const
+{
+    return m_engine == Engine::PostgreSQL ? QString() : QStringLiteral(" INDEXED BY ") + index;
 }
 
 void DatabaseConnection::Rollback() noexcept

@@ -4,12 +4,18 @@
 #include <QtGlobal>
 #include <memory>
 
+#include "db/DatabaseEngine.h"
+#include "db/DatabaseServer.h"
 #include "db/DatabaseStatement.h"
 
-// The one connection to quento.qdf (SQLite, WAL journal). Every failure raises DatabaseError.
+// The one connection to the database: the file quento.qdf (SQLite, WAL journal), or a
+// folder's central database on a PostgreSQL server. Callers write the same SQL for both;
+// whatever differs between the engines is answered here. Every failure raises DatabaseError.
 class DatabaseConnection
 {
 public:
+    using Engine = DatabaseEngine;
+
     DatabaseConnection();
     ~DatabaseConnection();
     DatabaseConnection(const DatabaseConnection&) = delete;
@@ -18,8 +24,12 @@ public:
     // Opens the file, creating an empty database when it does not exist. A file that is
     // not a database raises here, not at the first query.
     void Open(const QString& path);
+    // Connects to the server's database; the password comes from libpq's own sources.
+    void Open(const DatabaseServer& server);
     void Close();
     bool IsOpen() const;
+    Engine Kind() const { return m_engine; }
+    bool IsServer() const { return m_engine == Engine::PostgreSQL; }
 
     // A SELECT, ready for Step.
     std::unique_ptr<DatabaseStatement> Query(const QString& sql);
@@ -32,22 +42,39 @@ public:
     void Begin() { Execute(QStringLiteral("BEGIN")); }
     void Commit() { Execute(QStringLiteral("COMMIT")); }
     // Takes the write lock at once, so a locked database fails before anything is done.
-    void BeginImmediate() { Execute(QStringLiteral("BEGIN IMMEDIATE")); }
+    // A server locks row by row instead: there it is a plain BEGIN.
+    void BeginImmediate();
     // Undoes the open transaction; never raises (there may be nothing left to undo).
     void Rollback() noexcept;
+    // Inside a transaction: other writers of the table wait until it ends (readers do not).
+    // The file is locked whole by BeginImmediate already.
+    void LockTable(const QString& table);
 
     // Copies committed writes from the journal into the main file when no reader stands in
     // the way. Only an economy: a commit is durable without it. False when it could not run
-    // now; SQLite tries again by itself later.
+    // now; SQLite tries again by itself later. A server has nothing to copy: true.
     bool Checkpoint() noexcept;
-    // Whether each commit waits until it is on stable storage.
+    // Whether each commit waits until it is on stable storage. A server's commit waits for
+    // its own log when on; off gives back the server's setting.
     void SetDurableCommits(bool on);
 
+    // Whether the database holds the table.
+    bool TableExists(const QString& table);
+    // The row id given to the last row this connection inserted.
+    qint64 LastInsertRowId();
+    // A hint that a query read the table through the index, where the engine takes hints
+    // (" INDEXED BY name"); empty where the planner is left to itself.
+    QString IndexHint(const QString& index) const;
+
     const QString& ConnectionName() const { return m_name; }
+    // Raises unless open; a server that went away is told as such.
+    void RequireOpen() const;
     // How long a write waits for another process's lock before it fails.
     static constexpr int kBusyTimeoutMs = 5000;
 
 private:
     QString m_name;
     qint32 m_changes = 0;
+    Engine m_engine = Engine::SQLite;
+    bool m_connected = false; // opened, and not closed since: a lost server is told apart
 };

@@ -34,14 +34,84 @@ QString causeOf(int code)
         return {};
     }
 }
-} // namespace
 
-QString DatabaseError::Describe(const QSqlError& e)
+const QString kNotRunning = QStringLiteral(
+    "el servidor de base de datos no responde (no está en marcha, o SERVIDOR o PUERTO de [BASE] en quento.ini no son los suyos)");
+const QString kUnknownHost =
+    QStringLiteral("no se encuentra el servidor de base de datos (revise SERVIDOR en [BASE] de quento.ini)");
+const QString kRefused = QStringLiteral(
+    "el servidor de base de datos rechazó el usuario o la clave (revise USUARIO en [BASE] de quento.ini y el archivo de "
+    "claves de PostgreSQL: ~/.pgpass, o el que indique PGPASSFILE)");
+const QString kNoDatabase =
+    QStringLiteral("la base de datos no existe en el servidor (revise NOMBRE en [BASE] de quento.ini)");
+const QString kStopping = QStringLiteral("el servidor de base de datos se está deteniendo o arrancando");
+
+// A server's SQLSTATE: the class (first two characters) or the whole code.
+QString causeOfState(const QString& state)
 {
-    const QString text = (e.databaseText().isEmpty() ? e.text() : e.databaseText()).trimmed();
-    bool numeric = false;
-    const int code = e.nativeErrorCode().toInt(&numeric);
-    const QString cause = numeric ? causeOf(code) : QString();
+    if (state == QLatin1String("28P01") || state == QLatin1String("28000")) return kRefused;
+    if (state == QLatin1String("3D000")) return kNoDatabase;
+    // The server ended this connection (stopped, or ended by its administrator).
+    if (state == QLatin1String("57P01") || state == QLatin1String("57P02") || state.startsWith(QLatin1String("08")))
+        return DatabaseError::LostServerText();
+    if (state == QLatin1String("57P03")) return kStopping;
+    if (state == QLatin1String("53100")) return QStringLiteral("el disco del servidor de base de datos está lleno");
+    if (state == QLatin1String("53300")) return QStringLiteral("el servidor de base de datos no acepta más conexiones");
+    if (state == QLatin1String("42501")) return QStringLiteral("permiso denegado en el servidor de base de datos");
+    if (state == QLatin1String("40P01") || state == QLatin1String("40001") || state == QLatin1String("55P03"))
+        return QStringLiteral("la base de datos está ocupada por otro proceso");
+    if (state.startsWith(QLatin1String("XX"))) return QStringLiteral("la base de datos está dañada");
+    return {};
+}
+
+// Failures to connect carry no SQLSTATE: libpq's words (in English or Spanish) tell them.
+QString causeOfConnectionText(const QString& text)
+{
+    const auto has = [&](const char* words) { return text.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    const auto hasU = [&](const QString& words) { return text.contains(words, Qt::CaseInsensitive); };
+    if (has("password authentication failed") || has("no password supplied") || has("fe_sendauth") ||
+        has("authentication failed") || hasU(QStringLiteral("autentificación")) ||
+        hasU(QStringLiteral("autenticación")) || (has("role \"") && has("does not exist")) ||
+        (hasU(QStringLiteral("rol «")) && has("no existe")))
+        return kRefused;
+    if ((has("database \"") && has("does not exist")) || (has("base de datos") && has("no existe"))) return kNoDatabase;
+    if (has("server closed the connection") || hasU(QStringLiteral("el servidor ha cerrado la conexión")) ||
+        has("terminating connection") || has("no connection to the server") ||
+        has("could not receive data from server") || has("could not send data to server") ||
+        has("SSL SYSCALL error"))
+        return DatabaseError::LostServerText();
+    if (has("shutting down") || has("starting up") || has("in recovery mode")) return kStopping;
+    if (has("could not translate host name") || has("no se pudo traducir el nombre")) return kUnknownHost;
+    if (has("Connection refused") || hasU(QStringLiteral("Conexión rehusada")) || has("timeout expired") ||
+        hasU(QStringLiteral("tiempo de espera agotado")) || has("No route to host") || has("Network is unreachable") ||
+        has("No such file or directory"))
+        return kNotRunning;
+    return {};
+}
+
+QString joined(const QString& cause, const QString& text)
+{
     if (cause.isEmpty()) return text;
     return text.isEmpty() ? cause : cause + QStringLiteral(" (") + text + QLatin1Char(')');
+}
+} // namespace
+
+QString DatabaseError::LostServerText()
+{
+    return QStringLiteral("se cortó la conexión con el servidor de base de datos");
+}
+
+QString DatabaseError::Describe(const QSqlError& e, DatabaseEngine engine)
+{
+    QString text = (e.databaseText().isEmpty() ? e.text() : e.databaseText()).trimmed();
+    if (engine == DatabaseEngine::PostgreSQL) {
+        // libpq's lines (a hint on a tab-indented line) read as one.
+        text = text.simplified();
+        // A statement's error carries its SQLSTATE; a failed or lost connection only words.
+        const QString state = e.nativeErrorCode();
+        return joined(state.isEmpty() ? causeOfConnectionText(text) : causeOfState(state), text);
+    }
+    bool numeric = false;
+    const int code = e.nativeErrorCode().toInt(&numeric);
+    return joined(numeric ? causeOf(code) : QString(), text);
 }

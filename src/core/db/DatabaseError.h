@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/DatabaseEngine.h"
+
 #include <QString>
 #include <stdexcept>
 
@@ -13,8 +15,11 @@ public:
     const QString& Message() const { return m_message; }
 
     // What the engine said, led by the cause in the operator's words when it is one a
-    // person can act on (disk full, locked, read-only, damaged file).
-    static QString Describe(const QSqlError& error);
+    // person can act on (disk full, locked, read-only, damaged file; a server that does not
+    // answer, refuses the password, lacks the database or went away).
+    static QString Describe(const QSqlError& error, DatabaseEngine engine = DatabaseEngine::SQLite);
+    // A connection whose server went away.
+    static QString LostServerText();
 
 private:
     QString m_message;

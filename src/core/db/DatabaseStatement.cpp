@@ -13,7 +13,7 @@ void DatabaseStatement::fail(const QString& what) const
 {
     QString why = what;
     if (m_query) {
-        const QString text = DatabaseError::Describe(m_query->lastError());
+        const QString text = DatabaseError::Describe(m_query->lastError(), m_engine);
         if (!text.isEmpty()) why += QStringLiteral(": ") + text;
     }
     throw DatabaseError(why);
@@ -26,9 +26,13 @@ void DatabaseStatement::requireQuery() const
 
 void DatabaseStatement::Attach(DatabaseConnection& connection)
 {
-    if (!connection.IsOpen()) throw DatabaseError(QStringLiteral("La base de datos no está abierta"));
+    connection.RequireOpen();
+    m_engine = connection.Kind();
     m_query = std::make_unique<QSqlQuery>(QSqlDatabase::database(connection.ConnectionName(), false));
-    m_query->setForwardOnly(true);
+    // A server's forward-only result streams row by row and is dropped by the next statement
+    // on the connection; SQLite's rows stay readable beside other statements. A server's
+    // result is therefore taken whole, so a loop may run other statements between its rows.
+    m_query->setForwardOnly(m_engine == DatabaseEngine::SQLite);
     m_executed = m_finished = false;
 }
 
@@ -59,6 +63,10 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
         // Bytes stay bytes: byte n becomes the character n.
         const QByteArray bytes = value.typeId() == QMetaType::QByteArray ? value.toByteArray()
                                                                           : value.toString().toLatin1();
+        // A server's texts end at a zero byte; SQLite keeps it. Refused rather than cut.
+        if (m_engine == DatabaseEngine::PostgreSQL && bytes.contains('\0'))
+            throw DatabaseError(QStringLiteral("El texto del parámetro %1 tiene un byte 0, que el servidor de base de datos "
+                                               "no guarda").arg(position));
         QString text = QString::fromLatin1(bytes);
         if (text.isNull()) text = QLatin1String(""); // an empty text is a text, not NULL
         m_query->bindValue(position - 1, text);
@@ -97,6 +105,13 @@ QVariant DatabaseStatement::Column(const QString& name, qint16 type) const
     if (type == Integer) return v.isNull() ? QVariant(qlonglong(0)) : QVariant(v.toLongLong());
     if (type == Text) return QVariant(v.toString().toLatin1());
     throw DatabaseError(QStringLiteral("Tipo de valor desconocido: %1").arg(type));
+}
+
+qint32 DatabaseStatement::Changes() const
+{
+    if (!m_query || !m_executed) return 0;
+    const int n = m_query->numRowsAffected();
+    return n < 0 ? 0 : n;
 }
 
 void DatabaseStatement::Close()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/DatabaseEngine.h"
+
 #include <QByteArray>
 #include <QSqlQuery>
 #include <QVariant>
@@ -28,6 +30,8 @@ public:
     QVariant Column(const QString& name, qint16 type) const;
     qint64 ColumnInt(const QString& name) const { return Column(name, Integer).toLongLong(); }
     QByteArray ColumnText(const QString& name) const { return Column(name, Text).toByteArray(); }
+    // Rows deleted or changed by a write once it has run.
+    qint32 Changes() const;
     void Close();
 
 private:
@@ -38,4 +42,5 @@ private:
     std::unique_ptr<QSqlQuery> m_query;
     bool m_executed = false;
     bool m_finished = false;
+    DatabaseEngine m_engine = DatabaseEngine::SQLite;
 };

@@ -15,10 +15,13 @@ constexpr quint8 kAuditMask = 0x3C;
 
 QByteArray fit(const QByteArray& text, int width) { return text.left(width).leftJustified(width, ' '); }
 
-QString rangeWhere(const QDate& first, const QDate& last)
+// The rows of the days first..last: two bound moments, "yyyyMMddHHmm".
+const QString kRange = QStringLiteral("audfyh>=? AND audfyh<=?");
+
+void bindRange(DatabaseStatement& st, const QDate& first, const QDate& last)
 {
-    return QStringLiteral("audfyh>='") + first.toString(QStringLiteral("yyyyMMdd")) +
-           QStringLiteral("0000' AND audfyh<='") + last.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("2359'");
+    st.Bind(1, first.toString(QStringLiteral("yyyyMMdd")).toLatin1() + "0000", DatabaseStatement::Text);
+    st.Bind(2, last.toString(QStringLiteral("yyyyMMdd")).toLatin1() + "2359", DatabaseStatement::Text);
 }
 } // namespace
 
@@ -70,7 +73,9 @@ AuditRecords ClsAuditoria::GetRecords(const QDate& first, const QDate& last) con
 {
     AuditRecords out;
     std::deque<AuditRow> ring; // the last kMaxRows + 1 rows, handed over once
-    auto st = m_db.Query(QStringLiteral("SELECT * FROM aud WHERE ") + rangeWhere(first, last) + QLatin1Char(';'));
+    // In the order they were written within each minute, as the index on audfyh gives them.
+    auto st = m_db.Query(QStringLiteral("SELECT * FROM aud WHERE ") + kRange + QStringLiteral(" ORDER BY audfyh, rowid;"));
+    bindRange(*st, first, last);
     while (st->Step() == 0) {
         const qint16 k = qint16(st->ColumnInt(QStringLiteral("audva2")) ^ st->ColumnInt(QStringLiteral("audva1")));
         ring.push_back(AuditRow{Unscramble(st->ColumnText(QStringLiteral("audfec")), k),
@@ -91,18 +96,22 @@ AuditRecords ClsAuditoria::GetRecords(const QDate& first, const QDate& last) con
 qint32 ClsAuditoria::Borrar(const QDate& first, const QDate& last, QString* error)
 {
     try {
-        m_db.Execute(QStringLiteral("DELETE FROM aud WHERE ") + rangeWhere(first, last) + QLatin1Char(';'));
+        auto st = m_db.Query(QStringLiteral("DELETE FROM aud WHERE ") + kRange + QLatin1Char(';'));
+        bindRange(*st, first, last);
+        st->Step();
+        const qint32 n = st->Changes();
+        st->Close();
+        return n;
     } catch (const DatabaseError& e) {
         if (error) *error = e.Message();
         return -1;
     }
-    return m_db.Changes();
 }
 
 qint32 ClsAuditoria::Count(const QDate& first, const QDate& last) const
 {
-    auto st = m_db.Query(QStringLiteral("SELECT count(*) AS n FROM aud WHERE ") + rangeWhere(first, last) +
-                         QLatin1Char(';'));
+    auto st = m_db.Query(QStringLiteral("SELECT count(*) AS n FROM aud WHERE ") + kRange + QLatin1Char(';'));
+    bindRange(*st, first, last);
     const qint32 n = st->Step() == 0 ? st->ColumnInt(QStringLiteral("n")) : 0;
     st->Close();
     return n;

@@ -54,7 +54,7 @@ qint16 ClsUsers::CargarUsers()
 {
     for (UserEntry& u : m_users) u.Name.clear();
     try {
-        auto st = m_db.Query(QStringLiteral("SELECT * FROM usu;"));
+        auto st = m_db.Query(QStringLiteral("SELECT * FROM usu ORDER BY rowid;"));
         int n = 0;
         while (st->Step() == 0 && n < kSize) {
             UserEntry& u = m_users[size_t(n)];

@@ -52,8 +52,9 @@ LoginGuard::Outcome LoginGuard::Login(const QByteArray& user, const QByteArray& 
     bool locked = false;
     try {
         EnsureTable(m_db);
-        m_db.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+        m_db.BeginImmediate();
         try {
+            m_db.LockTable(QStringLiteral("usuint"));
             DatabaseStatement old;
             old.Attach(m_db);
             old.Prepare(QStringLiteral("DELETE FROM usuint WHERE intfyh<?;"));
@@ -80,16 +81,11 @@ LoginGuard::Outcome LoginGuard::Login(const QByteArray& user, const QByteArray& 
                 add.Bind(2, now, DatabaseStatement::Integer);
                 add.Step();
                 add.Close();
-                auto id = m_db.Query(QStringLiteral("SELECT last_insert_rowid() AS n;"));
-                if (id->Step() == 0) attempt = id->ColumnInt(QStringLiteral("n"));
-                id->Close();
+                attempt = m_db.LastInsertRowId();
             }
-            m_db.Execute(QStringLiteral("COMMIT"));
+            m_db.Commit();
         } catch (const DatabaseError&) {
-            try {
-                m_db.Execute(QStringLiteral("ROLLBACK"));
-            } catch (const DatabaseError&) {
-            }
+            m_db.Rollback();
             throw;
         }
     } catch (const DatabaseError& e) {

@@ -27,6 +27,9 @@ private Q_SLOTS:
     void byteOrderMarkIsNoPartOfTheFirstSection();
     void serialPortMap();
     void serialPortMapIsSaved();
+    void databaseSettings_data();
+    void databaseSettings();
+    void databaseSettingsAreSavedAsWritten();
 
 private:
     QString load(const QByteArray& text, ClsCfgFile& cfg);
@@ -209,6 +212,72 @@ void TestClsCfgFile::serialPortMapIsSaved()
     load(text, again);
     QCOMPARE(again.SerialPorts(), ports);
     QCOMPARE(again.SerialDevice(5), QStringLiteral("/dev/pts/3"));
+}
+
+void TestClsCfgFile::databaseSettings_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<QByteArray>("ssl");
+    QTest::newRow("no section: the file") << QByteArray("[COMMON]\nVERSION=2\n") << false << true << QByteArray("5432")
+                                         << QByteArray("prefer");
+    QTest::newRow("server, any case") << QByteArray("[COMMON]\nVERSION=2\n[base]\nmotor = PostgreSQL \nPUERTO=6543\n"
+                                                    "SSL=require\n")
+                                      << true << true << QByteArray("6543") << QByteArray("require");
+    // The database's place is not one of the settings that an unversioned file loses.
+    QTest::newRow("server, version 0") << QByteArray("[COMMON]\nVERSION=0\n[BASE]\nMOTOR=postgresql\n") << true << true
+                                       << QByteArray("5432") << QByteArray("prefer");
+    QTest::newRow("sqlite named") << QByteArray("[BASE]\nMOTOR=SQLite\n") << false << true << QByteArray("5432")
+                                  << QByteArray("prefer");
+    QTest::newRow("unknown engine") << QByteArray("[BASE]\nMOTOR=mysql\n") << false << false << QByteArray("5432")
+                                    << QByteArray("prefer");
+}
+
+void TestClsCfgFile::databaseSettings()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, server);
+    QFETCH(bool, known);
+    QFETCH(QByteArray, port);
+    QFETCH(QByteArray, ssl);
+    ClsCfgFile cfg;
+    load(text, cfg);
+    QCOMPARE(cfg.UsesServer(), server);
+    QCOMPARE(cfg.KnownEngine(), known);
+    QCOMPARE(cfg.Puerto, port);
+    QCOMPARE(cfg.Ssl, ssl);
+}
+
+void TestClsCfgFile::databaseSettingsAreSavedAsWritten()
+{
+    ClsCfgFile cfg;
+    const QByteArray base = "[BASE]\r\nMOTOR=postgresql\r\nSERVIDOR=db.oficina\r\nNOMBRE=quento central\r\n"
+                            "USUARIO=n\xfa\xf1" "ez\r\n";
+    const QString path = load("[COMMON]\r\nVERSION=2\r\n" + base, cfg);
+    QCOMPARE(cfg.Servidor, QByteArray("db.oficina"));
+    QCOMPARE(cfg.Nombre, QByteArray("quento central"));
+    QCOMPARE(cfg.Usuario, QByteArray("n\xfa\xf1" "ez"));
+    QCOMPARE(cfg.SaveCfg(), qint16(0));
+    // Unchanged values stay byte for byte; defaults the file never had are not added.
+    QByteArray text = ReadFile(path);
+    QVERIFY2(text.contains(base), text.constData());
+    QVERIFY(!text.contains("PUERTO") && !text.contains("SSL"));
+    cfg.Puerto = "6000";
+    cfg.Ssl = "verify-full";
+    cfg.Motor = "sqlite";
+    QCOMPARE(cfg.SaveCfg(), qint16(0));
+    text = ReadFile(path);
+    QVERIFY2(text.contains("\r\nMOTOR=sqlite\r\n") && text.contains("\r\nPUERTO=6000\r\n") &&
+                 text.contains("\r\nSSL=verify-full\r\n"),
+             text.constData());
+    // The password is never among the settings.
+    QVERIFY(!text.toUpper().contains("CLAVE") && !text.toUpper().contains("PASSWORD"));
+    ClsCfgFile again;
+    load(text, again);
+    QCOMPARE(again.Puerto, QByteArray("6000"));
+    QVERIFY(!again.UsesServer());
 }
 
 QTEST_GUILESS_MAIN(TestClsCfgFile)

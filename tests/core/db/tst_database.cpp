@@ -3,23 +3,40 @@
 #include "db/DatabaseSchema.h"
 #include "db/DatabaseStatement.h"
 
+#include "ScratchServerDatabase.h"
 #include "TestSupport.h"
 
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+// Every case runs on both engines (the global rows); the PostgreSQL row gets a database of its
+// own on the test server.
 class TestDatabase : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase_data();
     void init();
+    void cleanup();
     void createsTheSchemaInWal();
+    void serverSchemaKeepsTablesIndexesAndSoundTypes();
+    void readingRowRoundTripsWindows1252Bytes();
+    void textsCompareByteByByte();
+    void rowIdsAndTableLookups();
+    void describesServerErrorsInSpanish_data();
+    void describesServerErrorsInSpanish();
+    void serverFailuresAreToldInSpanish_data();
+    void serverFailuresAreToldInSpanish();
+    void serverTextMapsTypesAndAddsTheRowId();
     void queryStepsOverRowsThenReportsTheEnd();
     void emptyResultEndsAtTheFirstStep();
     void preparedWritesReuseOneStatement();
@@ -33,34 +50,73 @@ private Q_SLOTS:
     void writeWaitsForAnotherWritersLock();
 
 private:
+    bool onServer() const;
+    void open(DatabaseConnection& db);
+    QStringList indexNames(DatabaseConnection& db);
+
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;
+    std::unique_ptr<ScratchServerDatabase> m_server;
+    bool m_onServer = false;
 };
+
+void TestDatabase::initTestCase_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+bool TestDatabase::onServer() const { return m_onServer; }
 
 void TestDatabase::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_path = m_dir->filePath("quento.qdf");
+    QFETCH_GLOBAL(bool, server);
+    m_onServer = server;
+    if (onServer()) QUENTO_SCRATCH_SERVER_OR_SKIP(m_server);
+}
+
+void TestDatabase::cleanup() { m_server.reset(); }
+
+void TestDatabase::open(DatabaseConnection& db)
+{
+    if (m_server)
+        db.Open(m_server->Server());
+    else
+        db.Open(m_path);
+}
+
+QStringList TestDatabase::indexNames(DatabaseConnection& db)
+{
+    auto st = db.IsServer() ? db.Query("SELECT indexname AS name FROM pg_indexes WHERE schemaname='public' AND "
+                                       "indexname NOT LIKE '%pkey' AND indexname NOT LIKE '%rowid%' ORDER BY indexname")
+                            : db.Query("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name");
+    QStringList indexes;
+    while (st->Step() == 0) indexes << QString::fromLatin1(st->ColumnText("name")).toLower();
+    return indexes;
 }
 
 void TestDatabase::createsTheSchemaInWal()
 {
     QVERIFY(!DatabaseSchema::FileExists(m_path));
     DatabaseConnection db;
-    db.Open(m_path);
+    open(db);
+    QVERIFY(!DatabaseSchema::HasOwnTables(db));
     DatabaseSchema::Create(db);
-    QVERIFY(DatabaseSchema::FileExists(m_path));
+    QVERIFY(DatabaseSchema::HasOwnTables(db));
+    // A server's database never needs the file.
+    QCOMPARE(DatabaseSchema::FileExists(m_path), !onServer());
 
-    auto st = db.Query("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name");
-    QStringList indexes;
-    while (st->Step() == 0) indexes << QString::fromLatin1(st->ColumnText("name"));
-    QCOMPARE(indexes, QStringList({"audIaudfyh", "regIco1", "regIdow", "regIfyh"}));
+    QCOMPARE(indexNames(db), QStringList({"audiaudfyh", "regico1", "regidow", "regifyh"}));
 
-    st = db.Query("SELECT verver FROM ver");
+    auto st = db.Query("SELECT verver FROM ver");
     QCOMPARE(st->Step(), qint16(0));
     QCOMPARE(st->ColumnInt("verver"), 1);
     QVERIFY(st->Step() != 0);
 
+    if (onServer()) return; // the rest is SQLite's journal
     st = db.Query("PRAGMA journal_mode");
     QCOMPARE(st->Step(), qint16(0));
     QCOMPARE(st->ColumnText("journal_mode"), QByteArray("wal"));
@@ -69,7 +125,7 @@ void TestDatabase::createsTheSchemaInWal()
 void TestDatabase::queryStepsOverRowsThenReportsTheEnd()
 {
     DatabaseConnection db;
-    db.Open(m_path);
+    open(db);
     DatabaseSchema::Create(db);
     db.Execute("insert into ver values(2)");
     db.Execute("insert into ver values(3)");
@@ -85,7 +141,7 @@ void TestDatabase::queryStepsOverRowsThenReportsTheEnd()
 void TestDatabase::emptyResultEndsAtTheFirstStep()
 {
     DatabaseConnection db;
-    db.Open(m_path);
+    open(db);
     DatabaseSchema::Create(db);
     auto st = db.Query("select * from reg where regfyh >= '202101010000'");
     QVERIFY(st->Step() != 0);
@@ -94,7 +150,7 @@ void TestDatabase::emptyResultEndsAtTheFirstStep()
 void TestDatabase::preparedWritesReuseOneStatement()
 {
     DatabaseConnection db;
-    db.Open(m_path);
+    open(db);
     DatabaseSchema::Create(db);
     DatabaseStatement st;
     st.Attach(db);
@@ -124,7 +180,7 @@ void TestDatabase::preparedWritesReuseOneStatement()
 void TestDatabase::textsComeBackWholeAndByteExact()
 {
     DatabaseConnection db;
-    db.Open(m_path);
+    open(db);
     DatabaseSchema::Create(db);
     QByteArray all;
     for (int b = 1; b < 256; ++b) all.append(char(b));
@@ -150,7 +206,7 @@ void TestDatabase::textsComeBackWholeAndByteExact()
 void TestDatabase::changesCountsTheLastDelete()
 {
     DatabaseConnection db;
-    db.Open(m_path);
+    open(db);
     DatabaseSchema::Create(db);
     db.Execute("insert into ver values(5)");
     db.Execute("insert into ver values(5)");
@@ -176,7 +232,7 @@ void TestDatabase::failuresRaise()
 {
     QFETCH(int, what);
     DatabaseConnection db;
-    db.Open(m_path);
+    open(db);
     DatabaseSchema::Create(db);
     auto act = [&] {
         switch (what) {
@@ -218,6 +274,7 @@ void TestDatabase::notADatabaseRaisesAtOpen_data()
 
 void TestDatabase::notADatabaseRaisesAtOpen()
 {
+    if (onServer()) QSKIP("a file that is not a database: SQLite only");
     QFETCH(QByteArray, content);
     TestSupport::WriteFile(m_path, content);
     DatabaseConnection db;
@@ -228,6 +285,13 @@ void TestDatabase::notADatabaseRaisesAtOpen()
 
 void TestDatabase::fileWithoutTablesOpensAndFailsAtFirstQuery()
 {
+    if (onServer()) {
+        // A server's empty database: it opens, and the first query names what is missing.
+        DatabaseConnection db;
+        open(db);
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, db.Query("select * from usu")->Step());
+        return;
+    }
     {
         DatabaseConnection db;
         db.Open(m_path); // a new empty database
@@ -239,8 +303,9 @@ void TestDatabase::fileWithoutTablesOpensAndFailsAtFirstQuery()
 
 void TestDatabase::writeWaitsForAnotherWritersLock()
 {
+    if (onServer()) QSKIP("the busy time-out of SQLite's file lock: SQLite only");
     DatabaseConnection db;
-    db.Open(m_path);
+    open(db);
     DatabaseSchema::Create(db);
     // Another writer (as another process would) holds the write lock for a moment; our
     // write must wait for it rather than fail at once.
@@ -272,6 +337,301 @@ void TestDatabase::writeWaitsForAnotherWritersLock()
     auto st = db.Query("select count(*) as n from ver");
     QCOMPARE(st->Step(), qint16(0));
     QCOMPARE(st->ColumnInt("n"), 3);
+}
+
+void TestDatabase::serverSchemaKeepsTablesIndexesAndSoundTypes()
+{
+    if (!onServer()) QSKIP("the column types of a server's tables");
+    DatabaseConnection db;
+    open(db);
+    DatabaseSchema::Create(db);
+    // Texts hold any length (quento.qdf keeps a declared VARCHAR(n) whole, and password hashes
+    // are longer than their column says); integers are 64-bit as in SQLite.
+    auto st = db.Query("SELECT table_name AS t, column_name AS c, data_type AS d, collation_name AS k "
+                       "FROM information_schema.columns WHERE table_schema='public' ORDER BY table_name, ordinal_position");
+    QMap<QString, QString> types;
+    while (st->Step() == 0) {
+        const QString column = QString::fromLatin1(st->ColumnText("t") + '.' + st->ColumnText("c"));
+        QString type = QString::fromLatin1(st->ColumnText("d"));
+        if (type == "text") type += '/' + QString::fromLatin1(st->ColumnText("k"));
+        types.insert(column, type);
+    }
+    QCOMPARE(types.value("reg.regfyh"), QString("text/C"));
+    QCOMPARE(types.value("reg.regdes"), QString("text/C"));
+    QCOMPARE(types.value("usu.usuf04"), QString("text/C"));
+    QCOMPARE(types.value("aud.audva1"), QString("bigint"));
+    QCOMPARE(types.value("reg.regfl2"), QString("bigint"));
+    for (const char* table : {"ver", "aud", "usu", "reg"})
+        QCOMPARE(types.value(QString(table) + ".rowid"), QString("bigint"));
+    QCOMPARE(types.size(), 1 + 6 + 5 + 13 + 4);
+
+    // Created in one transaction: a second creation fails whole and leaves the first intact.
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, DatabaseSchema::Create(db));
+    st = db.Query("SELECT count(*) AS n FROM ver");
+    QCOMPARE(st->Step(), qint16(0));
+    QCOMPARE(st->ColumnInt("n"), 1);
+}
+
+void TestDatabase::readingRowRoundTripsWindows1252Bytes()
+{
+    DatabaseConnection db;
+    open(db);
+    DatabaseSchema::Create(db);
+    const QByteArray description("Pe\xf1" "a N\xfa\xf1" "ez \x80 \x9f \xa9 \xff \x01");
+    DatabaseStatement st;
+    st.Attach(db);
+    st.Prepare("INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,regfl1,regfl2,regfl3,regnre,"
+               "regdes) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?);");
+    const QList<QByteArray> texts = {"202403011005", "A1B2C3", "1005", "01", "1", "00AB", "00AB", "202403011005"};
+    for (int i = 0; i < texts.size(); ++i) st.Bind(qint16(i + 1), texts[i], DatabaseStatement::Text);
+    st.Bind(9, 21, DatabaseStatement::Integer);
+    st.Bind(10, -32768, DatabaseStatement::Integer);
+    st.Bind(11, qint64(1) << 40, DatabaseStatement::Integer);
+    st.Bind(12, QByteArray("01"), DatabaseStatement::Text);
+    st.Bind(13, description, DatabaseStatement::Text);
+    st.Step();
+    QCOMPARE(st.Changes(), 1);
+    st.Close();
+
+    DatabaseStatement rd;
+    rd.Attach(db);
+    rd.Prepare("SELECT * FROM reg WHERE regfyh>=? AND regfyh<=? AND regnun=? AND (regfl1=1 OR regfl1=21)");
+    rd.Bind(1, QByteArray("202403010000"), DatabaseStatement::Text);
+    rd.Bind(2, QByteArray("202403012359"), DatabaseStatement::Text);
+    rd.Bind(3, QByteArray("00AB"), DatabaseStatement::Text);
+    QCOMPARE(rd.Step(), qint16(0));
+    QCOMPARE(rd.ColumnText("regdes"), description);
+    QCOMPARE(rd.ColumnText("regfec"), QByteArray("A1B2C3"));
+    QCOMPARE(rd.ColumnInt("regfl2"), -32768);
+    QCOMPARE(rd.ColumnInt("regfl3"), qint64(1) << 40);
+    QVERIFY(rd.Step() != 0);
+
+    // The same row found by its bytes, as the duplicate check of a download does.
+    DatabaseStatement find;
+    find.Attach(db);
+    find.Prepare("SELECT regfyh FROM reg WHERE regdes=?");
+    find.Bind(1, description, DatabaseStatement::Text);
+    QCOMPARE(find.Step(), qint16(0));
+}
+
+void TestDatabase::textsCompareByteByByte()
+{
+    // Reports sort and filter by texts; both engines order them by their bytes, whatever the
+    // language the server was set up in.
+    DatabaseConnection db;
+    open(db);
+    DatabaseSchema::Create(db);
+    const QList<QByteArray> values = {"b", "Z", "\xd1", "a", " z", "1 2", "12", "\x80"};
+    DatabaseStatement st;
+    st.Attach(db);
+    st.Prepare("INSERT INTO aud(audfec,audva1,auddes,audusr,audfyh,audva2) VALUES('f',0,?,'u','202401010000',0)");
+    for (const QByteArray& v : values) {
+        st.Reset();
+        st.Bind(1, v, DatabaseStatement::Text);
+        st.Step();
+    }
+    st.Close();
+    QList<QByteArray> sorted = values;
+    std::sort(sorted.begin(), sorted.end(), [](const QByteArray& a, const QByteArray& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return quint8(x) < quint8(y); });
+    });
+    auto rd = db.Query("SELECT auddes FROM aud ORDER BY auddes");
+    QList<QByteArray> seen;
+    while (rd->Step() == 0) seen << rd->ColumnText("auddes");
+    QCOMPARE(seen, sorted);
+    rd = db.Query("SELECT count(*) AS n FROM aud WHERE auddes>='a' AND auddes<='z'");
+    QCOMPARE(rd->Step(), qint16(0));
+    QCOMPARE(rd->ColumnInt("n"), 2);
+}
+
+void TestDatabase::rowIdsAndTableLookups()
+{
+    DatabaseConnection db;
+    open(db);
+    QVERIFY(!db.TableExists("usu"));
+    DatabaseSchema::Create(db);
+    QVERIFY(db.TableExists("usu"));
+    QVERIFY(db.TableExists("reg"));
+    QVERIFY(!db.TableExists("dsc"));
+    db.Execute("CREATE TABLE IF NOT EXISTS usuint(intusr VARCHAR(80) NOT NULL,intfyh INT NOT NULL);");
+    db.Execute("CREATE TABLE IF NOT EXISTS usuint(intusr VARCHAR(80) NOT NULL,intfyh INT NOT NULL);");
+    db.Execute("INSERT INTO usuint(intusr,intfyh) VALUES('a',1)");
+    const qint64 first = db.LastInsertRowId();
+    db.Execute("INSERT INTO usuint(intusr,intfyh) VALUES('b',2)");
+    const qint64 second = db.LastInsertRowId();
+    QVERIFY(second > first);
+    // Rows come back in the order they were written, and go by their id.
+    auto st = db.Query("SELECT intusr FROM usuint ORDER BY rowid DESC");
+    QCOMPARE(st->Step(), qint16(0));
+    QCOMPARE(st->ColumnText("intusr"), QByteArray("b"));
+    st->Close();
+    DatabaseStatement del;
+    del.Attach(db);
+    del.Prepare("DELETE FROM usuint WHERE rowid=?");
+    del.Bind(1, first, DatabaseStatement::Integer);
+    del.Step();
+    QCOMPARE(del.Changes(), 1);
+    // An index hint is a hint where the engine takes one, and nothing where it does not.
+    st = db.Query("SELECT count(*) AS n FROM reg" + db.IndexHint("regIco1") + " WHERE regfyh>='2' AND regnun='1'");
+    QCOMPARE(st->Step(), qint16(0));
+    QCOMPARE(st->ColumnInt("n"), 0);
+    // Engine-only statements answer on both.
+    db.SetDurableCommits(true);
+    db.BeginImmediate();
+    db.LockTable("usuint");
+    db.Execute("INSERT INTO usuint(intusr,intfyh) VALUES('c',3)");
+    db.Commit();
+    db.SetDurableCommits(false);
+    if (db.IsServer()) QVERIFY(db.Checkpoint());
+}
+
+void TestDatabase::describesServerErrorsInSpanish_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cause");
+    const QString notRunning = "no responde";
+    const QString refused = "rechazó el usuario o la clave";
+    const QString noDatabase = "la base de datos no existe en el servidor";
+    const QString lost = "se cortó la conexión";
+    QTest::newRow("refused") << "" << "connection to server at \"127.0.0.1\", port 5 failed: Connection refused\n\tIs the "
+                                      "server running on that host and accepting TCP/IP connections?" << notRunning;
+    QTest::newRow("refused, es") << "" << "falló la conexión al servidor en «127.0.0.1», puerto 5: Conexión rehusada"
+                                 << notRunning;
+    QTest::newRow("time-out") << "" << "timeout expired" << notRunning;
+    QTest::newRow("password") << "" << "FATAL:  password authentication failed for user \"quento\"" << refused;
+    QTest::newRow("no password") << "" << "fe_sendauth: no password supplied" << refused;
+    QTest::newRow("no role") << "" << "FATAL:  role \"nadie\" does not exist" << refused;
+    QTest::newRow("no database") << "" << "FATAL:  database \"otra\" does not exist" << noDatabase;
+    QTest::newRow("closed") << "" << "server closed the connection unexpectedly\n\tThis probably means the server "
+                                     "terminated abnormally" << lost;
+    QTest::newRow("closed, es") << "" << "el servidor ha cerrado la conexión inesperadamente" << lost;
+    QTest::newRow("no connection") << "" << "no connection to the server" << lost;
+    QTest::newRow("unknown host") << "" << "could not translate host name \"nohay\" to address" << "no se encuentra el servidor";
+    QTest::newRow("state: password") << "28P01" << "x" << refused;
+    QTest::newRow("state: database") << "3D000" << "x" << noDatabase;
+    QTest::newRow("state: ended") << "57P01" << "terminating connection due to administrator command" << lost;
+    QTest::newRow("state: starting") << "57P03" << "the database system is starting up" << "deteniendo o arrancando";
+    QTest::newRow("state: link") << "08006" << "x" << lost;
+    QTest::newRow("state: disk full") << "53100" << "x" << "disco del servidor";
+    QTest::newRow("state: deadlock") << "40P01" << "x" << "ocupada por otro proceso";
+    // A statement's own error keeps the server's words only: "does not exist" there is a table.
+    QTest::newRow("state: no table") << "42P01" << "relation \"database \"x\" does not exist" << "";
+}
+
+void TestDatabase::describesServerErrorsInSpanish()
+{
+    if (onServer()) QSKIP("the words alone: once is enough");
+    QFETCH(QString, state);
+    QFETCH(QString, text);
+    QFETCH(QString, cause);
+    const QString described =
+        DatabaseError::Describe(QSqlError("QPSQL: x", text, QSqlError::ConnectionError, state), DatabaseEngine::PostgreSQL);
+    QVERIFY2(described.contains(text.simplified()), qPrintable(described));
+    if (cause.isEmpty()) {
+        QCOMPARE(described, text.simplified());
+    } else {
+        // The cause first, then what the server or libpq said.
+        QVERIFY2(described.contains(cause), qPrintable(described));
+        QVERIFY2(described.indexOf(cause) < described.indexOf(text.simplified()), qPrintable(described));
+    }
+    // A SQLite code that happens to look like a number is not read as a server's state.
+    QVERIFY(!DatabaseError::Describe(QSqlError("", "x", QSqlError::StatementError, "13")).isEmpty());
+}
+
+void TestDatabase::serverFailuresAreToldInSpanish_data()
+{
+    QTest::addColumn<int>("what");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("no server on the port") << 0 << "no responde";
+    QTest::newRow("wrong password") << 1 << "rechazó el usuario o la clave";
+    QTest::newRow("database missing") << 2 << "la base de datos no existe en el servidor";
+    QTest::newRow("server closed the connection") << 3 << "se cortó la conexión";
+    QTest::newRow("bad sslmode") << 4 << "SSL=";
+}
+
+void TestDatabase::serverFailuresAreToldInSpanish()
+{
+    if (!onServer()) QSKIP("a server's failures");
+    QFETCH(int, what);
+    QFETCH(QString, cause);
+    DatabaseServer server = m_server->Server();
+    const QByteArray savedPassFile = qgetenv("PGPASSFILE");
+    QTemporaryDir passDir;
+    DatabaseConnection db;
+    QString message;
+    try {
+        switch (what) {
+        case 0: {
+            QTcpServer probe; // a port nobody listens on once the probe is gone
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            server.Port = probe.serverPort();
+            probe.close();
+            db.Open(server);
+            break;
+        }
+        case 1: {
+            const QString file = passDir.filePath("pgpass");
+            TestSupport::WriteFile(file, "*:*:*:*:no-es-la-clave\n");
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+            qputenv("PGPASSFILE", file.toLocal8Bit());
+            db.Open(server);
+            break;
+        }
+        case 2:
+            server.Name += "_nada";
+            db.Open(server);
+            break;
+        case 3: {
+            open(db);
+            DatabaseSchema::Create(db);
+            DatabaseConnection admin;
+            admin.Open(m_server->Server());
+            admin.Execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname=current_database() "
+                          "AND pid<>pg_backend_pid()");
+            db.Execute("insert into ver values(2)");
+            break;
+        }
+        case 4:
+            server.SslMode = "siempre";
+            db.Open(server);
+            break;
+        }
+    } catch (const DatabaseError& e) {
+        message = e.Message();
+    }
+    if (savedPassFile.isNull())
+        qunsetenv("PGPASSFILE");
+    else
+        qputenv("PGPASSFILE", savedPassFile);
+    QVERIFY2(message.contains(cause), qPrintable(message));
+    if (what == 3) {
+        // The lost connection stays lost, and says so, until it is opened again.
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, db.Execute("select 1"));
+        try {
+            db.Query("select 1")->Step();
+        } catch (const DatabaseError& e) {
+            QVERIFY2(e.Message().contains(cause), qPrintable(e.Message()));
+        }
+        open(db);
+        db.Execute("insert into ver values(3)");
+    }
+}
+
+void TestDatabase::serverTextMapsTypesAndAddsTheRowId()
+{
+    if (onServer()) QSKIP("the text alone: once is enough");
+    QCOMPARE(DatabaseSchema::ServerText("create table t(a VARCHAR(12) NOT NULL,b INT,c text);"),
+             QString("create table t(a TEXT COLLATE \"C\" NOT NULL,b BIGINT,c TEXT COLLATE \"C\","
+                     "rowid BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY)"));
+    QCOMPARE(DatabaseSchema::ServerText("CREATE TABLE IF NOT EXISTS usuint(intusr VARCHAR(80) NOT NULL,intfyh INT NOT NULL);"),
+             QString("CREATE TABLE IF NOT EXISTS usuint(intusr TEXT COLLATE \"C\" NOT NULL,intfyh BIGINT NOT NULL,"
+                     "rowid BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY)"));
+    QVERIFY(DatabaseSchema::ServerText("CREATE TABLE dsc(dscid VARCHAR(32) NOT NULL PRIMARY KEY,dsccnt INT)")
+                .endsWith(",rowid BIGINT GENERATED BY DEFAULT AS IDENTITY UNIQUE)"));
+    for (const char* other : {"insert into ver values(1);", "CREATE INDEX regIfyh ON reg(regfyh);", "select 1"})
+        QCOMPARE(DatabaseSchema::ServerText(other), QString(other));
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

@@ -8,6 +8,8 @@
 
 #include "TestSupport.h"
 
+#include "TestEngine.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,6 +17,7 @@ class TestClsAuditoria : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase_data() { TestEngine::AddRows(); }
     void init();
     void cleanup();
     void rowIsScrambledWithItsOwnKey();
@@ -27,6 +30,7 @@ private Q_SLOTS:
     void deleteCountsTheRangeRows();
 
 private:
+    TestEngine m_engine;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DatabaseConnection> m_db;
     std::unique_ptr<ClsUsers> m_users;
@@ -36,7 +40,8 @@ void TestClsAuditoria::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_db = std::make_unique<DatabaseConnection>();
-    m_db->Open(m_dir->filePath("quento.qdf"));
+    QUENTO_TEST_ENGINE(m_engine);
+    m_engine.Open(*m_db, m_dir->filePath("quento.qdf"));
     DatabaseSchema::Create(*m_db);
     m_users = std::make_unique<ClsUsers>(*m_db);
     m_users->auName = ClsUsers::PadName("ana");
@@ -46,6 +51,7 @@ void TestClsAuditoria::cleanup()
 {
     m_users.reset();
     m_db.reset();
+    m_engine.Reset();
     m_dir.reset();
 }
 

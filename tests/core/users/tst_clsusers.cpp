@@ -5,6 +5,8 @@
 #include "db/DatabaseSchema.h"
 #include "users/PasswordHash.h"
 
+#include "TestEngine.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +14,7 @@ class TestClsUsers : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase_data() { TestEngine::AddRows(); }
     void initTestCase() { PasswordHash::UseMinimumCostForTests(); }
     void init();
     void cleanup();
@@ -32,7 +35,11 @@ private Q_SLOTS:
     void lastAdministratorStays();
 
 private:
+    // New rows of usu are refused (only those matching `when`, when given) until allowInserts().
+    void refuseInserts(const QString& when = {});
+    void allowInserts();
     void addUser(int pos, const QByteArray& name, const QByteArray& password, qint16 level);
+    TestEngine m_engine;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DatabaseConnection> m_db;
 };
@@ -41,13 +48,34 @@ void TestClsUsers::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_db = std::make_unique<DatabaseConnection>();
-    m_db->Open(m_dir->filePath("quento.qdf"));
+    QUENTO_TEST_ENGINE(m_engine);
+    m_engine.Open(*m_db, m_dir->filePath("quento.qdf"));
     DatabaseSchema::Create(*m_db);
+}
+
+void TestClsUsers::refuseInserts(const QString& when)
+{
+    if (m_engine.OnServer()) {
+        m_db->Execute(QStringLiteral("CREATE FUNCTION refuse_usu() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF %1 "
+                                     "THEN RAISE EXCEPTION 'fila rechazada'; END IF; RETURN NEW; END $$;")
+                          .arg(when.isEmpty() ? QStringLiteral("true") : when));
+        m_db->Execute("CREATE TRIGGER refuse BEFORE INSERT ON usu FOR EACH ROW EXECUTE FUNCTION refuse_usu();");
+    } else {
+        m_db->Execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON usu %1 BEGIN SELECT RAISE(ABORT, "
+                                     "'fila rechazada'); END;")
+                          .arg(when.isEmpty() ? QString() : QStringLiteral("WHEN ") + when));
+    }
+}
+
+void TestClsUsers::allowInserts()
+{
+    m_db->Execute(m_engine.OnServer() ? "DROP TRIGGER refuse ON usu" : "DROP TRIGGER refuse");
 }
 
 void TestClsUsers::cleanup()
 {
     m_db.reset();
+    m_engine.Reset();
     m_dir.reset();
 }
 
@@ -247,10 +275,9 @@ void TestClsUsers::failedRewriteKeepsEveryUser()
     ClsUsers users(*m_db);
     QCOMPARE(users.CargarUsers(), qint16(0));
     // The third row is refused half-way through the rewrite.
-    m_db->Execute("CREATE TRIGGER refuse BEFORE INSERT ON usu WHEN NEW.usuf02=3 "
-                  "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;");
+    refuseInserts("NEW.usuf02=3");
     QCOMPARE(users.GrabarUsers(), qint16(0));
-    m_db->Execute("DROP TRIGGER refuse");
+    allowInserts();
     ClsUsers again(*m_db);
     QCOMPARE(again.CargarUsers(), qint16(0));
     QCOMPARE(again.Count(), 3);
@@ -273,7 +300,7 @@ void TestClsUsers::changePassword()
     QCOMPARE(stored.FindLogin("beto", "nueva-clave"), 2);
     QCOMPARE(stored.FindLogin("ana", "clave-ana"), 1);
     // A table that cannot be written: the old password stays, in memory as in the table.
-    m_db->Execute("CREATE TRIGGER refuse BEFORE INSERT ON usu BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    refuseInserts();
     QCOMPARE(users.ChangePassword(2, "otra-clave"), qint16(0));
     QCOMPARE(users.FindLogin("beto", "nueva-clave"), 2);
     QCOMPARE(users.FindLogin("beto", "otra-clave"), 0);

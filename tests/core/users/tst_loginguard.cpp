@@ -7,6 +7,8 @@
 #include "users/ClsUsers.h"
 #include "users/PasswordHash.h"
 
+#include "TestEngine.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,7 @@ class TestLoginGuard : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase_data() { TestEngine::AddRows(); }
     void initTestCase() { PasswordHash::UseMinimumCostForTests(); }
     void init();
     void cleanup();
@@ -26,6 +29,7 @@ private Q_SLOTS:
 
 private:
     LoginGuard::Outcome attempt(const QByteArray& user, const QByteArray& password, int atSecond);
+    TestEngine m_engine;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DatabaseConnection> m_db;
     QDateTime m_base;
@@ -35,7 +39,8 @@ void TestLoginGuard::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_db = std::make_unique<DatabaseConnection>();
-    m_db->Open(m_dir->filePath("quento.qdf"));
+    QUENTO_TEST_ENGINE(m_engine);
+    m_engine.Open(*m_db, m_dir->filePath("quento.qdf"));
     DatabaseSchema::Create(*m_db);
     m_base = QDateTime(QDate(2024, 3, 1), QTime(10, 0));
     ClsUsers users(*m_db);
@@ -53,6 +58,7 @@ void TestLoginGuard::cleanup()
 {
     Clock::SetNowForTests({});
     m_db.reset();
+    m_engine.Reset();
     m_dir.reset();
 }
 
