@@ -101,7 +101,12 @@ QString DownloadJournal::Finish()
 {
     if (!m_open) return {};
     const QString warning = rollForward(m_entries);
-    if (!warning.isEmpty()) return warning; // the journal stays: the next start renames it
+    if (!warning.isEmpty()) {
+        // The run committed: its files must not be cut back now. The journal stays and the
+        // next start renames what is left.
+        LeaveForRecovery();
+        return warning;
+    }
     QFile::remove(m_path);
     IoError::SyncPath(m_startFolder, nullptr);
     m_open = false;
@@ -119,6 +124,12 @@ QString DownloadJournal::RollBack()
     m_open = false;
     m_lock.reset();
     return {};
+}
+
+void DownloadJournal::LeaveForRecovery()
+{
+    m_open = false;
+    m_lock.reset();
 }
 
 QString DownloadJournal::rollForward(const QList<Entry>& entries)

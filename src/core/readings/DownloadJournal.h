@@ -51,6 +51,9 @@ public:
     QString Finish();
     // After a failure. Empty, or why a file could not be cut back (the journal then stays).
     QString RollBack();
+    // When it cannot be known whether the commit went through (the server's answer was lost):
+    // the journal stays as it is, and Recover() settles it from the database.
+    void LeaveForRecovery();
 
     const QByteArray& Id() const { return m_id; }
 

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void garbledTagBecomesAnErrorLineAndTheRunGoesOn_data();
     void garbledTagBecomesAnErrorLineAndTheRunGoesOn();
     void backupFileGetsEveryLine();
+    void replacementThatCannotBePutInPlaceKeepsTheStoredLines();
     void collectorWithoutReadingsWritesNothing();
     void linkDroppedMidwayStoresNothing();
     void missingFolderFailsAndSaysWhy();
@@ -295,6 +296,22 @@ void TestClsReader::backupFileGetsEveryLine()
     QCOMPARE(download(), ResultCode::Success);
     QCOMPARE(ReadFile(m_folder + "backup.txt"),
              QByteArray("1A2B,15/03/2024,08:30,1,\r\n000F 2024/03/32 08:31 1 ** Error\r\n"));
+}
+
+// The run committed, so its lines stay even when the new file cannot take the old one's
+// place yet: the journal is left for the next start to finish.
+void TestClsReader::replacementThatCannotBePutInPlaceKeepsTheStoredLines()
+{
+    m_cfg->Backup = 1;
+    QVERIFY(QDir(m_folder).mkdir("ADQ.TXT")); // a folder where the file should go
+    startSim({reading("03150830", "6699"), reading("03150831", "15")});
+    m_reader->SetReemplazar(true);
+    QCOMPARE(download(), ResultCode::Success);
+    QVERIFY(!m_reader->LastWarning().isEmpty());
+    QCOMPARE(rowCount(), 2);
+    QCOMPARE(ReadFile(m_folder + "backup.txt").count('\n'), 2);
+    QCOMPARE(ReadFile(m_folder + "ADQ.TXT.quento-nuevo").count('\n'), 2);
+    QCOMPARE(QDir(m_folder).entryList({"*.jnl"}).size(), 1);
 }
 
 void TestClsReader::collectorWithoutReadingsWritesNothing()
