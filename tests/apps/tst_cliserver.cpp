@@ -1,9 +1,14 @@
 #include "CliRunner.h"
 #include "ScratchServerDatabase.h"
+#include "Simulador.h"
 #include "TestSupport.h"
+
+#include "db/DatabaseConnection.h"
 
 #include <QDate>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,8 +24,13 @@ private Q_SLOTS:
     void foldersShareTheServersUsersAndNeedNoFile();
     void unusableSettingsAreToldInSpanish_data();
     void unusableSettingsAreToldInSpanish();
+    void twoWorkstationsOnOneCollectorStoreEachReadingOnce();
+    void connectionLostMidDownloadStoresNothingAndTheNextRunRecovers();
 
 private:
+    // A folder pointed at the scratch database, with the tables and the administrator.
+    bool serverFolder(const QTemporaryDir& dir, const QByteArray& extra = {}, bool create = true);
+    int storedOnServer();
     std::unique_ptr<ScratchServerDatabase> m_scratch;
 };
 
@@ -122,6 +132,134 @@ void TestCliServer::unusableSettingsAreToldInSpanish()
     QVERIFY2(QString::fromUtf8(r.Err).contains(message), r.Err.constData());
     // Nothing falls back to a file in the folder.
     QVERIFY(!QFileInfo::exists(dir.filePath("quento.qdf")));
+}
+
+bool TestCliServer::serverFolder(const QTemporaryDir& dir, const QByteArray& extra, bool create)
+{
+    TestSupport::WriteFile(iniOf(dir), kCommon + extra + m_scratch->BaseSettings());
+    if (!create) return true; // the tables and the administrator are on the server already
+    CliRunner runner;
+    const CliResult r = runner.Run({"--carpeta", dir.path(), "--crear-base", "clave-inicial"},
+                                   "secreto-1\nsecreto-1\n", QByteArray());
+    if (r.Code != 0) qWarning("%s", r.Err.constData());
+    return r.Code == 0;
+}
+
+int TestCliServer::storedOnServer()
+{
+    DatabaseConnection db;
+    db.Open(m_scratch->Server());
+    auto st = db.Query("select count(*) as n from reg");
+    st->Step();
+    return int(st->ColumnInt("n"));
+}
+
+namespace {
+
+// quento-cli in `folder`, started and left running.
+std::unique_ptr<QProcess> startCli(const QString& folder, const QStringList& args)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(QStringLiteral(QUENTO_CLI_PATH));
+    p->setArguments(QStringList{"--carpeta", folder, "--usuario", "quento"} + args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUENTO_CLAVE", "secreto-1");
+    p->setProcessEnvironment(env);
+    p->start();
+    p->closeWriteChannel();
+    return p;
+}
+
+// Waits with this thread's event loop running (the simulated collectors live here).
+bool finish(QProcess& p)
+{
+    QSignalSpy done(&p, &QProcess::finished);
+    return p.state() == QProcess::NotRunning || done.wait(120000);
+}
+
+QStringList tcpCollector(const Simulador& sim, const char* file)
+{
+    return {"adquisidor", "agregar", "--id", "7", "--modelo", "0", "--enlace", "tcp", "--ip", "127.0.0.1",
+            "--puerto-remoto", QString::number(sim.Puerto()), "--puerto-local", "0", "--archivo", file};
+}
+
+} // namespace
+
+// Two workstations download the same collector's readings at the same moment (two
+// collectors here holding the same readings): with the duplicate check on, the server ends
+// with every reading once, whichever workstation stored it.
+void TestCliServer::twoWorkstationsOnOneCollectorStoreEachReadingOnce()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    const QByteArray dedupe = "ELIMINARDUPLICADOS=1\r\n";
+    QVERIFY(serverFolder(first, dedupe));
+    QVERIFY(serverFolder(second, dedupe, false));
+    OpcionesSim o;
+    o.id = "7";
+    Simulador a(o);
+    Simulador b(o);
+    a.Generar(3000);
+    b.CargarLecturas(a.Colector().Lecturas()); // the very same punches
+    QVERIFY(a.EscucharTcp(0) && b.EscucharTcp(0));
+    CliRunner runner;
+    QCOMPARE(runner.Run(QStringList{"--carpeta", first.path(), "--usuario", "quento"} + tcpCollector(a, "a.txt")).Code, 0);
+    QCOMPARE(runner.Run(QStringList{"--carpeta", second.path(), "--usuario", "quento"} + tcpCollector(b, "b.txt")).Code, 0);
+
+    for (int round = 0; round < 2; ++round) {
+        auto p1 = startCli(first.path(), {"descargar", "--adquisidor", "2"});
+        auto p2 = startCli(second.path(), {"descargar", "--adquisidor", "2"});
+        QVERIFY(finish(*p1) && finish(*p2));
+        QVERIFY2(p1->exitCode() == 0, p1->readAllStandardError().constData());
+        QVERIFY2(p2->exitCode() == 0, p2->readAllStandardError().constData());
+        QCOMPARE(storedOnServer(), 3000);
+        // What each stored is in its own file: together, every reading once.
+        const int lines = int(TestSupport::ReadFile(first.filePath("a.txt")).count('\n') +
+                              TestSupport::ReadFile(second.filePath("b.txt")).count('\n'));
+        QCOMPARE(lines, 3000);
+    }
+}
+
+// The server drops the download's connection while the collector is being read: the run
+// fails and stores nothing anywhere, and the next run stores every reading once.
+void TestCliServer::connectionLostMidDownloadStoresNothingAndTheNextRunRecovers()
+{
+    QTemporaryDir dir;
+    QVERIFY(serverFolder(dir));
+    OpcionesSim o;
+    o.id = "7";
+    o.baudios = 9600; // a pull that lasts a while
+    Simulador sim(o);
+    sim.Generar(150);
+    QVERIFY(sim.EscucharTcp(0));
+    CliRunner runner;
+    QCOMPARE(runner.Run(QStringList{"--carpeta", dir.path(), "--usuario", "quento"} + tcpCollector(sim, "r.txt")).Code, 0);
+
+    // Once the readings are asked for, every other session on the database is ended, as a
+    // server restart would.
+    bool cut = false;
+    connect(&sim, &Simulador::comandoRecibido, this, [&](const QByteArray& command) {
+        if (cut || !command.startsWith('0')) return;
+        cut = true;
+        DatabaseConnection db;
+        db.Open(m_scratch->Server());
+        db.Execute("select pg_terminate_backend(pid) from pg_stat_activity "
+                   "where datname = current_database() and pid <> pg_backend_pid()");
+    });
+    auto p = startCli(dir.path(), {"descargar", "--adquisidor", "2"});
+    QVERIFY(finish(*p));
+    QVERIFY(cut);
+    const QByteArray err = p->readAllStandardError();
+    QCOMPARE(p->exitCode(), 1);
+    QVERIFY2(err.contains("no se grab"), err.constData());
+    QCOMPARE(storedOnServer(), 0);
+    QVERIFY(TestSupport::ReadFile(dir.filePath("r.txt")).isEmpty());
+
+    auto again = startCli(dir.path(), {"descargar", "--adquisidor", "2"});
+    QVERIFY(finish(*again));
+    QVERIFY2(again->exitCode() == 0, again->readAllStandardError().constData());
+    QCOMPARE(storedOnServer(), 150);
+    QCOMPARE(TestSupport::ReadFile(dir.filePath("r.txt")).count('\n'), 150);
 }
 
 QTEST_GUILESS_MAIN(TestCliServer)

@@ -59,7 +59,7 @@ ProcessState::DatabaseResult ProcessState::openServer(const ClsCfgFile& settings
             created = true;
         }
         LoginGuard::EnsureTable(Db);
-        Db.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ins(insclv VARCHAR(255) NOT NULL);"));
+        Db.EnsureTable(QStringLiteral("ins"), QStringLiteral("CREATE TABLE IF NOT EXISTS ins(insclv VARCHAR(255) NOT NULL);"));
         DownloadJournal::Recover(m_startFolder, Db, nullptr);
     } catch (const DatabaseError& e) {
         Db.Close();

@@ -152,6 +152,35 @@ void DatabaseConnection::LockTable(const QString& table)
     Execute(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(table));
 }
 
+void DatabaseConnection::LockKey(const QString& key)
+{
+    if (m_engine != Engine::PostgreSQL) return;
+    // A transaction-scoped advisory lock: released by the commit or rollback, never left
+    // behind by a connection that dies.
+    auto st = Query(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?, 0))"));
+    st->Bind(1, key, DatabaseStatement::Text);
+    st->Step();
+    st->Reset();
+}
+
+void DatabaseConnection::EnsureTable(const QString& table, const QString& createSql)
+{
+    if (TableExists(table)) return;
+    if (m_engine != Engine::PostgreSQL) {
+        Execute(createSql);
+        return;
+    }
+    Begin();
+    try {
+        LockKey(QStringLiteral("quento-crear-tabla-") + table);
+        Execute(createSql);
+        Commit();
+    } catch (const DatabaseError&) {
+        Rollback();
+        throw;
+    }
+}
+
 bool DatabaseConnection::Checkpoint() noexcept
 {
     if (!IsOpen()) return false;

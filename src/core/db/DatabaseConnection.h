@@ -49,6 +49,15 @@ public:
     // Inside a transaction: other writers of the table wait until it ends (readers do not).
     // The file is locked whole by BeginImmediate already.
     void LockTable(const QString& table);
+    // Inside a transaction: another connection taking the same key waits until this
+    // transaction ends; different keys do not meet. For work that must not interleave across
+    // workstations (a collector's duplicate check and inserts). The file is locked whole
+    // by BeginImmediate already.
+    void LockKey(const QString& key);
+    // Creates `table` with `createSql` (a CREATE TABLE IF NOT EXISTS) unless it exists.
+    // Outside a transaction. Two processes starting at once on a server would collide on
+    // the server's catalogue: there the second waits for the first and finds the table.
+    void EnsureTable(const QString& table, const QString& createSql);
 
     // Copies committed writes from the journal into the main file when no reader stands in
     // the way. Only an economy: a commit is durable without it. False when it could not run

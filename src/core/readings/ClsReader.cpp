@@ -17,6 +17,9 @@
 #include "transport/ResultCode.h"
 
 #include <QCoreApplication>
+#include <QSet>
+
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -136,6 +139,8 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
     auto tags = std::make_unique<ClsTarjetas>();
     DownloadJournal journal(m_startFolder, m_db);
     bool inTransaction = false;
+    bool commitSent = false;
+    bool commitUnknown = false;
     bool durable = false;
     int count = 0;
     try {
@@ -166,6 +171,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         // storage, is the moment the download happens (see DownloadJournal).
         m_db.BeginImmediate();
         inTransaction = true;
+        lockCollectors(readings.Raw);
         RunStatements statements(m_db);
         QByteArray last;
         QByteArray reloj;
@@ -233,7 +239,9 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         if (!IoError::SyncPath(pPath, &syncError) || (backup && !IoError::SyncPath(m_startFolder, &syncError)))
             throw FileWriteError(syncError);
         journal.MarkCommitted(reloj, count, inicio);
+        commitSent = true;
         m_db.Commit();
+        commitSent = false;
         inTransaction = false;
         m_warning = journal.Finish();
         // Durable already; copying into the main file waits for a moment without readers.
@@ -242,10 +250,22 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         m_error = e.Message();
     } catch (const DatabaseError& e) {
         m_error = QStringLiteral("Error en la base de datos: %1").arg(e.Message());
+        // A server that went away while committing may have committed or not: only the
+        // database can tell, so the journal stays for the next download to settle.
+        commitUnknown = commitSent && m_db.IsServer();
     } catch (const std::exception& e) {
         m_error = QString::fromLocal8Bit(e.what());
     }
     if (inTransaction) m_db.Rollback();
+    if (commitUnknown) {
+        journal.LeaveForRecovery();
+        m_error = QStringLiteral("El servidor de base de datos no confirmó la grabación (%1). La próxima descarga "
+                                 "comprobará si quedó grabada; no borre el adquisidor hasta entonces")
+                      .arg(m_error);
+        if (count > 0) Q_EMIT Grabando(0, total);
+        tags.reset();
+        return ResultCode::Failure;
+    }
     if (durable) {
         try {
             m_db.SetDurableCommits(false);
@@ -260,6 +280,24 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
     }
     tags.reset();
     return m_error.isEmpty() ? ResultCode::Success : ResultCode::Failure;
+}
+
+void ClsReader::lockCollectors(const QList<QByteArray>& raw)
+{
+    if (!m_db.IsServer()) return; // the file is locked whole for the run already
+    // Several workstations may save the same collector's readings at once: its duplicate
+    // check and inserts must not interleave. One key per collector, taken in order, so two
+    // runs never wait on each other crosswise; other collectors go on in parallel.
+    clsRegistro probe(m_settings);
+    QSet<QByteArray> seen;
+    for (const QByteArray& r : raw) {
+        probe.parseReloj(r);
+        seen.insert(probe.Reloj);
+    }
+    QList<QByteArray> relojes(seen.begin(), seen.end());
+    std::sort(relojes.begin(), relojes.end());
+    for (const QByteArray& reloj : std::as_const(relojes))
+        m_db.LockKey(QStringLiteral("quento-lecturas-") + QString::fromLatin1(reloj.toHex()));
 }
 
 bool ClsReader::existsInDatabase(const QByteArray& pDate, const QByteArray& pNumber, const QByteArray& pReloj)

@@ -72,6 +72,8 @@ Q_SIGNALS:
 private:
     // The two statements of a save run, prepared once for all its readings.
     struct RunStatements;
+    // On a server: takes the lock of every collector the readings come from.
+    void lockCollectors(const QList<QByteArray>& raw);
     bool exists(DatabaseStatement& find, const QByteArray& pDate, const QByteArray& pNumber,
                 const QByteArray& pReloj);
     bool insertRecord(DatabaseStatement& insert, const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos, bool resaltar,

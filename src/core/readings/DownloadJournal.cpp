@@ -80,8 +80,9 @@ void DownloadJournal::Begin()
 
 void DownloadJournal::EnsureTable(DatabaseConnection& db)
 {
-    db.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS dsc(dscid VARCHAR(32) NOT NULL PRIMARY KEY,"
-                              "dscfyh VARCHAR(12) NOT NULL,dscrel VARCHAR(2) NOT NULL,dsccnt INT)"));
+    db.EnsureTable(QStringLiteral("dsc"),
+                   QStringLiteral("CREATE TABLE IF NOT EXISTS dsc(dscid VARCHAR(32) NOT NULL PRIMARY KEY,"
+                                  "dscfyh VARCHAR(12) NOT NULL,dscrel VARCHAR(2) NOT NULL,dsccnt INT)"));
 }
 
 void DownloadJournal::MarkCommitted(const QByteArray& reloj, int rows, const QDateTime& when)

@@ -35,7 +35,8 @@ QString LoginGuard::NotRecordedText(const QString& reason)
 
 void LoginGuard::EnsureTable(DatabaseConnection& db)
 {
-    db.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS usuint(intusr VARCHAR(80) NOT NULL,intfyh INT NOT NULL);"));
+    db.EnsureTable(QStringLiteral("usuint"),
+                   QStringLiteral("CREATE TABLE IF NOT EXISTS usuint(intusr VARCHAR(80) NOT NULL,intfyh INT NOT NULL);"));
 }
 
 LoginGuard::Outcome LoginGuard::Login(const QByteArray& user, const QByteArray& password)
