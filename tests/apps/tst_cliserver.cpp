@@ -25,6 +25,7 @@ private Q_SLOTS:
     void unusableSettingsAreToldInSpanish_data();
     void unusableSettingsAreToldInSpanish();
     void twoWorkstationsOnOneCollectorStoreEachReadingOnce();
+    void twoWorkstationsOnTheirOwnCollectorsReportEveryReadingOnce();
     void connectionLostMidDownloadStoresNothingAndTheNextRunRecovers();
 
 private:
@@ -177,9 +178,9 @@ bool finish(QProcess& p)
     return p.state() == QProcess::NotRunning || done.wait(120000);
 }
 
-QStringList tcpCollector(const Simulador& sim, const char* file)
+QStringList tcpCollector(const Simulador& sim, const char* file, const char* id = "7")
 {
-    return {"adquisidor", "agregar", "--id", "7", "--modelo", "0", "--enlace", "tcp", "--ip", "127.0.0.1",
+    return {"adquisidor", "agregar", "--id", id, "--modelo", "0", "--enlace", "tcp", "--ip", "127.0.0.1",
             "--puerto-remoto", QString::number(sim.Puerto()), "--puerto-local", "0", "--archivo", file};
 }
 
@@ -218,6 +219,56 @@ void TestCliServer::twoWorkstationsOnOneCollectorStoreEachReadingOnce()
                               TestSupport::ReadFile(second.filePath("b.txt")).count('\n'));
         QCOMPARE(lines, 3000);
     }
+}
+
+// Two workstations, each downloading its own collector at the same moment: the report from
+// either one holds every reading of both, once.
+void TestCliServer::twoWorkstationsOnTheirOwnCollectorsReportEveryReadingOnce()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QVERIFY(serverFolder(first));
+    QVERIFY(serverFolder(second, {}, false));
+    OpcionesSim oa;
+    oa.id = "7";
+    OpcionesSim ob;
+    ob.id = "8";
+    Simulador a(oa);
+    Simulador b(ob);
+    a.Generar(800, 0.0, 1);
+    b.Generar(600, 0.0, 2);
+    QVERIFY(a.EscucharTcp(0) && b.EscucharTcp(0));
+    CliRunner runner;
+    QCOMPARE(runner.Run(QStringList{"--carpeta", first.path(), "--usuario", "quento"} + tcpCollector(a, "a.txt", "7")).Code, 0);
+    QCOMPARE(runner.Run(QStringList{"--carpeta", second.path(), "--usuario", "quento"} + tcpCollector(b, "b.txt", "8")).Code, 0);
+
+    auto p1 = startCli(first.path(), {"descargar", "--adquisidores", "2"});
+    auto p2 = startCli(second.path(), {"descargar", "--adquisidores", "2"});
+    QVERIFY(finish(*p1) && finish(*p2));
+    const QByteArray out1 = p1->readAllStandardOutput();
+    const QByteArray out2 = p2->readAllStandardOutput();
+    QVERIFY2(out1.contains("(7): ok, grabadas 800"), out1.constData());
+    QVERIFY2(out2.contains("(8): ok, grabadas 600"), out2.constData());
+    QCOMPARE(storedOnServer(), 1400);
+
+    const QString from = QDate::currentDate().addDays(-250).toString(Qt::ISODate);
+    const QString to = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    const QStringList report{"--usuario", "quento", "informe", "--desde", from, "--hasta", to};
+    const CliResult r1 = runner.Run(QStringList{"--carpeta", first.path()} + report);
+    const CliResult r2 = runner.Run(QStringList{"--carpeta", second.path()} + report);
+    QVERIFY2(r1.Code == 0, r1.Err.constData());
+    QCOMPARE(r1.Out, r2.Out);
+    const QList<QByteArray> lines = r1.Lines();
+    QCOMPARE(lines.size(), 1400);
+    int fromA = 0, fromB = 0;
+    for (const QByteArray& l : lines) {
+        const QList<QByteArray> f = l.split(',');
+        QVERIFY2(f.size() >= 4, l.constData());
+        fromA += f[3] == "7" ? 1 : 0;
+        fromB += f[3] == "8" ? 1 : 0;
+    }
+    QCOMPARE(fromA, 800);
+    QCOMPARE(fromB, 600);
 }
 
 // The server drops the download's connection while the collector is being read: the run
