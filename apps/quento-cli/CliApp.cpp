@@ -6,6 +6,7 @@
 #include "CollectorCommands.h"
 #include "DownloadCommand.h"
 #include "ExitCode.h"
+#include "MigrateCommand.h"
 #include "ReadingsCommands.h"
 #include "RegistryCommands.h"
 #include "SuspensionCommands.h"
@@ -27,6 +28,7 @@ CliApp::CliApp()
     m_commands << ReadingsCommands::All();
     m_commands << AuditCommand::Command();
     m_commands << UserCommands::All().mid(0, 2);
+    m_commands << MigrateCommand::Command();
 }
 
 const CliCommand* CliApp::find(const QString& name) const

@@ -24,18 +24,7 @@ ProcessState::ProcessState(const QString& startFolder)
     Engine.SetPortResolver([this](int n) { return Cfg.SerialDevice(n); });
 }
 
-DatabaseServer ProcessState::ServerOf(const ClsCfgFile& settings)
-{
-    DatabaseServer server;
-    server.Host = QString::fromLocal8Bit(settings.Servidor.trimmed());
-    bool numeric = false;
-    const int port = settings.Puerto.trimmed().toInt(&numeric);
-    server.Port = numeric ? port : 0;
-    server.Name = QString::fromLocal8Bit(settings.Nombre.trimmed());
-    server.User = QString::fromLocal8Bit(settings.Usuario.trimmed());
-    server.SslMode = QString::fromLocal8Bit(settings.Ssl.trimmed()).toLower();
-    return server;
-}
+DatabaseServer ProcessState::ServerOf(const ClsCfgFile& settings) { return settings.Server(); }
 
 QString ProcessState::MissingDatabaseText() const
 {

@@ -97,6 +97,19 @@ bool ClsCfgFile::UsesServer() const { return Motor.trimmed().toLower() == "postg
 
 bool ClsCfgFile::KnownEngine() const { return UsesServer() || Motor.trimmed().toLower() == "sqlite"; }
 
+DatabaseServer ClsCfgFile::Server() const
+{
+    DatabaseServer server;
+    server.Host = QString::fromLocal8Bit(Servidor.trimmed());
+    bool numeric = false;
+    const int port = Puerto.trimmed().toInt(&numeric);
+    server.Port = numeric ? port : 0;
+    server.Name = QString::fromLocal8Bit(Nombre.trimmed());
+    server.User = QString::fromLocal8Bit(Usuario.trimmed());
+    server.SslMode = QString::fromLocal8Bit(Ssl.trimmed()).toLower();
+    return server;
+}
+
 qint16 ClsCfgFile::LoadCfg()
 {
     setFreshValues();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/DatabaseServer.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -57,6 +59,9 @@ public:
     bool UsesServer() const;
     // MOTOR is one of the two engines.
     bool KnownEngine() const;
+    // The server that SERVIDOR, PUERTO, NOMBRE, USUARIO and SSL name (whatever MOTOR says); a
+    // PUERTO that is not a number gives port 0, which the server's Problem() refuses.
+    DatabaseServer Server() const;
 
     static const QByteArray kSection;
     static const QByteArray kPortsSection;

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class DatabaseConnection;
+
+// Moves a folder's database from its file quento.qdf to the PostgreSQL server that the [BASE]
+// settings of its quento.ini name, and points the folder at the server only once the copy is
+// proven whole.
+//
+// Every table of the file (the program's own and any other it holds) is created on the server
+// with the same meaning (the texts of the file's catalogue, as the connection gives them to a
+// server) and its indexes; rows keep their row ids, so every listing keeps its order. The
+// whole copy is one transaction on the server: a failure anywhere leaves the server as it was,
+// data replaced included. Then each table is read back from the server and compared with the
+// file: the number of rows and a digest of every value (TableChecksum), both computed here
+// from what each engine hands back. Only when every table matches is MOTOR=postgresql written
+// into quento.ini (its other lines stay byte for byte); quento.qdf is never changed, and stays
+// as the way back. While the copy runs the file takes no writes (its write lock is held), so
+// nothing written meanwhile is left behind in it.
+class DatabaseMigration
+{
+public:
+    enum class Outcome { Migrated, DestinationHasData, Failed };
+    struct TableResult
+    {
+        QString Name;
+        qint64 Rows = 0;
+        QByteArray Checksum; // TableChecksum::Hex of the table, equal on both sides
+    };
+    enum class Stage { Copied, Verified };
+    using Progress = std::function<void(const TableResult& table, Stage stage)>;
+
+    // `startFolder`: the folder of quento.qdf and quento.ini, ending with the separator.
+    explicit DatabaseMigration(const QString& startFolder);
+
+    // The server's tables of the program that hold rows are dropped first instead of refused.
+    void SetReplace(bool replace) { m_replace = replace; }
+    // The installation's initial administrator password (its hash), which a folder on the file
+    // keeps in quento.ini and a folder on a server keeps on the server: it goes along, so the
+    // same administrator logs in afterwards. Empty: none.
+    void SetInitialPasswordHash(const QByteArray& hash) { m_initialPasswordHash = hash; }
+    void SetProgress(Progress progress) { m_progress = std::move(progress); }
+    // Rows sent to the server in one statement.
+    void SetBatchRows(int rows) { m_batchRows = rows < 1 ? 1 : rows; }
+
+    Outcome Run();
+    // Why the last Run did not migrate, in the operator's words.
+    const QString& Error() const { return m_error; }
+    // The tables copied and verified by the last Run, in the file's order.
+    const QList<TableResult>& Tables() const { return m_tables; }
+    // The server, as "usuario@servidor:puerto/base".
+    const QString& Destination() const { return m_destination; }
+
+    // The tables that a server holding the program's data has.
+    static const QStringList& OwnTables();
+
+private:
+    struct SourceTable
+    {
+        QString Name;
+        QString CreateText;
+        QStringList IndexTexts;
+        QStringList Columns;
+    };
+    QList<SourceTable> sourceTables(DatabaseConnection& source);
+    QStringList tablesWithRows(DatabaseConnection& destination, const QList<SourceTable>& tables);
+    void dropTables(DatabaseConnection& destination, const QList<SourceTable>& tables);
+    TableResult copyTable(DatabaseConnection& source, DatabaseConnection& destination, const SourceTable& table);
+    TableResult verifyTable(DatabaseConnection& destination, const SourceTable& table);
+    void moveInitialPassword(DatabaseConnection& destination);
+    bool switchFolder();
+    Outcome fail(const QString& why);
+
+    QString m_folder;
+    bool m_replace = false;
+    QByteArray m_initialPasswordHash;
+    Progress m_progress;
+    int m_batchRows = 1000;
+    QString m_error;
+    QString m_destination;
+    QList<TableResult> m_tables;
+    bool m_serverTransaction = false; // the copy's transaction on the server is open
+};
