@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -54,18 +56,62 @@ QVariantList rowValues(const QSqlQuery& q, int columns)
     return values;
 }
 
-QString placeholders(int columns, int rows)
+// The text of a server array of one column's values: {"a","b",NULL}. Every value is quoted
+// (numbers too: the server reads them by the array's type), with backslash and double quote
+// escaped; NULL stays NULL.
+class ArrayText
 {
-    QString one = QStringLiteral("(") + QStringLiteral("?,").repeated(columns);
-    one.chop(1);
-    one += QLatin1Char(')');
-    QString all;
-    all.reserve((one.size() + 1) * rows);
-    for (int r = 0; r < rows; ++r) {
-        if (r > 0) all += QLatin1Char(',');
-        all += one;
+public:
+    void Add(const QVariant& value)
+    {
+        m_text += m_text.isEmpty() ? QLatin1Char('{') : QLatin1Char(',');
+        if (value.isNull()) {
+            m_text += QLatin1String("NULL");
+            return;
+        }
+        QString item;
+        switch (value.metaType().id()) {
+        case QMetaType::Double:
+        case QMetaType::Float: item = QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest); break;
+        case QMetaType::QByteArray: item = QStringLiteral("\\x") + QString::fromLatin1(value.toByteArray().toHex()); break;
+        default: item = value.toString(); break;
+        }
+        m_text += QLatin1Char('"');
+        const QChar* chars = item.constData();
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < item.size(); ++i) {
+            if (chars[i] != QLatin1Char('\\') && chars[i] != QLatin1Char('"')) continue;
+            m_text.append(chars + from, i - from);
+            m_text += QLatin1Char('\\');
+            from = i;
+        }
+        m_text.append(chars + from, item.size() - from);
+        m_text += QLatin1Char('"');
     }
-    return all;
+    // The array so far; the next Add starts a new one.
+    QString Finish()
+    {
+        QString text = m_text.isEmpty() ? QStringLiteral("{") : std::move(m_text);
+        text += QLatin1Char('}');
+        m_text.clear();
+        return text;
+    }
+
+private:
+    QString m_text;
+};
+
+// Column name -> type, as the server declares the table's columns ("bigint", "text", ...).
+QHash<QString, QString> serverTypes(DatabaseConnection& db, const QString& table)
+{
+    QSqlQuery q(handle(db));
+    q.prepare(QStringLiteral("SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a "
+                             "WHERE a.attrelid = ?::regclass AND a.attnum > 0 AND NOT a.attisdropped"));
+    q.addBindValue(table.toLower());
+    if (!q.exec()) raise(q, db.Kind(), QStringLiteral("No se pudieron leer las columnas de la tabla %1 en el servidor").arg(table));
+    QHash<QString, QString> types;
+    while (q.next()) types.insert(q.value(0).toString(), q.value(1).toString());
+    return types;
 }
 
 // Declared after a server's prepared statements, it ends the failed transaction before they
@@ -191,39 +237,40 @@ DatabaseMigration::TableResult DatabaseMigration::copyTable(DatabaseConnection& 
 {
     // The connection turns the file's text into the server's (types, byte-order texts, the row id).
     destination.Execute(table.CreateText);
-    for (const QString& index : table.IndexTexts) destination.Execute(index);
 
-    const QString columns = QStringLiteral("rowid,") + table.Columns.join(QLatin1Char(','));
-    const int width = int(table.Columns.size()) + 1;
-    // The server takes at most 65535 parameters in one statement.
-    const int batch = qMax(1, qMin(m_batchRows, 30000 / width));
-    const QString insert = QStringLiteral("INSERT INTO %1(%2) VALUES ").arg(table.Name, columns);
+    const QStringList names = QStringList{QStringLiteral("rowid")} + table.Columns;
+    const QString columns = names.join(QLatin1Char(','));
+    const int width = int(names.size());
+    // Each column of a batch is one array parameter, of the column's type on the server: the
+    // statement stays the same for every batch, and the server reads arrays far faster than
+    // a statement of thousands of parameters.
+    const QHash<QString, QString> types = serverTypes(destination, table.Name);
+    QStringList arrays;
+    for (const QString& name : names) {
+        const QString type = types.value(name.toLower());
+        if (type.isEmpty())
+            throw DatabaseError(QStringLiteral("la columna %1 no quedó en la tabla del servidor").arg(name));
+        arrays << QStringLiteral("?::%1[]").arg(type);
+    }
+    const QString insert = QStringLiteral("INSERT INTO %1(%2) SELECT * FROM unnest(%3)")
+                               .arg(table.Name, columns, arrays.join(QLatin1Char(',')));
 
     QSqlQuery read(handle(source));
     read.setForwardOnly(true);
     if (!read.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(columns, table.Name)))
         raise(read, source.Kind(), QStringLiteral("No se pudo leer la tabla %1 de %2").arg(table.Name, kFile));
 
-    QSqlQuery full(handle(destination));
-    QSqlQuery partial(handle(destination));
+    QSqlQuery write(handle(destination));
     const RollbackOnThrow rollback(destination, &m_serverTransaction);
-    if (!full.prepare(insert + placeholders(width, batch)))
-        raise(full, destination.Kind(), QStringLiteral("No se pudo preparar la copia de la tabla %1").arg(table.Name));
-    QList<QVariantList> pending;
-    pending.reserve(batch);
+    if (!write.prepare(insert))
+        raise(write, destination.Kind(), QStringLiteral("No se pudo preparar la copia de la tabla %1").arg(table.Name));
+    QList<ArrayText> pending(width);
+    int pendingRows = 0;
     const auto send = [&] {
-        if (pending.isEmpty()) return;
-        QSqlQuery* q = &full;
-        if (pending.size() < batch) {
-            if (!partial.prepare(insert + placeholders(width, int(pending.size()))))
-                raise(partial, destination.Kind(), QStringLiteral("No se pudo preparar la copia de la tabla %1").arg(table.Name));
-            q = &partial;
-        }
-        int position = 0;
-        for (const QVariantList& row : pending)
-            for (const QVariant& v : row) q->bindValue(position++, v);
-        if (!q->exec()) raise(*q, destination.Kind(), QStringLiteral("El servidor no aceptó las filas"));
-        pending.clear();
+        if (pendingRows == 0) return;
+        for (int c = 0; c < width; ++c) write.bindValue(c, pending[c].Finish());
+        if (!write.exec()) raise(write, destination.Kind(), QStringLiteral("El servidor no aceptó las filas"));
+        pendingRows = 0;
     };
 
     TableChecksum sum;
@@ -235,12 +282,14 @@ DatabaseMigration::TableResult DatabaseMigration::copyTable(DatabaseConnection& 
                                                    "datos no guarda")
                                         .arg(row.value(0).toLongLong()));
         sum.AddRow(row);
-        pending << row;
-        if (pending.size() == batch) send();
+        for (int c = 0; c < width; ++c) pending[c].Add(row[c]);
+        if (++pendingRows == m_batchRows) send();
     }
     if (read.lastError().isValid())
         raise(read, source.Kind(), QStringLiteral("No se pudo leer la tabla %1 de %2").arg(table.Name, kFile));
     send();
+    // Indexes made once over all the rows cost far less than kept up row by row.
+    for (const QString& index : table.IndexTexts) destination.Execute(index);
     if (sum.Rows() > 0) {
         // Rows written later take row ids after the copied ones.
         QSqlQuery q(handle(destination));

@@ -80,7 +80,7 @@ private:
     bool m_replace = false;
     QByteArray m_initialPasswordHash;
     Progress m_progress;
-    int m_batchRows = 1000;
+    int m_batchRows = 5000;
     QString m_error;
     QString m_destination;
     QList<TableResult> m_tables;

@@ -4,7 +4,17 @@ TableChecksum::TableChecksum() : m_hash(QCryptographicHash::Sha256) {}
 
 QByteArray TableChecksum::Canonical(const QVariant& value)
 {
-    if (value.isNull()) return QByteArrayLiteral("N");
+    QByteArray out;
+    append(out, value);
+    return out;
+}
+
+void TableChecksum::append(QByteArray& out, const QVariant& value)
+{
+    if (value.isNull()) {
+        out += 'N';
+        return;
+    }
     switch (value.metaType().id()) {
     case QMetaType::Bool:
     case QMetaType::Char:
@@ -12,32 +22,37 @@ QByteArray TableChecksum::Canonical(const QVariant& value)
     case QMetaType::Short:
     case QMetaType::Int:
     case QMetaType::Long:
-    case QMetaType::LongLong: return 'I' + QByteArray::number(value.toLongLong()) + ';';
+    case QMetaType::LongLong: out += 'I' + QByteArray::number(value.toLongLong()) + ';'; return;
     case QMetaType::UChar:
     case QMetaType::UShort:
     case QMetaType::UInt:
     case QMetaType::ULong:
-    case QMetaType::ULongLong: return 'I' + QByteArray::number(value.toULongLong()) + ';';
+    case QMetaType::ULongLong: out += 'I' + QByteArray::number(value.toULongLong()) + ';'; return;
     case QMetaType::Float:
     case QMetaType::Double:
-        // QByteArray::number(d, 'g', QLocale::FloatingPointShortest) reads back as the same
-        // double, so a real that changed on the way changes the digest.
-        return 'R' + QByteArray::number(value.toDouble(), 'g', QLocale::FloatingPointShortest) + ';';
+        // The shortest text that reads back as the same double: a real that changed on the way
+        // changes the digest.
+        out += 'R' + QByteArray::number(value.toDouble(), 'g', QLocale::FloatingPointShortest) + ';';
+        return;
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
-        return 'B' + QByteArray::number(bytes.size()) + ':' + bytes;
+        out += 'B' + QByteArray::number(bytes.size()) + ':' + bytes;
+        return;
     }
     default: {
         const QByteArray utf8 = value.toString().toUtf8();
-        return 'T' + QByteArray::number(utf8.size()) + ':' + utf8;
+        out += 'T' + QByteArray::number(utf8.size()) + ':' + utf8;
+        return;
     }
     }
 }
 
 void TableChecksum::AddRow(const QVariantList& values)
 {
-    m_hash.addData(QByteArray('R' + QByteArray::number(values.size()) + ':'));
-    for (const QVariant& v : values) m_hash.addData(Canonical(v));
+    m_row.clear();
+    m_row += 'R' + QByteArray::number(values.size()) + ':';
+    for (const QVariant& v : values) append(m_row, v);
+    m_hash.addData(m_row);
     ++m_rows;
 }
 

@@ -30,6 +30,9 @@ public:
     static QByteArray Canonical(const QVariant& value);
 
 private:
+    static void append(QByteArray& out, const QVariant& value);
+
     QCryptographicHash m_hash;
+    QByteArray m_row; // the row being fed, kept to spare an allocation per row
     qint64 m_rows = 0;
 };

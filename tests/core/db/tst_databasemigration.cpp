@@ -315,6 +315,8 @@ void TestDatabaseMigration::failureLeavesServerAndFolderAsTheyWere_data()
     QTest::addColumn<QString>("cause");
     QTest::newRow("text in a number column") << "text in int" << "(en la tabla reg)";
     QTest::newRow("zero byte in a text") << "zero byte" << "byte 0, que el servidor de base de datos no guarda";
+    // The server's REAL keeps fewer digits than the file's: the copy goes, the comparison stops it.
+    QTest::newRow("real narrowed by the server") << "real" << "no quedó igual en el servidor: 1 filas";
     QTest::newRow("server index of that name") << "index taken" << "(en la tabla reg)";
     QTest::newRow("no server there") << "closed port" << "el servidor de base de datos no responde";
     QTest::newRow("no database name") << "no name" << "falta el nombre de la base de datos";
@@ -335,6 +337,10 @@ void TestDatabaseMigration::failureLeavesServerAndFolderAsTheyWere()
             db.Execute(QStringLiteral("UPDATE reg SET regfl1='uno' WHERE regfl3=20"));
         else if (damage == "zero byte")
             db.Execute(QStringLiteral("UPDATE reg SET regdes='a' || char(0) || 'b' WHERE regfl3=20"));
+        else if (damage == "real") {
+            db.Execute(QStringLiteral("CREATE TABLE medidas(valor REAL)"));
+            db.Execute(QStringLiteral("INSERT INTO medidas VALUES(0.123456789012)"));
+        }
     }
     if (damage == "index taken") {
         DatabaseConnection server;
