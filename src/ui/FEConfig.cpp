@@ -380,7 +380,8 @@ void FEConfig::cmdProbar_Click()
     case ServerProbe::Outcome::NoTables:
         p.Show(this,
                QStringLiteral("La conexión con %1 funciona, pero la base de datos todavía no tiene las tablas de "
-                              "Quento. Después de aceptar la configuración, créelas desde esta carpeta con quento-cli --crear-base.")
+                              "Quento. Después de aceptar la configuración, créelas desde esta carpeta con:\n\n"
+                              "quento-cli --crear-base")
                    .arg(server.Shown()),
                Prompter::Icon::Exclamation, Prompter::DefaultTitle());
         break;
