@@ -1,6 +1,8 @@
 #include "ui/FEConfig.h"
 
+#include "app/InputRules.h"
 #include "app/ProcessState.h"
+#include "app/ServerProbe.h"
 #include "ui/DialogParts.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -133,9 +136,14 @@ FEConfig::FEConfig(ProcessState& state, FormP* owner) : QDialog(owner), m_state(
     top->addLayout(grid);
     top->addSpacing(16);
     top->addLayout(checks);
+    top->addStretch();
     layout->addLayout(top);
 
-    buildPorts();
+    // The database beside the port table, so the dialog grows wider rather than taller.
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(buildPorts(), 1);
+    bottom->addWidget(buildBase());
+    layout->addLayout(bottom, 1);
 
     QList<QPushButton*> b;
     layout->addLayout(DialogParts::ButtonRow(
@@ -144,9 +152,10 @@ FEConfig::FEConfig(ProcessState& state, FormP* owner) : QDialog(owner), m_state(
     connect(b[1], &QPushButton::clicked, this, &FEConfig::mnuCancel_Click);
 
     fill();
+    fillBase();
 }
 
-void FEConfig::buildPorts()
+QGroupBox* FEConfig::buildPorts()
 {
     auto* group = new QGroupBox(QStringLiteral("Puertos serie"), this);
     group->setObjectName(QStringLiteral("FrmPuertos"));
@@ -187,9 +196,199 @@ void FEConfig::buildPorts()
                                 .arg(found.isEmpty() ? QStringLiteral("ninguno") : found.join(QStringLiteral(", "))),
                             group);
     hint->setWordWrap(true);
+    // Wide enough for a default device's placeholder beside the port names.
+    const QFontMetrics metrics(m_ports->font());
+    m_ports->setColumnWidth(0, metrics.horizontalAdvance(QStringLiteral("COM888")) + 16);
+    m_ports->setMinimumWidth(m_ports->columnWidth(0) +
+                             metrics.horizontalAdvance(QStringLiteral("/dev/ttyS15 (predeterminado)")) + 80);
     box->addWidget(m_ports);
     box->addWidget(hint);
-    layout()->addWidget(group);
+    return group;
+}
+
+QStringList FEConfig::EngineNames() { return {QStringLiteral("sqlite"), QStringLiteral("postgresql")}; }
+
+QStringList FEConfig::SslModes()
+{
+    return {QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
+            QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+}
+
+QString FEConfig::NextStartText()
+{
+    return QStringLiteral("El cambio de base de datos se aplicará la próxima vez que se inicie Quento.");
+}
+
+QGroupBox* FEConfig::buildBase()
+{
+    auto* group = new QGroupBox(QStringLiteral("Base de datos"), this);
+    group->setObjectName(QStringLiteral("FrmBase"));
+    auto* box = new QVBoxLayout(group);
+    auto* grid = new QGridLayout;
+    m_motor = new QComboBox(group);
+    m_motor->setObjectName(QStringLiteral("CmbMotor"));
+    m_motor->addItems({QStringLiteral("SQLite (archivo quento.qdf de la carpeta)"), QStringLiteral("PostgreSQL (servidor)")});
+    const auto line = [group](const char* name) {
+        auto* e = new QLineEdit(group);
+        e->setObjectName(QString::fromLatin1(name));
+        return e;
+    };
+    m_servidor = line("TxtServidor");
+    m_puerto = line("TxtPuerto");
+    m_puerto->setMaximumWidth(80);
+    m_puerto->setMaxLength(5);
+    m_nombre = line("TxtNombre");
+    m_usuario = line("TxtUsuario");
+    m_ssl = new QComboBox(group);
+    m_ssl->setObjectName(QStringLiteral("CmbSsl"));
+    m_ssl->addItems(SslModes());
+    int row = 0;
+    grid->addWidget(namedLabel("LblMotor", QStringLiteral("Motor"), group), row, 0);
+    grid->addWidget(m_motor, row++, 1);
+    const auto serverRow = [&](const char* name, const QString& caption, QWidget* field) {
+        QLabel* label = namedLabel(name, caption, group);
+        label->setBuddy(field);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(field, row++, 1);
+        m_serverOnly << label << field;
+    };
+    serverRow("LblServidor", QStringLiteral("Servidor"), m_servidor);
+    serverRow("LblPuerto", QStringLiteral("Puerto"), m_puerto);
+    serverRow("LblNombre", QStringLiteral("Base de datos"), m_nombre);
+    serverRow("LblUsuario", QStringLiteral("Usuario"), m_usuario);
+    serverRow("LblSsl", QStringLiteral("SSL"), m_ssl);
+    grid->setColumnStretch(1, 1);
+    box->addLayout(grid);
+
+    auto* password = namedLabel("LblClave",
+                                QStringLiteral("La contraseña no se guarda aquí: PostgreSQL la toma de su archivo de "
+                                               "contraseñas (~/.pgpass, o el archivo que indique PGPASSFILE)."),
+                                group);
+    password->setWordWrap(true);
+    box->addWidget(password);
+    m_serverOnly << password;
+
+    m_probar = new QPushButton(QStringLiteral("&Probar conexión"), group);
+    m_probar->setObjectName(QStringLiteral("cmdProbar"));
+    m_probar->setAutoDefault(false);
+    auto* probeRow = new QHBoxLayout;
+    probeRow->addStretch();
+    probeRow->addWidget(m_probar);
+    box->addLayout(probeRow);
+    box->addStretch();
+    m_serverOnly << m_probar;
+    connect(m_probar, &QPushButton::clicked, this, &FEConfig::cmdProbar_Click);
+    connect(m_motor, &QComboBox::currentIndexChanged, this, &FEConfig::motorChanged);
+    return group;
+}
+
+void FEConfig::fillBase()
+{
+    const ClsCfgFile& cfg = m_state.Cfg;
+    // An engine the file names wrongly is not guessed: Aceptar asks for one.
+    m_motor->setCurrentIndex(cfg.UsesServer() ? 1 : cfg.KnownEngine() ? 0 : -1);
+    m_servidor->setText(QString::fromLocal8Bit(cfg.Servidor));
+    m_puerto->setMaxLength(qMax(5, int(cfg.Puerto.size())));
+    m_puerto->setText(QString::fromLocal8Bit(cfg.Puerto));
+    m_nombre->setText(QString::fromLocal8Bit(cfg.Nombre));
+    m_usuario->setText(QString::fromLocal8Bit(cfg.Usuario));
+    m_ssl->setCurrentIndex(int(SslModes().indexOf(QString::fromLocal8Bit(cfg.Ssl.trimmed()).toLower())));
+    motorChanged();
+}
+
+void FEConfig::motorChanged()
+{
+    const bool server = m_motor->currentIndex() == 1;
+    for (QWidget* w : std::as_const(m_serverOnly)) w->setEnabled(server);
+}
+
+bool FEConfig::baseFromForm(ClsCfgFile* into)
+{
+    const ClsCfgFile& was = m_state.Cfg;
+    const int engine = m_motor->currentIndex();
+    if (engine < 0) {
+        refuse(QStringLiteral("Debe elegir el motor de la base de datos"), true);
+        return false;
+    }
+    const bool server = engine == 1;
+    // A value left as shown keeps the file's own spelling.
+    into->Motor = was.KnownEngine() && was.UsesServer() == server ? was.Motor : EngineNames()[engine].toLatin1();
+    if (!server) return true;
+
+    struct Field
+    {
+        QLineEdit* box;
+        QByteArray ClsCfgFile::*value;
+        const char* missing;
+        const char* what;
+    };
+    const Field fields[] = {
+        {m_servidor, &ClsCfgFile::Servidor, "Debe indicar el servidor de la base de datos", "El servidor"},
+        {m_puerto, &ClsCfgFile::Puerto, nullptr, "El puerto"},
+        {m_nombre, &ClsCfgFile::Nombre, "Debe indicar el nombre de la base de datos", "El nombre de la base de datos"},
+        {m_usuario, &ClsCfgFile::Usuario, "Debe indicar el usuario de la base de datos", "El usuario"},
+    };
+    for (const Field& f : fields) {
+        const QString text = f.box->text();
+        const QByteArray& old = was.*f.value;
+        const bool kept = text == QString::fromLocal8Bit(old);
+        const QByteArray bytes = kept ? old : text.trimmed().toLocal8Bit();
+        if (f.value == &ClsCfgFile::Puerto) {
+            qint64 port = 0;
+            if (!DialogParts::WholeNumber(text, &port) || port < 1 || port > 65535) {
+                refuse(QStringLiteral("El puerto del servidor debe estar entre 1 y 65535"));
+                return false;
+            }
+        } else if (text.trimmed().isEmpty()) {
+            refuse(QString::fromUtf8(f.missing), true);
+            return false;
+        } else if (!InputRules::IsPrintable(bytes) || (!kept && QString::fromLocal8Bit(bytes) != text.trimmed())) {
+            refuse(QStringLiteral("%1 no admite tabuladores, fines de línea ni otros caracteres de control")
+                       .arg(QString::fromUtf8(f.what)));
+            return false;
+        }
+        into->*f.value = bytes;
+    }
+    if (m_ssl->currentIndex() < 0) {
+        refuse(QStringLiteral("Debe elegir el modo SSL de la conexión"), true);
+        return false;
+    }
+    const QString mode = SslModes()[m_ssl->currentIndex()];
+    into->Ssl = QString::fromLocal8Bit(was.Ssl.trimmed()).toLower() == mode ? was.Ssl : mode.toLatin1();
+    return true;
+}
+
+void FEConfig::cmdProbar_Click()
+{
+    if (m_motor->currentIndex() != 1) return;
+    ClsCfgFile typed = m_state.Cfg;
+    if (!baseFromForm(&typed)) return;
+    const DatabaseServer server = ProcessState::ServerOf(typed);
+    ServerProbe probe;
+    {
+        RestoreCursor cursor;
+        probe = ServerProbe::Try(server);
+    }
+    Prompter& p = Prompter::Get();
+    switch (probe.Result()) {
+    case ServerProbe::Outcome::Ready:
+        p.Show(this,
+               QStringLiteral("La conexión con %1 funciona. La base de datos ya tiene las tablas de Quento.")
+                   .arg(server.Shown()),
+               Prompter::Icon::Information, Prompter::DefaultTitle());
+        break;
+    case ServerProbe::Outcome::NoTables:
+        p.Show(this,
+               QStringLiteral("La conexión con %1 funciona, pero la base de datos todavía no tiene las tablas de "
+                              "Quento. Después de aceptar la configuración, créelas desde esta carpeta con:\n\n"
+                              "quento-cli --crear-base")
+                   .arg(server.Shown()),
+               Prompter::Icon::Exclamation, Prompter::DefaultTitle());
+        break;
+    case ServerProbe::Outcome::Failed:
+        p.Show(this, probe.Error(), Prompter::Icon::Critical, Prompter::DefaultTitle());
+        break;
+    }
 }
 
 QComboBox* FEConfig::DeviceBox(int comNumber) const { return m_deviceBoxes.value(comNumber); }
@@ -254,14 +453,16 @@ void FEConfig::mnuOK_Click()
         return refuse(QStringLiteral("TimeOut de conexión incorrecto(1 a 32000 segs.)"));
     QMap<int, QString> ports;
     if (!portsFromTable(&ports)) return;
+    ClsCfgFile next = m_state.Cfg;
+    if (!baseFromForm(&next)) return;
 
     QString failure;
+    bool databaseChanged = false;
     {
         RestoreCursor cursor;
         try {
             // The new values are written from a copy; the settings in use change only once
             // the file holds them.
-            ClsCfgFile next = m_state.Cfg;
             next.Version = 2;
             next.FormatoFecha = StoredFormats().value(m_fofe->currentIndex());
             next.EliminarDuplicados = m_duplicados->isChecked() ? 1 : 0;
@@ -276,6 +477,12 @@ void FEConfig::mnuOK_Click()
             if (next.SaveCfg() != 0) {
                 failure = QStringLiteral("No se pudo grabar la configuración: %1").arg(next.LastError());
             } else {
+                const DatabaseServer before = ProcessState::ServerOf(m_state.Cfg);
+                const DatabaseServer after = ProcessState::ServerOf(next);
+                databaseChanged = next.UsesServer() != m_state.Cfg.UsesServer() ||
+                                  (next.UsesServer() && (before.Host != after.Host || before.Port != after.Port ||
+                                                         before.Name != after.Name || before.User != after.User ||
+                                                         before.SslMode != after.SslMode));
                 m_state.Cfg = next;
                 m_state.Engine.SetTimeOut(m_state.Cfg.TimeOut);
                 if (m_owner) m_owner->LoadText();
@@ -286,6 +493,9 @@ void FEConfig::mnuOK_Click()
         }
     }
     if (!failure.isEmpty()) return refuse(failure);
+    // The database in use stays open: downloads and sessions of this run keep going to it.
+    if (databaseChanged)
+        Prompter::Get().Show(this, NextStartText(), Prompter::Icon::Information, Prompter::DefaultTitle());
     accept();
 }
 

@@ -7,8 +7,11 @@ class FormP;
 class ProcessState;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
+class QPushButton;
 class QTableWidget;
+class ClsCfgFile;
 
 // The settings of quento.ini: checks the operator's changes, writes the file, and only then
 // hands the new values to the settings object and the protocol engine.
@@ -42,13 +45,34 @@ public:
     // The device box of a COM number in the port section, or nullptr.
     QComboBox* DeviceBox(int comNumber) const;
 
+    // The database group: the engine, then the server fields, enabled only for a server.
+    QComboBox* CmbMotor() const { return m_motor; }
+    QLineEdit* TxtServidor() const { return m_servidor; }
+    QLineEdit* TxtPuerto() const { return m_puerto; }
+    QLineEdit* TxtNombre() const { return m_nombre; }
+    QLineEdit* TxtUsuario() const { return m_usuario; }
+    QComboBox* CmbSsl() const { return m_ssl; }
+    QPushButton* CmdProbar() const { return m_probar; }
+    // The engines in list order, as MOTOR stores them, and libpq's sslmode values.
+    static QStringList EngineNames();
+    static QStringList SslModes();
+    // Shown after a saved change of the database: the one in use stays until the next start.
+    static QString NextStartText();
+
 public Q_SLOTS:
     void mnuOK_Click();
     void mnuCancel_Click();
+    void cmdProbar_Click();
 
 private:
     void fill();
-    void buildPorts();
+    QGroupBox* buildPorts();
+    QGroupBox* buildBase();
+    void fillBase();
+    void motorChanged();
+    // The [BASE] values typed, written into `into` (a copy of the settings in use); false, with
+    // the message shown, when one is unusable. With SQLite the server values stay as they were.
+    bool baseFromForm(ClsCfgFile* into);
     void chkModoLegajoChanged(bool checked);
     // The port section as a map; false (with the message shown) when a device text is unusable.
     bool portsFromTable(QMap<int, QString>* ports);
@@ -67,4 +91,12 @@ private:
     QCheckBox* m_modoLegajo;
     QTableWidget* m_ports;
     QMap<int, QComboBox*> m_deviceBoxes;
+    QComboBox* m_motor;
+    QLineEdit* m_servidor;
+    QLineEdit* m_puerto;
+    QLineEdit* m_nombre;
+    QLineEdit* m_usuario;
+    QComboBox* m_ssl;
+    QPushButton* m_probar;
+    QList<QWidget*> m_serverOnly;
 };
