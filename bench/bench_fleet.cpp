@@ -8,6 +8,7 @@
 // the files are in a scratch folder.
 //
 // Usage: bench_fleet [collectors] [readings] [baud]
+#include "BenchClock.h"
 #include "Simulador.h"
 #include "config/ClsCfgFile.h"
 #include "db/DatabaseConnection.h"
@@ -28,17 +29,8 @@
 
 namespace {
 
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double WallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using BenchClock::CpuSeconds;
+using BenchClock::WallSeconds;
 
 // Simulators living on their own thread.
 class SimFarm

@@ -2,6 +2,7 @@
 //  1. download of 10,000 readings over TCP loopback: host time per reading (goal <= 0.2 ms);
 //  2. download of 1,000 readings over a pty paced at 9600 baud: elapsed / wire time (goal <= 1.15);
 //  3. CPU used while waiting 5 s on a silent collector (goal <= 5 % of a core).
+#include "BenchClock.h"
 #include "Simulador.h"
 #include "app/Clock.h"
 #include "protocol/ClsKairon.h"
@@ -14,17 +15,8 @@
 
 namespace {
 
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double WallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using BenchClock::CpuSeconds;
+using BenchClock::WallSeconds;
 
 struct Link
 {

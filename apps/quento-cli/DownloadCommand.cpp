@@ -29,17 +29,6 @@
 
 namespace {
 
-// Relative folders count from `base`; the result ends with a separator.
-QString folderFrom(const QString& text, const QString& base)
-{
-    QString f = text.trimmed();
-    if (f.isEmpty()) return base;
-    f = QDir::fromNativeSeparators(f);
-    if (QDir::isRelativePath(f)) f = QDir(base).absoluteFilePath(f);
-    f = QDir::cleanPath(f);
-    return f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/');
-}
-
 // What one collector's download came to: the counters, the result and, with an erase
 // asked for, whether it was erased and why not.
 struct Outcome
@@ -107,8 +96,8 @@ Outcome downloadOne(CliContext& ctx, int position, const Options& o)
     else
         target.Name = "devdat.txt";
     // Without a folder the desktop's folder list stays where the program started.
-    const QString folder = o.FolderGiven ? folderFrom(o.FolderText, QDir::currentPath())
-                                         : folderFrom(target.Folder, st.StartFolder());
+    const QString folder = o.FolderGiven ? DownloadTarget::AbsoluteFolder(o.FolderText, QDir::currentPath())
+                                         : DownloadTarget::AbsoluteFolder(target.Folder, st.StartFolder());
     const QByteArray name = o.NameGiven ? o.GivenName : target.Name.trimmed();
     if (name.isEmpty()) return fail(QStringLiteral("El nombre del archivo no puede quedar vacio"));
 
@@ -217,11 +206,13 @@ QJsonObject toJson(const FleetResult& o)
     return j;
 }
 
-QString collectorName(const FleetResult& r)
+QString collectorName(int position, const QByteArray& id, const QByteArray& description)
 {
-    const QString name = QStringLiteral("Adquisidor %1 (%2)").arg(r.Posicion).arg(Ansi::ToUnicode(r.Identificacion));
-    return r.Descripcion.isEmpty() ? name : name + QLatin1Char(' ') + Ansi::ToUnicode(r.Descripcion);
+    const QString name = QStringLiteral("Adquisidor %1 (%2)").arg(position).arg(Ansi::ToUnicode(id));
+    return description.isEmpty() ? name : name + QLatin1Char(' ') + Ansi::ToUnicode(description);
 }
+
+QString collectorName(const FleetResult& r) { return collectorName(r.Posicion, r.Identificacion, r.Descripcion); }
 
 QString endLine(const FleetResult& r)
 {
@@ -239,12 +230,8 @@ public:
     LiveLines(const QList<FleetJob>& jobs)
     {
         for (const FleetJob& j : jobs) {
-            FleetResult r;
-            r.Posicion = j.Posicion;
-            r.Identificacion = j.Identificacion;
-            r.Descripcion = j.Descripcion;
             m_index.insert(j.Posicion, m_lines.size());
-            m_lines << collectorName(r) + QStringLiteral(": en espera");
+            m_lines << collectorName(j.Posicion, j.Identificacion, j.Descripcion) + QStringLiteral(": en espera");
         }
         std::fputs(m_lines.join(QLatin1Char('\n')).toUtf8().constData(), stdout);
         std::fputs("\n", stdout);
@@ -327,27 +314,13 @@ int descargarVarios(CliContext& ctx, const CliArgs& args, const Options& o)
     std::unique_ptr<LiveLines> live;
     if (!json && CliConsole::StdoutIsTerminal()) {
         live = std::make_unique<LiveLines>(jobs);
-        QObject::connect(&fleet, &FleetDownload::Empezado, &fleet, [&](int p) {
-            for (const FleetJob& j : std::as_const(jobs))
-                if (j.Posicion == p) {
-                    FleetResult r;
-                    r.Posicion = p;
-                    r.Identificacion = j.Identificacion;
-                    r.Descripcion = j.Descripcion;
-                    live->Set(p, collectorName(r) + QStringLiteral(": conectando"));
-                }
-        });
         const auto nameOf = [&](int p) {
             for (const FleetJob& j : std::as_const(jobs))
-                if (j.Posicion == p) {
-                    FleetResult r;
-                    r.Posicion = p;
-                    r.Identificacion = j.Identificacion;
-                    r.Descripcion = j.Descripcion;
-                    return collectorName(r);
-                }
+                if (j.Posicion == p) return collectorName(p, j.Identificacion, j.Descripcion);
             return QString();
         };
+        QObject::connect(&fleet, &FleetDownload::Empezado, &fleet,
+                         [&, nameOf](int p) { live->Set(p, nameOf(p) + QStringLiteral(": conectando")); });
         QObject::connect(&fleet, &FleetDownload::Progreso, &fleet, [&, nameOf](int p, int reg, int err, int total) {
             live->Set(p, QStringLiteral("%1: leídas %2 de %3%4")
                              .arg(nameOf(p))

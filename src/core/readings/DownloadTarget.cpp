@@ -1,5 +1,7 @@
 #include "readings/DownloadTarget.h"
 
+#include <QDir>
+
 #include "app/Ansi.h"
 #include "registry/ClsListaRelojes.h"
 
@@ -51,4 +53,14 @@ DownloadTarget DownloadTarget::Propose(const ClsListaRelojes& registry, const QD
     else
         target.Name = registry.M_Archivo;
     return target;
+}
+
+QString DownloadTarget::AbsoluteFolder(const QString& text, const QString& base)
+{
+    QString f = text.trimmed();
+    if (f.isEmpty()) return base;
+    f = QDir::fromNativeSeparators(f);
+    if (QDir::isRelativePath(f)) f = QDir(base).absoluteFilePath(f);
+    f = QDir::cleanPath(f);
+    return f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/');
 }

@@ -28,17 +28,6 @@
 
 namespace {
 
-// Relative folders count from `base`; the result ends with a separator.
-QString folderFrom(const QString& text, const QString& base)
-{
-    QString f = text.trimmed();
-    if (f.isEmpty()) return base;
-    f = QDir::fromNativeSeparators(f);
-    if (QDir::isRelativePath(f)) f = QDir(base).absoluteFilePath(f);
-    f = QDir::cleanPath(f);
-    return f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/');
-}
-
 const QString kCancelled = QStringLiteral("Descarga cancelada: no se grabó ninguna lectura");
 
 } // namespace
@@ -68,8 +57,8 @@ FleetJob FleetJob::FromRegistry(const ClsListaRelojes& registry, int position, c
     const QByteArray archivo = DeviceEntry::Trimmed(e.Archivo);
     job.Archivo = e.ArchivoFecha == 1 ? DownloadTarget::FileNameFromPattern(archivo, now.date()) + ".txt" : archivo;
     job.Carpeta = folderOverride.trimmed().isEmpty()
-                      ? folderFrom(Ansi::ToUnicode(DeviceEntry::Trimmed(e.Path)), startFolder)
-                      : folderFrom(folderOverride, QDir::currentPath());
+                      ? DownloadTarget::AbsoluteFolder(Ansi::ToUnicode(DeviceEntry::Trimmed(e.Path)), startFolder)
+                      : DownloadTarget::AbsoluteFolder(folderOverride, QDir::currentPath());
     if (registry.Deleted(position) != 0) {
         job.Refusal = QStringLiteral("No hay un adquisidor en la posición %1").arg(position);
         return job;
