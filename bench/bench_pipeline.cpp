@@ -1,16 +1,27 @@
 // The download pipeline and the readings report against a database of 1,000,000 rows:
 // storing 32,767 downloaded readings with duplicate checks and the backup file on, beside
-// a plain loop of the same work; and the report query over a 31-day range.
+// a plain loop of the same work (one statement per lookup and per insert); and the report
+// query over a 31-day range, with and without a tag.
+//
+// Runs on quento.qdf (SQLite) and, when QUENTO_TEST_PG names a PostgreSQL server as
+// scripts/pg-local.sh prints it ("host=… port=… dbname=… user=…", the password in PGPASSFILE),
+// on a database of its own on that server too, and prints both engines' figures side by side.
+// A server started with --rapido does not wait for its disk: its figures flatter it.
 #include "app/Clock.h"
 #include "app/FGrales.h"
 #include "config/ClsCfgFile.h"
 #include "db/DatabaseConnection.h"
+#include "db/DatabaseError.h"
 #include "db/DatabaseSchema.h"
 #include "protocol/ClsKairon.h"
 #include "readings/ClsReader.h"
+#include "readings/ReadingStore.h"
 #include "tags/ClsTarjetas.h"
 
 #include "Simulador.h"
+#ifdef QUENTO_BENCH_SERVER
+#include "ScratchServerDatabase.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +30,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 namespace {
 using Steady = std::chrono::steady_clock;
@@ -27,40 +39,40 @@ double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).cou
 constexpr int kStoredRows = 1000000;
 constexpr int kReadings = 32767;
 
-// 1,000,000 rows spread over the year before "now", as earlier downloads leave them.
+// 1,000,000 rows spread over the year before "now", as earlier downloads leave them, in one
+// transaction: one insert per row on the file, many rows per insert on a server.
 void FillDatabase(DatabaseConnection& db, const QDateTime& now)
 {
     db.Execute(QStringLiteral("BEGIN"));
-    DatabaseStatement st;
-    st.Attach(db);
-    st.Prepare(QStringLiteral("INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,regfl1,regfl2,"
-                              "regfl3,regnre,regdes) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?);"));
-    const qint64 span = 365LL * 24 * 60;
-    for (int i = 0; i < kStoredRows; ++i) {
-        const QDateTime t = now.addSecs(-60 * (span - span * i / kStoredRows));
-        const QByteArray date = t.toString(QStringLiteral("yyyyMMdd")).toLatin1();
-        const QByteArray hm = t.toString(QStringLiteral("HHmm")).toLatin1();
-        const QByteArray tag = QByteArray::number(1 + i % 5000, 16).toUpper().rightJustified(4, '0');
-        const qint16 key = qint16(1 + i % 254);
-        st.Reset();
-        st.Bind(1, date + hm, 4);
-        st.Bind(2, FGrales::ScrambleKeyed(date, key), 4);
-        st.Bind(3, FGrales::ScrambleKeyed(hm, key), 4);
-        st.Bind(4, FGrales::ScrambleKeyed("1", key), 4);
-        st.Bind(5, FGrales::ScrambleKeyed("01", key), 4);
-        st.Bind(6, FGrales::ScrambleKeyed(tag, key), 4);
-        st.Bind(7, tag, 4);
-        st.Bind(8, QByteArray("202401010000"), 4);
-        st.Bind(9, 0, 1);
-        st.Bind(10, key, 1);
-        st.Bind(11, key, 1);
-        st.Bind(12, QByteArray("1"), 4);
-        st.Bind(13, FGrales::ScrambleKeyed("EMPLEADO", key), 4);
-        st.Step();
+    {
+        ReadingStore store(db);
+        const qint64 span = 365LL * 24 * 60;
+        for (int i = 0; i < kStoredRows; ++i) {
+            const QDateTime t = now.addSecs(-60 * (span - span * i / kStoredRows));
+            const QByteArray date = t.toString(QStringLiteral("yyyyMMdd")).toLatin1();
+            const QByteArray hm = t.toString(QStringLiteral("HHmm")).toLatin1();
+            const QByteArray tag = QByteArray::number(1 + i % 5000, 16).toUpper().rightJustified(4, '0');
+            const qint16 key = qint16(1 + i % 254);
+            ReadingRow row;
+            row.Fyh = date + hm;
+            row.Fec = FGrales::ScrambleKeyed(date, key);
+            row.Hor = FGrales::ScrambleKeyed(hm, key);
+            row.Rel = FGrales::ScrambleKeyed("1", key);
+            row.Lec = FGrales::ScrambleKeyed("01", key);
+            row.Num = FGrales::ScrambleKeyed(tag, key);
+            row.Nun = tag;
+            row.Dow = "202401010000";
+            row.Fl2 = row.Fl3 = key;
+            row.Nre = "1";
+            row.Des = FGrales::ScrambleKeyed("EMPLEADO", key);
+            store.Add(row);
+        }
+        store.Flush();
     }
-    st.Close();
     db.Execute(QStringLiteral("COMMIT"));
     db.Checkpoint();
+    // A server plans by its statistics: gather them, as its autovacuum soon would.
+    if (db.IsServer()) db.Execute(QStringLiteral("ANALYZE reg"));
 }
 
 // The same stores as the pipeline, written as plainly as possible: one prepared lookup and
@@ -111,21 +123,30 @@ double PlainLoop(DatabaseConnection& db, const QList<QByteArray>& raws, const QS
     backup.flush();
     return Seconds(Steady::now() - start);
 }
-} // namespace
 
-int main(int argc, char** argv)
+struct Figures
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString folder = QDir::toNativeSeparators(dir.path()) + QDir::separator();
-    const QDateTime now = Clock::Now();
+    double Fill = 0;
+    double Download = 0;
+    double Pipeline = 0;
+    double Plain = 0;
+    double Report = 0;
+    double TagReport = 0;
+    int Stored = 0;
+    int ReportRows = 0;
+    int TagRows = 0;
+    bool Ok = false;
+};
 
-    DatabaseConnection db;
-    db.Open(folder + QStringLiteral("quento.qdf"));
+// Every measurement on one open, empty database.
+Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& now)
+{
+    Figures fig;
     DatabaseSchema::Create(db);
     auto t0 = Steady::now();
     FillDatabase(db, now);
-    std::printf("database filled with %d rows in %.1f s\n", kStoredRows, Seconds(Steady::now() - t0));
+    fig.Fill = Seconds(Steady::now() - t0);
+    std::printf("  database filled with %d rows in %.1f s\n", kStoredRows, fig.Fill);
 
     ClsCfgFile cfg;
     cfg.Delimitador = ",";
@@ -135,8 +156,8 @@ int main(int argc, char** argv)
     OpcionesSim opts;
     Simulador sim(opts);
     if (!sim.EscucharTcp(0)) {
-        std::printf("simulator: %s\n", qPrintable(sim.UltimoError()));
-        return 1;
+        std::printf("  simulator: %s\n", qPrintable(sim.UltimoError()));
+        return fig;
     }
     sim.Generar(kReadings, 0.02, 7);
     ClsKairon engine;
@@ -148,21 +169,27 @@ int main(int argc, char** argv)
     const qint32 total = engine.Record_Process(1, 0);
     qint32 status = -100;
     while (engine.RegCount < total && status == -100) status = engine.Record_Process(2, 1000);
-    std::printf("downloaded %d of %d readings over TCP in %.1f s\n", engine.RegCount, total,
-                Seconds(Steady::now() - t0));
+    fig.Download = Seconds(Steady::now() - t0);
+    std::printf("  downloaded %d of %d readings over TCP in %.1f s\n", engine.RegCount, total, fig.Download);
     QList<QByteArray> raws;
     for (int i = 0; i < engine.RegCount; ++i) raws << engine.Record_Get(i);
 
     t0 = Steady::now();
     const qint16 rc = reader.grabarRegistros(folder, "ADQ.TXT", 0);
-    const double pipeline = Seconds(Steady::now() - t0);
-    std::printf("grabarRegistros of %d readings (duplicates checked, backup on) into %d rows: %.2f s (goal <= 3 s), "
-                "result %d\n",
-                int(raws.size()), kStoredRows, pipeline, rc);
-    db.Execute(QStringLiteral("DELETE FROM reg WHERE regdow >= '2026'"));
-    const double plain = PlainLoop(db, raws, folder);
-    std::printf("plain loop of the same lookups, inserts and lines: %.2f s (pipeline / plain = %.2f)\n", plain,
-                pipeline / plain);
+    fig.Pipeline = Seconds(Steady::now() - t0);
+    {
+        auto st = db.Query(QStringLiteral("SELECT count(*) AS n FROM reg WHERE regdow<>'202401010000';"));
+        fig.Stored = st->Step() == 0 ? int(st->ColumnInt(QStringLiteral("n"))) : -1;
+    }
+    std::printf("  grabarRegistros of %d readings (duplicates checked, backup on) into %d rows: %.2f s "
+                "(goal <= 3 s), result %d, %d rows stored%s%s\n",
+                int(raws.size()), kStoredRows, fig.Pipeline, rc, fig.Stored, rc == -100 ? "" : ": ",
+                qPrintable(reader.LastError()));
+    db.Execute(QStringLiteral("DELETE FROM reg WHERE regdow<>'202401010000'"));
+    fig.Plain = PlainLoop(db, raws, folder);
+    std::printf("  plain loop of the same lookups, inserts and lines, a statement each: %.2f s "
+                "(pipeline / plain = %.2f)\n",
+                fig.Plain, fig.Pipeline / fig.Plain);
 
     ClsTarjetas tags;
     ReportFilter f;
@@ -170,12 +197,84 @@ int main(int argc, char** argv)
     f.Desde = f.Hasta.addDays(-30);
     t0 = Steady::now();
     ReportRows rows = reader.GetRecords(f, tags);
-    std::printf("GetRecords, 31-day range: %.3f s for %d rows kept%s (goal <= 1 s)\n", Seconds(Steady::now() - t0),
-                int(rows.Rows.size()), rows.TooMany ? ", more matched" : "");
+    fig.Report = Seconds(Steady::now() - t0);
+    fig.ReportRows = int(rows.Rows.size());
+    std::printf("  GetRecords, 31-day range: %.3f s for %d rows kept%s (goal <= 1 s)%s\n", fig.Report,
+                fig.ReportRows, rows.TooMany ? ", more matched" : "", qPrintable(rows.Error));
     f.Tag = "00AB";
     t0 = Steady::now();
     rows = reader.GetRecords(f, tags);
-    std::printf("GetRecords, 31-day range, one tag: %.1f ms for %d rows (goal <= 50 ms)\n",
-                1000 * Seconds(Steady::now() - t0), int(rows.Rows.size()));
-    return 0;
+    fig.TagReport = Seconds(Steady::now() - t0);
+    fig.TagRows = int(rows.Rows.size());
+    std::printf("  GetRecords, 31-day range, one tag: %.1f ms for %d rows (goal <= 50 ms)%s\n",
+                1000 * fig.TagReport, fig.TagRows, qPrintable(rows.Error));
+    fig.Ok = rc == -100 && rows.Error.isEmpty();
+    return fig;
+}
+
+void PrintSideBySide(const Figures& file, const Figures* server)
+{
+    std::printf("\n%-58s %12s %12s\n", "", "SQLite", server ? "PostgreSQL" : "");
+    auto line = [&](const char* what, double a, double b, const char* unit) {
+        if (server)
+            std::printf("%-58s %10.2f %s %10.2f %s\n", what, a, unit, b, unit);
+        else
+            std::printf("%-58s %10.2f %s\n", what, a, unit);
+    };
+    const Figures none;
+    const Figures& s = server ? *server : none;
+    line("fill 1,000,000 rows", file.Fill, s.Fill, "s ");
+    line("store 32,767 readings, duplicates checked (goal <= 3 s)", file.Pipeline, s.Pipeline, "s ");
+    line("  the same, a statement per lookup and insert", file.Plain, s.Plain, "s ");
+    line("report, 31 days (goal <= 1 s)", file.Report, s.Report, "s ");
+    line("report, 31 days, one tag (goal <= 50 ms)", 1000 * file.TagReport, 1000 * s.TagReport, "ms");
+    if (server && (file.Stored != s.Stored || file.ReportRows != s.ReportRows || file.TagRows != s.TagRows))
+        std::printf("the engines disagree: stored %d / %d, report rows %d / %d, tag rows %d / %d\n", file.Stored,
+                    s.Stored, file.ReportRows, s.ReportRows, file.TagRows, s.TagRows);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QDateTime now = Clock::Now();
+
+    std::printf("SQLite (quento.qdf):\n");
+    Figures file;
+    {
+        QTemporaryDir dir;
+        const QString folder = QDir::toNativeSeparators(dir.path()) + QDir::separator();
+        DatabaseConnection db;
+        db.Open(folder + QStringLiteral("quento.qdf"));
+        file = Measure(db, folder, now);
+    }
+
+    std::unique_ptr<Figures> server;
+#ifdef QUENTO_BENCH_SERVER
+    if (ScratchServerDatabase::Configured()) {
+        std::printf("PostgreSQL (%s):\n", qPrintable(ScratchServerDatabase::TestServer().Shown()));
+        ScratchServerDatabase scratch;
+        if (!scratch.Error().isEmpty()) {
+            std::printf("  %s\n", qPrintable(scratch.Error()));
+            return 1;
+        }
+        QTemporaryDir dir;
+        const QString folder = QDir::toNativeSeparators(dir.path()) + QDir::separator();
+        try {
+            DatabaseConnection db;
+            db.Open(scratch.Server());
+            server = std::make_unique<Figures>(Measure(db, folder, now));
+        } catch (const DatabaseError& e) {
+            std::printf("  %s\n", qPrintable(e.Message()));
+            return 1;
+        }
+    } else {
+        std::printf("PostgreSQL: QUENTO_TEST_PG is not set, only SQLite measured "
+                    "(eval \"$(scripts/pg-local.sh start)\" first)\n");
+    }
+#else
+    std::printf("PostgreSQL: built without the tests' support library, only SQLite measured\n");
+#endif
+    PrintSideBySide(file, server.get());
+    return file.Ok && (!server || server->Ok) ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "readings/AppendFile.h"
 #include "readings/DownloadJournal.h"
 #include "readings/ReadingPull.h"
+#include "readings/ReadingStore.h"
 #include "readings/clsRegistro.h"
 #include "tags/ClsTarjetas.h"
 #include "transport/ResultCode.h"
@@ -26,11 +27,6 @@
 
 namespace {
 
-const QString kFindSql = QStringLiteral("SELECT regfyh FROM reg WHERE regfyh=? AND regnun=? AND regnre=?;");
-const QString kInsertSql =
-    QStringLiteral("INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,regfl1,regfl2,regfl3,"
-                   "regnre,regdes) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?);");
-
 QByteArray dateKey(const QDate& d) { return d.toString(QStringLiteral("yyyyMMdd")).toLatin1(); }
 
 // The tag of a reading whose digits are no tag number, as received: every digit of a number
@@ -41,20 +37,28 @@ QByteArray receivedTag(const QByteArray& raw, int digits)
     return t.size() >= digits ? t : t.rightJustified(qMax(digits, 0), '0');
 }
 
-} // namespace
-
-struct ClsReader::RunStatements
+// The duplicate check's key of every reading the run will store (error readings have none).
+QList<ReadingKey> storedKeys(const QList<QByteArray>& raws, const ClsCfgFile& settings)
 {
-    explicit RunStatements(DatabaseConnection& db)
-    {
-        find.Attach(db);
-        find.Prepare(kFindSql);
-        insert.Attach(db);
-        insert.Prepare(kInsertSql);
+    QList<ReadingKey> keys;
+    keys.reserve(raws.size());
+    clsRegistro reg(settings);
+    for (const QByteArray& raw : raws) {
+        if (!raw.startsWith('0')) continue;
+        reg.parseFecha(raw);
+        reg.parseHora(raw);
+        reg.parseReloj(raw);
+        try {
+            reg.parseTarjeta(raw);
+        } catch (const ReadingError&) {
+            continue;
+        }
+        keys.append({dateKey(reg.getFecha()) + reg.Hora + reg.Minutos, reg.getTarjeta(), reg.Reloj});
     }
-    DatabaseStatement find;
-    DatabaseStatement insert;
-};
+    return keys;
+}
+
+} // namespace
 
 ClsReader::ClsReader(DatabaseConnection& db, ClsKairon& engine, const ClsCfgFile& settings,
                      const QString& startFolder, QObject* parent)
@@ -138,6 +142,9 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
 
     auto tags = std::make_unique<ClsTarjetas>();
     DownloadJournal journal(m_startFolder, m_db);
+    // Outlives the try block: a server refuses to free statements inside a failed transaction,
+    // so they are let go after the rollback.
+    std::optional<ReadingStore> store;
     bool inTransaction = false;
     bool commitSent = false;
     bool commitUnknown = false;
@@ -172,7 +179,8 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         m_db.BeginImmediate();
         inTransaction = true;
         lockCollectors(readings.Raw);
-        RunStatements statements(m_db);
+        store.emplace(m_db);
+        if (dedupe && store->WantsKeysAhead()) store->LookAhead(storedKeys(readings.Raw, m_settings));
         QByteArray last;
         QByteArray reloj;
         Q_EMIT Grabando(0, total);
@@ -217,20 +225,20 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
                 const QDate fecha = reg.getFecha();
                 const QByteArray horaMinutos = reg.Hora + reg.Minutos;
                 const bool duplicate =
-                    dedupe && exists(statements.find, dateKey(fecha) + horaMinutos, reg.getTarjeta(), reg.Reloj);
+                    dedupe && store->Exists({dateKey(fecha) + horaMinutos, reg.getTarjeta(), reg.Reloj});
                 if (!duplicate) {
                     const QByteArray line = reg.getFileRecord();
                     collectorFile.WriteLine(line);
                     if (backup) backupFile.WriteLine(line);
                     if (withErrors) errorFile.WriteLine(line);
-                    if (!insertRecord(statements.insert, fecha, inicio, horaMinutos, resaltar, novedad, reg.Reloj,
-                                      reg.Lector, reg.getTarjeta(), reg.getDescripcion()))
-                        throw DatabaseError(m_insertError);
+                    store->Add(row(fecha, inicio, horaMinutos, resaltar, novedad, reg.Reloj, reg.Lector,
+                                  reg.getTarjeta(), reg.getDescripcion()));
                     ++count;
                 }
             }
             Q_EMIT Grabando(count, total);
         }
+        store->Flush();
         // Lines first, on stable storage, then the commit: a committed run always has its lines.
         collectorFile.Sync();
         errorFile.Sync();
@@ -257,6 +265,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         m_error = QString::fromLocal8Bit(e.what());
     }
     if (inTransaction) m_db.Rollback();
+    store.reset();
     if (commitUnknown) {
         journal.LeaveForRecovery();
         m_error = QStringLiteral("El servidor de base de datos no confirmó la grabación (%1). La próxima descarga "
@@ -302,52 +311,30 @@ void ClsReader::lockCollectors(const QList<QByteArray>& raw)
 
 bool ClsReader::existsInDatabase(const QByteArray& pDate, const QByteArray& pNumber, const QByteArray& pReloj)
 {
-    DatabaseStatement find;
-    find.Attach(m_db);
-    find.Prepare(kFindSql);
-    return exists(find, pDate, pNumber, pReloj);
+    return ReadingStore(m_db).Exists({pDate, pNumber, pReloj});
 }
 
-bool ClsReader::exists(DatabaseStatement& find, const QByteArray& pDate, const QByteArray& pNumber,
-                       const QByteArray& pReloj)
-{
-    find.Reset();
-    find.Bind(1, pDate, DatabaseStatement::Text);
-    find.Bind(2, pNumber, DatabaseStatement::Text);
-    find.Bind(3, pReloj, DatabaseStatement::Text);
-    const bool found = find.Step() == 0;
-    find.Reset(); // a statement left on a row would keep the run's commit from going through
-    return found;
-}
-
-bool ClsReader::insertRecord(DatabaseStatement& st, const QDate& fecha, const QDateTime& inicio,
-                             const QByteArray& horaMinutos, bool resaltar, bool novedad, const QByteArray& reloj,
-                             const QByteArray& lector, const QByteArray& tag, const QByteArray& descripcion)
+ReadingRow ClsReader::row(const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos, bool resaltar,
+                          bool novedad, const QByteArray& reloj, const QByteArray& lector, const QByteArray& tag,
+                          const QByteArray& descripcion)
 {
     const qint16 key = FGrales::RandomKey();
-    const int marks = (resaltar ? 20 : 0) + (novedad ? 1 : 0);
-    try {
-        st.Reset();
-        const QByteArray fechaKey = dateKey(fecha);
-        st.Bind(1, fechaKey + horaMinutos, DatabaseStatement::Text);
-        st.Bind(2, FGrales::ScrambleKeyed(fechaKey, key), DatabaseStatement::Text);
-        st.Bind(3, FGrales::ScrambleKeyed(horaMinutos, key), DatabaseStatement::Text);
-        st.Bind(4, FGrales::ScrambleKeyed(reloj, key), DatabaseStatement::Text);
-        st.Bind(5, FGrales::ScrambleKeyed(lector, key), DatabaseStatement::Text);
-        st.Bind(6, FGrales::ScrambleKeyed(tag, key), DatabaseStatement::Text);
-        st.Bind(7, tag, DatabaseStatement::Text);
-        st.Bind(8, inicio.toString(QStringLiteral("yyyyMMddHHmm")).toLatin1(), DatabaseStatement::Text);
-        st.Bind(9, marks, DatabaseStatement::Integer);
-        st.Bind(10, key, DatabaseStatement::Integer);
-        st.Bind(11, FGrales::RandomKey(), DatabaseStatement::Integer);
-        st.Bind(12, reloj, DatabaseStatement::Text);
-        st.Bind(13, FGrales::ScrambleKeyed(descripcion, key), DatabaseStatement::Text);
-        st.Step();
-    } catch (const DatabaseError& e) {
-        m_insertError = e.Message();
-        return false;
-    }
-    return true;
+    const QByteArray fechaKey = dateKey(fecha);
+    ReadingRow r;
+    r.Fyh = fechaKey + horaMinutos;
+    r.Fec = FGrales::ScrambleKeyed(fechaKey, key);
+    r.Hor = FGrales::ScrambleKeyed(horaMinutos, key);
+    r.Rel = FGrales::ScrambleKeyed(reloj, key);
+    r.Lec = FGrales::ScrambleKeyed(lector, key);
+    r.Num = FGrales::ScrambleKeyed(tag, key);
+    r.Nun = tag;
+    r.Dow = inicio.toString(QStringLiteral("yyyyMMddHHmm")).toLatin1();
+    r.Fl1 = (resaltar ? 20 : 0) + (novedad ? 1 : 0);
+    r.Fl2 = key;
+    r.Fl3 = FGrales::RandomKey();
+    r.Nre = reloj;
+    r.Des = FGrales::ScrambleKeyed(descripcion, key);
+    return r;
 }
 
 ReportRows ClsReader::GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta)
@@ -358,10 +345,15 @@ ReportRows ClsReader::GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta)
 qint32 ClsReader::Borrar(const QDate& pDesde, const QDate& pHasta)
 {
     try {
-        m_db.Execute(QStringLiteral("DELETE FROM reg WHERE regfyh>='") + QString::fromLatin1(dateKey(pDesde)) +
-                     QStringLiteral("0000' AND regfyh<='") + QString::fromLatin1(dateKey(pHasta)) +
-                     QStringLiteral("2359';"));
-        return m_db.Changes();
+        DatabaseStatement st;
+        st.Attach(m_db);
+        st.Prepare(QStringLiteral("DELETE FROM reg WHERE regfyh>=? AND regfyh<=?;"));
+        st.Bind(1, dateKey(pDesde) + "0000", DatabaseStatement::Text);
+        st.Bind(2, dateKey(pHasta) + "2359", DatabaseStatement::Text);
+        st.Step();
+        const qint32 deleted = st.Changes();
+        st.Close();
+        return deleted;
     } catch (const DatabaseError&) {
         return 0;
     }

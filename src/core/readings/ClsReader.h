@@ -15,6 +15,7 @@ class ClsKairon;
 class ClsTarjetas;
 class DatabaseConnection;
 class DatabaseStatement;
+struct ReadingRow;
 
 // Moves the selected collector's readings into the files and the database, and queries
 // and deletes what is stored.
@@ -70,22 +71,18 @@ Q_SIGNALS:
     void Grabando(int pCurr, int pTotal);
 
 private:
-    // The two statements of a save run, prepared once for all its readings.
-    struct RunStatements;
     // On a server: takes the lock of every collector the readings come from.
     void lockCollectors(const QList<QByteArray>& raw);
-    bool exists(DatabaseStatement& find, const QByteArray& pDate, const QByteArray& pNumber,
-                const QByteArray& pReloj);
-    bool insertRecord(DatabaseStatement& insert, const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos, bool resaltar,
-                      bool novedad, const QByteArray& reloj, const QByteArray& lector, const QByteArray& tag,
-                      const QByteArray& descripcion);
+    // The reg row of a reading, its texts scrambled with a fresh key.
+    static ReadingRow row(const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos, bool resaltar,
+                          bool novedad, const QByteArray& reloj, const QByteArray& lector, const QByteArray& tag,
+                          const QByteArray& descripcion);
 
     DatabaseConnection& m_db;
     ClsKairon* m_engine = nullptr;
     const ClsCfgFile& m_settings;
     QString m_startFolder;
     QString m_error;
-    QString m_insertError;
     QString m_warning;
     int m_erroneas = 0;
     qint32 m_anunciadas = 0;

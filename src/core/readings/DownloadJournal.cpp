@@ -164,9 +164,7 @@ bool DownloadJournal::committed(DatabaseConnection& db, const QByteArray& id, bo
 {
     *ok = true;
     try {
-        auto table = db.Query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name='dsc';"));
-        if (table->Step() != 0) return false; // no run ever committed in this database
-        table->Close();
+        if (!db.TableExists(QStringLiteral("dsc"))) return false; // no run ever committed in this database
         DatabaseStatement st;
         st.Attach(db);
         st.Prepare(QStringLiteral("SELECT dscid FROM dsc WHERE dscid=?;"));

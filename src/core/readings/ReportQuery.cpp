@@ -62,8 +62,10 @@ void ReportQuery::Start(const ReportFilter& filter, bool newestFirst, int limit)
     Close();
     QList<QByteArray> params;
     // With a tag, the (regfyh, regnun) index answers the filter without reading the rows
-    // it rejects; left to itself SQLite would walk the date index and read every row.
-    QString sql = filter.Tag.isEmpty() ? QStringLiteral("SELECT * FROM reg") : QStringLiteral("SELECT * FROM reg INDEXED BY regIco1");
+    // it rejects; left to itself SQLite would walk the date index and read every row. A
+    // server's planner weighs the indexes by itself and takes no hint.
+    QString sql = QStringLiteral("SELECT * FROM reg");
+    if (!filter.Tag.isEmpty()) sql += m_db.IndexHint(QStringLiteral("regIco1"));
     sql += where(filter, &params);
     sql += newestFirst ? QStringLiteral(" ORDER BY regfyh DESC, regnun DESC, rowid DESC")
                        : QStringLiteral(" ORDER BY regfyh, regnun, rowid");

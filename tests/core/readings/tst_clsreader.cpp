@@ -9,6 +9,7 @@
 #include "transport/ResultCode.h"
 
 #include "Simulador.h"
+#include "TestEngine.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -25,11 +26,13 @@ LecturaSim reading(const char* moment, const char* tag, const char* reader = "01
 }
 } // namespace
 
-// Downloads from a simulated collector over TCP on loopback into a scratch start folder.
+// Downloads from a simulated collector over TCP on loopback into a scratch start folder,
+// storing into quento.qdf or into a database on the test server.
 class TestClsReader : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase_data() { TestEngine::AddRows(); }
     void init();
     void cleanup();
     void validAndErrorReadingsGoToTheirFiles();
@@ -47,12 +50,14 @@ private Q_SLOTS:
     void collectorWithoutReadingsWritesNothing();
     void linkDroppedMidwayStoresNothing();
     void missingFolderFailsAndSaysWhy();
+    void refusedRowFailsTheDownload_data();
     void refusedRowFailsTheDownload();
     void reportFilters_data();
     void reportFilters();
     void reportKeepsTheLast5001();
     void reportReportsDamagedRows();
     void deleteRemovesWholeDays();
+    void duplicateCheckAcrossBatches();
 
 private:
     void startSim(const QList<LecturaSim>& readings, int cutAfter = -1);
@@ -60,7 +65,11 @@ private:
     QByteArray collectorFile() const { return ReadFile(m_folder + "ADQ.TXT"); }
     int rowCount();
     void writeTagBase(const QList<TagRow>& rows);
+    // Every row of reg, column by column, and back.
+    QList<QList<QByteArray>> copyRowsOut();
+    void copyRowsIn(const QList<QList<QByteArray>>& rows);
 
+    TestEngine m_base;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_folder;
     std::unique_ptr<TestSupport::FixedNow> m_now;
@@ -77,7 +86,8 @@ void TestClsReader::init()
     m_folder = QDir::toNativeSeparators(m_dir->path()) + QDir::separator();
     m_now = std::make_unique<TestSupport::FixedNow>(QDateTime(QDate(2024, 3, 20), QTime(10, 0)));
     m_db = std::make_unique<DatabaseConnection>();
-    m_db->Open(m_folder + "quento.qdf");
+    QUENTO_TEST_ENGINE(m_base);
+    m_base.Open(*m_db, m_folder + "quento.qdf");
     DatabaseSchema::Create(*m_db);
     m_cfg = std::make_unique<ClsCfgFile>();
     m_cfg->Delimitador = ",";
@@ -92,6 +102,7 @@ void TestClsReader::cleanup()
     m_engine.reset();
     m_sim.reset();
     m_db.reset();
+    m_base.Reset();
     m_now.reset();
     m_dir.reset();
 }
@@ -125,6 +136,37 @@ void TestClsReader::writeTagBase(const QList<TagRow>& rows)
     ClsTarjetas tags;
     tags.Iniciar(m_folder + "quento.tar");
     QCOMPARE(tags.GrabarTarjetas(rows, 2), qint16(1));
+}
+
+namespace {
+const char* const kRegColumns[] = {"regfyh", "regfec", "reghor", "regrel", "reglec", "regnum", "regnun",
+                                   "regdow", "regfl1", "regfl2", "regfl3", "regnre", "regdes"};
+}
+
+QList<QList<QByteArray>> TestClsReader::copyRowsOut()
+{
+    QList<QList<QByteArray>> rows;
+    auto st = m_db->Query("select * from reg order by rowid");
+    while (st->Step() == 0) {
+        QList<QByteArray> row;
+        for (const char* column : kRegColumns) row << st->ColumnText(QString::fromLatin1(column));
+        rows << row;
+    }
+    return rows;
+}
+
+void TestClsReader::copyRowsIn(const QList<QList<QByteArray>>& rows)
+{
+    DatabaseStatement st;
+    st.Attach(*m_db);
+    st.Prepare("insert into reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,regfl1,regfl2,regfl3,regnre,"
+               "regdes) values(?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    for (const QList<QByteArray>& row : rows) {
+        st.Reset();
+        for (int i = 0; i < row.size(); ++i)
+            st.Bind(qint16(i + 1), row[i], i >= 8 && i <= 10 ? DatabaseStatement::Integer : DatabaseStatement::Text);
+        st.Step();
+    }
 }
 
 void TestClsReader::validAndErrorReadingsGoToTheirFiles()
@@ -346,11 +388,32 @@ void TestClsReader::missingFolderFailsAndSaysWhy()
     QCOMPARE(rowCount(), 0);
 }
 
+void TestClsReader::refusedRowFailsTheDownload_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::newRow("among the first rows") << 1 << 1;
+    // A server takes the rows several at a time: rows already sent go back too.
+    QTest::newRow("after many rows") << 1200 << 50;
+}
+
 void TestClsReader::refusedRowFailsTheDownload()
 {
-    m_db->Execute("CREATE TRIGGER refuse BEFORE INSERT ON reg WHEN NEW.regnun='000F' "
-                  "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;");
-    startSim({reading("03150830", "6699"), reading("03150831", "15"), reading("03150832", "16")});
+    QFETCH(int, before);
+    QFETCH(int, after);
+    if (m_base.OnServer()) {
+        m_db->Execute("CREATE FUNCTION refuse_reg() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.regnun='000F' "
+                      "THEN RAISE EXCEPTION 'fila rechazada'; END IF; RETURN NEW; END $$;");
+        m_db->Execute("CREATE TRIGGER refuse BEFORE INSERT ON reg FOR EACH ROW EXECUTE FUNCTION refuse_reg();");
+    } else {
+        m_db->Execute("CREATE TRIGGER refuse BEFORE INSERT ON reg WHEN NEW.regnun='000F' "
+                      "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;");
+    }
+    QList<LecturaSim> readings;
+    for (int i = 0; i < before; ++i) readings << reading("03150830", QByteArray::number(100 + i).constData());
+    readings << reading("03150831", "15");
+    for (int i = 0; i < after; ++i) readings << reading("03150832", QByteArray::number(5000 + i).constData());
+    startSim(readings);
     QCOMPARE(download(), ResultCode::Failure);
     QVERIFY2(m_reader->LastError().contains("fila rechazada"), qPrintable(m_reader->LastError()));
     // All or nothing: the row stored before the refusal is rolled back and its line cut off.
@@ -385,10 +448,14 @@ void TestClsReader::reportFilters()
     QFETCH(QString, id);
     QFETCH(QStringList, times);
     writeTagBase({TagRow{"1A2B", "ANA", "1", "X", "X", "1045"}, TagRow{"F", "LUIS", "0", "", "X", ""}});
-    // The two downloads run once; later rows start from a copy of the database they left.
+    // The two downloads run once per engine; later rows start from a copy of what they left:
+    // the file, or the server's rows.
     static QByteArray downloaded;
+    static QList<QList<QByteArray>> serverRows;
     const QString dbPath = m_folder + "quento.qdf";
-    if (downloaded.isEmpty()) {
+    if (m_base.OnServer() && !serverRows.isEmpty()) {
+        copyRowsIn(serverRows);
+    } else if (downloaded.isEmpty() || m_base.OnServer()) {
         startSim({reading("03150830", "6699"), reading("03150831", "15"), reading("03150832", "16")});
         QCOMPARE(download(), ResultCode::Success);
         // A second collector, id 2, at another address.
@@ -399,13 +466,18 @@ void TestClsReader::reportFilters()
         second.CargarLecturas({reading("03160900", "6699")});
         m_engine->SetTimeRecorder("2", 0, "COM1", "9600", "", 0, "127.0.0.2", 2, 0, second.Puerto(), 5);
         QCOMPARE(download(), ResultCode::Success);
-        m_db->Close();
-        downloaded = ReadFile(dbPath);
+        if (m_base.OnServer()) {
+            serverRows = copyRowsOut();
+        } else {
+            m_db->Close();
+            downloaded = ReadFile(dbPath);
+            m_db->Open(dbPath);
+        }
     } else {
         m_db->Close();
         TestSupport::WriteFile(dbPath, downloaded);
+        m_db->Open(dbPath);
     }
-    m_db->Open(dbPath);
 
     ClsTarjetas tags;
     tags.Iniciar(m_folder + "quento.tar");
@@ -479,6 +551,38 @@ void TestClsReader::deleteRemovesWholeDays()
     QCOMPARE(m_reader->Borrar(QDate(2024, 3, 15), QDate(2024, 3, 15)), 0);
     QCOMPARE(m_reader->Borrar(QDate(2024, 3, 17), QDate(2024, 3, 13)), 0);
     QCOMPARE(rowCount(), 2);
+}
+
+void TestClsReader::duplicateCheckAcrossBatches()
+{
+    // More readings than a server takes in one statement or looks up in one query: the
+    // check finds rows stored by an earlier download and rows this run stored a moment ago.
+    m_cfg->EliminarDuplicados = 1;
+    QList<LecturaSim> first;
+    for (int i = 0; i < 1100; ++i) first << reading("03150830", QByteArray::number(i + 1).constData());
+    startSim(first);
+    QCOMPARE(download(), ResultCode::Success);
+    QCOMPARE(rowCount(), 1100);
+    QCOMPARE(collectorFile().count("\r\n"), 1100);
+
+    // Again through another reader, so no raw reading repeats the one before it; 600 of them
+    // new, each twice.
+    QList<LecturaSim> second;
+    for (int i = 0; i < 1100; ++i) second << reading("03150830", QByteArray::number(i + 1).constData(), "02");
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray tag = QByteArray::number(2000 + i);
+        second << reading("03160700", tag.constData()) << reading("03160700", tag.constData(), "02");
+    }
+    startSim(second);
+    QCOMPARE(download(), ResultCode::Success);
+    QCOMPARE(rowCount(), 1700);
+    QCOMPARE(collectorFile().count("\r\n"), 1700);
+    auto st = m_db->Query("select count(*) as n from reg where regfyh='202403160700'");
+    QCOMPARE(st->Step(), qint16(0));
+    QCOMPARE(st->ColumnInt("n"), 600);
+    st->Close();
+    QVERIFY(m_reader->existsInDatabase("202403160700", "07D0", "1"));
+    QVERIFY(!m_reader->existsInDatabase("202403160700", "07D0", "2"));
 }
 
 QTEST_GUILESS_MAIN(TestClsReader)

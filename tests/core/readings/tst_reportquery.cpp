@@ -8,16 +8,19 @@
 #include "tags/ClsTarjetas.h"
 
 #include "StoredReading.h"
+#include "TestEngine.h"
 #include "TestSupport.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
-// The report's query: filters, order by moment, and every row streamed past the list's limit.
+// The report's query: filters, order by moment, and every row streamed past the list's limit,
+// on quento.qdf and on a database on the test server.
 class TestReportQuery : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase_data() { TestEngine::AddRows(); }
     void init();
     void cleanup();
     void tagText_data();
@@ -32,6 +35,7 @@ private:
     void store(const QList<StoredReading>& rows);
     QStringList streamed(const ReportFilter& f);
 
+    TestEngine m_engine;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DatabaseConnection> m_db;
     std::unique_ptr<ClsCfgFile> m_cfg;
@@ -42,7 +46,8 @@ void TestReportQuery::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_db = std::make_unique<DatabaseConnection>();
-    m_db->Open(m_dir->filePath("quento.qdf"));
+    QUENTO_TEST_ENGINE(m_engine);
+    m_engine.Open(*m_db, m_dir->filePath("quento.qdf"));
     DatabaseSchema::Create(*m_db);
     m_cfg = std::make_unique<ClsCfgFile>();
     m_tags = std::make_unique<ClsTarjetas>();
@@ -52,6 +57,7 @@ void TestReportQuery::cleanup()
 {
     m_tags.reset();
     m_db.reset();
+    m_engine.Reset();
     m_dir.reset();
 }
 

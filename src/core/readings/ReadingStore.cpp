@@ -1,0 +1,167 @@
+#include "readings/ReadingStore.h"
+
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseError.h"
+#include "db/DatabaseStatement.h"
+
+namespace {
+
+constexpr int kColumns = 13;
+
+const QString kFindSql = QStringLiteral("SELECT regfyh FROM reg WHERE regfyh=? AND regnun=? AND regnre=?;");
+const QString kInsertHead = QStringLiteral("INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,"
+                                           "regfl1,regfl2,regfl3,regnre,regdes) VALUES");
+
+// "(?,?,?),(?,?,?)…": `rows` groups of `columns` placeholders.
+QString placeholders(int rows, int columns)
+{
+    QString group = QStringLiteral("(?");
+    for (int c = 1; c < columns; ++c) group += QStringLiteral(",?");
+    group += QLatin1Char(')');
+    QString text;
+    text.reserve(rows * (group.size() + 1));
+    for (int r = 0; r < rows; ++r) {
+        if (r > 0) text += QLatin1Char(',');
+        text += group;
+    }
+    return text;
+}
+
+std::unique_ptr<DatabaseStatement> prepared(DatabaseConnection& db, const QString& sql)
+{
+    auto st = std::make_unique<DatabaseStatement>();
+    st->Attach(db);
+    st->Prepare(sql);
+    return st;
+}
+
+} // namespace
+
+ReadingStore::ReadingStore(DatabaseConnection& db) : m_db(db), m_server(db.IsServer())
+{
+    m_find = prepared(m_db, kFindSql);
+    m_insert = prepared(m_db, kInsertHead + placeholders(1, kColumns) + QLatin1Char(';'));
+}
+
+ReadingStore::~ReadingStore() = default;
+
+QByteArray ReadingStore::setKey(const ReadingKey& key)
+{
+    // Each part with its length in front: no byte inside a part can make two keys meet.
+    QByteArray out;
+    for (const QByteArray* part : {&key.Moment, &key.Tag, &key.Reloj})
+        out += QByteArray::number(part->size()) + ':' + *part;
+    return out;
+}
+
+void ReadingStore::LookAhead(const QList<ReadingKey>& keys)
+{
+    QList<ReadingKey> wanted;
+    for (const ReadingKey& k : keys) {
+        const QByteArray s = setKey(k);
+        if (m_asked.contains(s) || m_present.contains(s)) continue;
+        m_asked.insert(s);
+        wanted.append(k);
+    }
+    std::unique_ptr<DatabaseStatement>& full = m_fullLookup;
+    for (qsizetype from = 0; from < wanted.size(); from += kKeysPerLookup) {
+        const int n = int(qMin<qsizetype>(kKeysPerLookup, wanted.size() - from));
+        const QString sql = QStringLiteral("SELECT regfyh,regnun,regnre FROM reg WHERE (regfyh,regnun,regnre) IN (VALUES ") +
+                            placeholders(n, 3) + QStringLiteral(");");
+        DatabaseStatement* st = nullptr;
+        if (n == kKeysPerLookup) {
+            if (!full) full = prepared(m_db, sql);
+            st = full.get();
+        } else {
+            m_tailLookup = prepared(m_db, sql);
+            st = m_tailLookup.get();
+        }
+        st->Reset();
+        for (int i = 0; i < n; ++i) {
+            const ReadingKey& k = wanted.at(from + i);
+            st->Bind(qint16(3 * i + 1), k.Moment, DatabaseStatement::Text);
+            st->Bind(qint16(3 * i + 2), k.Tag, DatabaseStatement::Text);
+            st->Bind(qint16(3 * i + 3), k.Reloj, DatabaseStatement::Text);
+        }
+        while (st->Step() == 0)
+            m_present.insert(setKey({st->ColumnText(QStringLiteral("regfyh")), st->ColumnText(QStringLiteral("regnun")),
+                                     st->ColumnText(QStringLiteral("regnre"))}));
+        st->Reset();
+    }
+}
+
+bool ReadingStore::Exists(const ReadingKey& key)
+{
+    const QByteArray s = setKey(key);
+    if (m_present.contains(s)) return true;
+    if (m_asked.contains(s)) return false;
+    m_find->Reset();
+    m_find->Bind(1, key.Moment, DatabaseStatement::Text);
+    m_find->Bind(2, key.Tag, DatabaseStatement::Text);
+    m_find->Bind(3, key.Reloj, DatabaseStatement::Text);
+    const bool found = m_find->Step() == 0;
+    m_find->Reset(); // a statement left on a row would keep the run's commit from going through
+    return found;
+}
+
+void ReadingStore::bindRow(DatabaseStatement& st, int first, const ReadingRow& row)
+{
+    const auto text = [&](int column, const QByteArray& value) {
+        st.Bind(qint16(first + column), value, DatabaseStatement::Text);
+    };
+    const auto number = [&](int column, qint64 value) {
+        st.Bind(qint16(first + column), value, DatabaseStatement::Integer);
+    };
+    text(0, row.Fyh);
+    text(1, row.Fec);
+    text(2, row.Hor);
+    text(3, row.Rel);
+    text(4, row.Lec);
+    text(5, row.Num);
+    text(6, row.Nun);
+    text(7, row.Dow);
+    number(8, row.Fl1);
+    number(9, row.Fl2);
+    number(10, row.Fl3);
+    text(11, row.Nre);
+    text(12, row.Des);
+}
+
+void ReadingStore::Add(const ReadingRow& row)
+{
+    if (!m_server) {
+        m_insert->Reset();
+        bindRow(*m_insert, 1, row);
+        m_insert->Step();
+        return;
+    }
+    m_pending.append(row);
+    // Later lookups of this run find the row before it reaches the server.
+    m_present.insert(setKey({row.Fyh, row.Nun, row.Nre}));
+    if (m_pending.size() >= kRowsPerInsert) Flush();
+}
+
+void ReadingStore::insertBatch(int rows)
+{
+    DatabaseStatement* st = m_insert.get();
+    if (rows == kRowsPerInsert) {
+        if (!m_batchInsert)
+            m_batchInsert = prepared(m_db, kInsertHead + placeholders(kRowsPerInsert, kColumns) + QLatin1Char(';'));
+        st = m_batchInsert.get();
+    }
+    if (rows != kRowsPerInsert && rows != 1) {
+        m_tailInsert = prepared(m_db, kInsertHead + placeholders(rows, kColumns) + QLatin1Char(';'));
+        st = m_tailInsert.get();
+    }
+    st->Reset();
+    for (int i = 0; i < rows; ++i) bindRow(*st, 1 + i * kColumns, m_pending.at(i));
+    st->Step();
+    st->Reset();
+}
+
+void ReadingStore::Flush()
+{
+    if (m_pending.isEmpty()) return;
+    insertBatch(int(m_pending.size()));
+    m_pending.clear();
+}
