@@ -1,6 +1,10 @@
 #include "CliRunner.h"
 
+#include "ScratchServerDatabase.h"
 #include "TestSupport.h"
+
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseError.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -14,10 +18,12 @@ QList<QByteArray> CliResult::Lines() const
     return lines;
 }
 
-CliRunner::CliRunner(const QByteArray& ini)
+CliRunner::CliRunner(const QByteArray& ini, const ScratchServerDatabase* server)
 {
+    if (server) m_server = server->Server();
     TestSupport::WriteFile(Path(QStringLiteral("quento.ini")),
-                           "[COMMON]\r\nVERSION=2\r\nTIMEOUT=1\r\nLONGTOUCH=4\r\nDELIMITER=,\r\n" + ini);
+                           "[COMMON]\r\nVERSION=2\r\nTIMEOUT=1\r\nLONGTOUCH=4\r\nDELIMITER=,\r\n" + ini +
+                               (server ? "\r\n" + server->BaseSettings() : QByteArray()));
     const CliResult r = Run({QStringLiteral("--crear-base"), QStringLiteral("clave-inicial")},
                             QByteArray(kPassword) + "\n" + kPassword + "\n", QByteArray());
     m_ready = r.Code == 0;
@@ -65,6 +71,17 @@ CliResult CliRunner::Admin(const QStringList& args, const QByteArray& input) con
 int CliRunner::StoredReadings() const
 {
     int n = -1;
+    if (m_server) {
+        try {
+            DatabaseConnection db;
+            db.Open(*m_server);
+            auto st = db.Query(QStringLiteral("SELECT count(*) AS n FROM reg;"));
+            if (st->Step() == 0) n = int(st->ColumnInt(QStringLiteral("n")));
+        } catch (const DatabaseError& e) {
+            qWarning("%s", qPrintable(e.Message()));
+        }
+        return n;
+    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("clitest-count"));
         db.setDatabaseName(Path(QStringLiteral("quento.qdf")));
@@ -97,3 +114,27 @@ QByteArray Mmdd(const QDate& d) { return d.toString(QStringLiteral("MMdd")).toLa
 QByteArray DdMmYyyy(const QDate& d) { return d.toString(QStringLiteral("dd/MM/yyyy")).toLatin1(); }
 QString Iso(const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
 } // namespace CliDates
+
+bool CliRunner::ExecuteOutside(const QString& sql) const
+{
+    if (m_server) {
+        try {
+            DatabaseConnection db;
+            db.Open(*m_server);
+            db.Execute(sql);
+            return true;
+        } catch (const DatabaseError& e) {
+            qWarning("%s", qPrintable(e.Message()));
+            return false;
+        }
+    }
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("clitest-outside"));
+        db.setDatabaseName(Path(QStringLiteral("quento.qdf")));
+        ok = db.open() && QSqlQuery(db).exec(sql);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("clitest-outside"));
+    return ok;
+}

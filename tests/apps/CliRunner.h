@@ -7,8 +7,12 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
+
+#include "db/DatabaseServer.h"
 
 class QProcess;
+class ScratchServerDatabase;
 
 // Runs the built quento-cli in a start-up folder of its own, keeping this thread's event
 // loop running meanwhile (an in-process simulated collector answers from it).
@@ -26,8 +30,9 @@ public:
     static constexpr const char* kPassword = "secreto-1";
 
     // A fresh folder: settings with a 1-second reply time-out, a new database and the
-    // initial administrator password. `ini` adds lines to quento.ini.
-    explicit CliRunner(const QByteArray& ini = {});
+    // initial administrator password. `ini` adds lines to quento.ini; with `server` the
+    // folder's database is that one, on the server, instead of quento.qdf.
+    explicit CliRunner(const QByteArray& ini = {}, const ScratchServerDatabase* server = nullptr);
 
     bool Ready() const { return m_ready; }
     QString Folder() const { return m_dir.path(); }
@@ -44,8 +49,11 @@ public:
     // The same with "--usuario quento" first.
     CliResult Admin(const QStringList& args, const QByteArray& input = {}) const;
 
-    // Rows of the readings table, read straight from the database file.
+    // Rows of the readings table, read straight from the database (the file, or the server's).
     int StoredReadings() const;
+    // Runs one statement on the folder's database from outside, as another program would.
+    bool ExecuteOutside(const QString& sql) const;
+    bool OnServer() const { return m_server.has_value(); }
 
     // The descriptions of today's audit lines in order, as "auditoria" lists them; `users`
     // receives the user of each.
@@ -53,6 +61,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    std::optional<DatabaseServer> m_server;
     bool m_ready = false;
 };
 

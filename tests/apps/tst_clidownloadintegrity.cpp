@@ -1,4 +1,5 @@
 #include "CliRunner.h"
+#include "ScratchServerDatabase.h"
 #include "Simulador.h"
 #include "TestSupport.h"
 #include "readings/DownloadLock.h"
@@ -44,8 +45,8 @@ namespace {
 
 struct Site
 {
-    explicit Site(bool dedupe, const QString& folder = {})
-        : sim(options()), cli(dedupe ? "ELIMINARDUPLICADOS=1\r\n" : "ELIMINARDUPLICADOS=0\r\n")
+    explicit Site(bool dedupe, const QString& folder = {}, const ScratchServerDatabase* server = nullptr)
+        : sim(options()), cli(dedupe ? "ELIMINARDUPLICADOS=1\r\n" : "ELIMINARDUPLICADOS=0\r\n", server)
     {
         sim.Generar(kCount);
         if (!sim.EscucharTcp(0) || !cli.Ready()) return;
@@ -81,20 +82,6 @@ struct Site
     bool ready = false;
 };
 
-// Runs one statement on a database file from outside, as another program would.
-bool execute(const QString& file, const QString& sql)
-{
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "outside");
-        db.setDatabaseName(file);
-        ok = db.open() && QSqlQuery(db).exec(sql);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("outside");
-    return ok;
-}
-
 // A line of the collector file: "TTTT,dd/mm/yyyy,HH:MM,7," and its line end.
 constexpr int kLineLength = 26;
 
@@ -104,12 +91,18 @@ void TestCliDownloadIntegrity::killedDuringTheSave_data()
 {
     QTest::addColumn<double>("at");
     QTest::addColumn<bool>("dedupe");
+    QTest::addColumn<bool>("server");
     // Where the kill lands, as a share of the collector file's final size; 1 is after the
-    // last line, while the files are put on disk and the run commits.
-    for (const bool dedupe : {true, false}) {
-        for (const double at : {0.0, 0.3, 0.6, 0.9, 1.0}) {
-            const QByteArray name = QByteArray::number(at) + (dedupe ? " con control de duplicados" : " sin control");
-            QTest::newRow(name.constData()) << at << dedupe;
+    // last line, while the files are put on disk and the run commits. On a server the
+    // killed program's transaction ends with its connection.
+    for (const bool server : {false, true}) {
+        for (const bool dedupe : {true, false}) {
+            for (const double at : {0.0, 0.3, 0.6, 0.9, 1.0}) {
+                if (server && at != 0.3 && at != 1.0) continue;
+                const QByteArray name = QByteArray::number(at) + (dedupe ? " con control de duplicados" : " sin control") +
+                                        (server ? ", postgresql" : "");
+                QTest::newRow(name.constData()) << at << dedupe << server;
+            }
         }
     }
 }
@@ -118,7 +111,10 @@ void TestCliDownloadIntegrity::killedDuringTheSave()
 {
     QFETCH(double, at);
     QFETCH(bool, dedupe);
-    Site site(dedupe);
+    QFETCH(bool, server);
+    std::unique_ptr<ScratchServerDatabase> scratch;
+    if (server) QUENTO_SCRATCH_SERVER_OR_SKIP(scratch);
+    Site site(dedupe, {}, scratch.get());
     QVERIFY(site.ready);
     const qint64 threshold = qint64(at * kReadings * kLineLength);
 
@@ -155,18 +151,31 @@ void TestCliDownloadIntegrity::killedDuringTheSave()
 void TestCliDownloadIntegrity::refusedRowUndoesTheRun_data()
 {
     QTest::addColumn<bool>("dedupe");
-    QTest::newRow("con control de duplicados") << true;
-    QTest::newRow("sin control") << false;
+    QTest::addColumn<bool>("server");
+    QTest::newRow("con control de duplicados") << true << false;
+    QTest::newRow("sin control") << false << false;
+    QTest::newRow("con control de duplicados, postgresql") << true << true;
+    QTest::newRow("sin control, postgresql") << false << true;
 }
 
 void TestCliDownloadIntegrity::refusedRowUndoesTheRun()
 {
     QFETCH(bool, dedupe);
-    Site site(dedupe);
+    QFETCH(bool, server);
+    std::unique_ptr<ScratchServerDatabase> scratch;
+    if (server) QUENTO_SCRATCH_SERVER_OR_SKIP(scratch);
+    Site site(dedupe, {}, scratch.get());
     QVERIFY(site.ready);
-    QVERIFY(execute(site.cli.Path("quento.qdf"),
-                    "CREATE TRIGGER refuse BEFORE INSERT ON reg WHEN (SELECT count(*) FROM reg) >= 2500 "
-                    "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;"));
+    if (server) {
+        QVERIFY(site.cli.ExecuteOutside("CREATE FUNCTION refuse_reg() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+                                        "(SELECT count(*) FROM reg) >= 2500 THEN RAISE EXCEPTION 'fila rechazada'; "
+                                        "END IF; RETURN NEW; END $$;"));
+        QVERIFY(site.cli.ExecuteOutside(
+            "CREATE TRIGGER refuse BEFORE INSERT ON reg FOR EACH ROW EXECUTE FUNCTION refuse_reg();"));
+    } else {
+        QVERIFY(site.cli.ExecuteOutside("CREATE TRIGGER refuse BEFORE INSERT ON reg WHEN (SELECT count(*) FROM reg) >= "
+                                        "2500 BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;"));
+    }
 
     CliResult r = site.Download();
     QCOMPARE(r.Code, 1);
@@ -176,7 +185,7 @@ void TestCliDownloadIntegrity::refusedRowUndoesTheRun()
     QVERIFY(!QFile::exists(site.File()));
     QCOMPARE(site.Leftovers(), QStringList());
 
-    QVERIFY(execute(site.cli.Path("quento.qdf"), "DROP TRIGGER refuse"));
+    QVERIFY(site.cli.ExecuteOutside(server ? "DROP TRIGGER refuse ON reg" : "DROP TRIGGER refuse"));
     r = site.Download();
     QCOMPARE(r.Code, 0);
     QCOMPARE(site.cli.StoredReadings(), kReadings);

@@ -1,12 +1,11 @@
 #include "readings/ReadingStore.h"
 
+#include "db/DatabaseBulkInsert.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
 #include "db/DatabaseStatement.h"
 
 namespace {
-
-constexpr int kColumns = 13;
 
 const QString kFindSql = QStringLiteral("SELECT regfyh FROM reg WHERE regfyh=? AND regnun=? AND regnre=?;");
 const QString kInsertHead = QStringLiteral("INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,"
@@ -40,7 +39,7 @@ std::unique_ptr<DatabaseStatement> prepared(DatabaseConnection& db, const QStrin
 ReadingStore::ReadingStore(DatabaseConnection& db) : m_db(db), m_server(db.IsServer())
 {
     m_find = prepared(m_db, kFindSql);
-    m_insert = prepared(m_db, kInsertHead + placeholders(1, kColumns) + QLatin1Char(';'));
+    if (!m_server) m_insert = prepared(m_db, kInsertHead + QStringLiteral("(?,?,?,?,?,?,?,?,?,?,?,?,?);"));
 }
 
 ReadingStore::~ReadingStore() = default;
@@ -104,64 +103,41 @@ bool ReadingStore::Exists(const ReadingKey& key)
     return found;
 }
 
-void ReadingStore::bindRow(DatabaseStatement& st, int first, const ReadingRow& row)
-{
-    const auto text = [&](int column, const QByteArray& value) {
-        st.Bind(qint16(first + column), value, DatabaseStatement::Text);
-    };
-    const auto number = [&](int column, qint64 value) {
-        st.Bind(qint16(first + column), value, DatabaseStatement::Integer);
-    };
-    text(0, row.Fyh);
-    text(1, row.Fec);
-    text(2, row.Hor);
-    text(3, row.Rel);
-    text(4, row.Lec);
-    text(5, row.Num);
-    text(6, row.Nun);
-    text(7, row.Dow);
-    number(8, row.Fl1);
-    number(9, row.Fl2);
-    number(10, row.Fl3);
-    text(11, row.Nre);
-    text(12, row.Des);
-}
-
 void ReadingStore::Add(const ReadingRow& row)
 {
     if (!m_server) {
         m_insert->Reset();
-        bindRow(*m_insert, 1, row);
+        int column = 0;
+        const auto text = [&](const QByteArray& value) { m_insert->Bind(qint16(++column), value, DatabaseStatement::Text); };
+        const auto number = [&](qint64 value) { m_insert->Bind(qint16(++column), value, DatabaseStatement::Integer); };
+        text(row.Fyh); text(row.Fec); text(row.Hor); text(row.Rel); text(row.Lec); text(row.Num); text(row.Nun);
+        text(row.Dow); number(row.Fl1); number(row.Fl2); number(row.Fl3); text(row.Nre); text(row.Des);
         m_insert->Step();
         return;
     }
-    m_pending.append(row);
+    if (!m_batch) {
+        using S = DatabaseStatement;
+        m_batch = std::make_unique<DatabaseBulkInsert>(
+            m_db, QStringLiteral("reg"),
+            QStringList{QStringLiteral("regfyh"), QStringLiteral("regfec"), QStringLiteral("reghor"),
+                        QStringLiteral("regrel"), QStringLiteral("reglec"), QStringLiteral("regnum"),
+                        QStringLiteral("regnun"), QStringLiteral("regdow"), QStringLiteral("regfl1"),
+                        QStringLiteral("regfl2"), QStringLiteral("regfl3"), QStringLiteral("regnre"),
+                        QStringLiteral("regdes")},
+            QList<qint16>{S::Text, S::Text, S::Text, S::Text, S::Text, S::Text, S::Text, S::Text, S::Integer,
+                          S::Integer, S::Integer, S::Text, S::Text});
+    }
+    DatabaseBulkInsert& b = *m_batch;
+    b.AddText(row.Fyh); b.AddText(row.Fec); b.AddText(row.Hor); b.AddText(row.Rel); b.AddText(row.Lec);
+    b.AddText(row.Num); b.AddText(row.Nun); b.AddText(row.Dow); b.AddInteger(row.Fl1); b.AddInteger(row.Fl2);
+    b.AddInteger(row.Fl3); b.AddText(row.Nre); b.AddText(row.Des);
+    b.EndRow();
     // Later lookups of this run find the row before it reaches the server.
     m_present.insert(setKey({row.Fyh, row.Nun, row.Nre}));
-    if (m_pending.size() >= kRowsPerInsert) Flush();
-}
-
-void ReadingStore::insertBatch(int rows)
-{
-    DatabaseStatement* st = m_insert.get();
-    if (rows == kRowsPerInsert) {
-        if (!m_batchInsert)
-            m_batchInsert = prepared(m_db, kInsertHead + placeholders(kRowsPerInsert, kColumns) + QLatin1Char(';'));
-        st = m_batchInsert.get();
-    }
-    if (rows != kRowsPerInsert && rows != 1) {
-        m_tailInsert = prepared(m_db, kInsertHead + placeholders(rows, kColumns) + QLatin1Char(';'));
-        st = m_tailInsert.get();
-    }
-    st->Reset();
-    for (int i = 0; i < rows; ++i) bindRow(*st, 1 + i * kColumns, m_pending.at(i));
-    st->Step();
-    st->Reset();
+    if (b.Rows() >= kRowsPerInsert) Flush();
 }
 
 void ReadingStore::Flush()
 {
-    if (m_pending.isEmpty()) return;
-    insertBatch(int(m_pending.size()));
-    m_pending.clear();
+    if (m_batch) m_batch->Run();
 }

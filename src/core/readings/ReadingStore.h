@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class DatabaseBulkInsert;
 class DatabaseConnection;
 class DatabaseStatement;
 
@@ -39,7 +40,7 @@ struct ReadingRow
 // On the file each lookup and each insert is a call into SQLite that costs next to nothing,
 // and so they stay one at a time. On a server each statement is a round trip: there the keys
 // the run will ask about are looked up together beforehand (LookAhead), the rows go in
-// several to a statement, and the keys the run adds are remembered, so a reading repeated
+// thousands to a statement, and the keys the run adds are remembered, so a reading repeated
 // within the run is still found. Failures raise DatabaseError.
 class ReadingStore
 {
@@ -61,25 +62,21 @@ public:
     void Flush();
 
     // Rows per INSERT and keys per lookup on a server.
-    static constexpr int kRowsPerInsert = 500;
+    static constexpr int kRowsPerInsert = 2000;
     static constexpr int kKeysPerLookup = 1000;
 
 private:
     static QByteArray setKey(const ReadingKey& key);
-    static void bindRow(DatabaseStatement& st, int first, const ReadingRow& row);
-    void insertBatch(int rows);
 
     DatabaseConnection& m_db;
     bool m_server = false;
     std::unique_ptr<DatabaseStatement> m_find;
-    std::unique_ptr<DatabaseStatement> m_insert;      // one row
-    std::unique_ptr<DatabaseStatement> m_batchInsert; // kRowsPerInsert rows
-    // The last, shorter batch and lookup; kept, like the others, until the run is over
-    // (a statement is not let go inside a failed transaction).
-    std::unique_ptr<DatabaseStatement> m_tailInsert;
+    std::unique_ptr<DatabaseStatement> m_insert;    // the file's, a row at a time
+    std::unique_ptr<DatabaseBulkInsert> m_batch;    // the server's
+    // Lookups kept, like the others, until the run is over (a statement is not let go
+    // inside a failed transaction).
     std::unique_ptr<DatabaseStatement> m_fullLookup; // kKeysPerLookup keys
     std::unique_ptr<DatabaseStatement> m_tailLookup;
-    QList<ReadingRow> m_pending;
     QSet<QByteArray> m_asked;   // keys looked up ahead
     QSet<QByteArray> m_present; // keys stored: found ahead, or added by this run
 };

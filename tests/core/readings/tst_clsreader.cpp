@@ -1,4 +1,5 @@
 #include "readings/ClsReader.h"
+#include "readings/ReadingStore.h"
 
 #include "app/FGrales.h"
 #include "config/ClsCfgFile.h"
@@ -394,7 +395,7 @@ void TestClsReader::refusedRowFailsTheDownload_data()
     QTest::addColumn<int>("after");
     QTest::newRow("among the first rows") << 1 << 1;
     // A server takes the rows several at a time: rows already sent go back too.
-    QTest::newRow("after many rows") << 1200 << 50;
+    QTest::newRow("after many rows") << ReadingStore::kRowsPerInsert + 100 << 50;
 }
 
 void TestClsReader::refusedRowFailsTheDownload()
@@ -558,25 +559,26 @@ void TestClsReader::duplicateCheckAcrossBatches()
     // More readings than a server takes in one statement or looks up in one query: the
     // check finds rows stored by an earlier download and rows this run stored a moment ago.
     m_cfg->EliminarDuplicados = 1;
+    const int stored = qMax(ReadingStore::kRowsPerInsert, ReadingStore::kKeysPerLookup) + 100;
     QList<LecturaSim> first;
-    for (int i = 0; i < 1100; ++i) first << reading("03150830", QByteArray::number(i + 1).constData());
+    for (int i = 0; i < stored; ++i) first << reading("03150830", QByteArray::number(i + 1).constData());
     startSim(first);
     QCOMPARE(download(), ResultCode::Success);
-    QCOMPARE(rowCount(), 1100);
-    QCOMPARE(collectorFile().count("\r\n"), 1100);
+    QCOMPARE(rowCount(), stored);
+    QCOMPARE(collectorFile().count("\r\n"), stored);
 
     // Again through another reader, so no raw reading repeats the one before it; 600 of them
     // new, each twice.
     QList<LecturaSim> second;
-    for (int i = 0; i < 1100; ++i) second << reading("03150830", QByteArray::number(i + 1).constData(), "02");
+    for (int i = 0; i < stored; ++i) second << reading("03150830", QByteArray::number(i + 1).constData(), "02");
     for (int i = 0; i < 600; ++i) {
         const QByteArray tag = QByteArray::number(2000 + i);
         second << reading("03160700", tag.constData()) << reading("03160700", tag.constData(), "02");
     }
     startSim(second);
     QCOMPARE(download(), ResultCode::Success);
-    QCOMPARE(rowCount(), 1700);
-    QCOMPARE(collectorFile().count("\r\n"), 1700);
+    QCOMPARE(rowCount(), stored + 600);
+    QCOMPARE(collectorFile().count("\r\n"), stored + 600);
     auto st = m_db->Query("select count(*) as n from reg where regfyh='202403160700'");
     QCOMPARE(st->Step(), qint16(0));
     QCOMPARE(st->ColumnInt("n"), 600);
