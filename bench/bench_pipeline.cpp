@@ -159,6 +159,8 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
         std::printf("  simulator: %s\n", qPrintable(sim.UltimoError()));
         return fig;
     }
+    // The readings lie at the same moments on both engines, however long the first one took.
+    sim.Colector().FijarReloj(now);
     sim.Generar(kReadings, 0.02, 7);
     ClsKairon engine;
     engine.SetTimeOut(2);

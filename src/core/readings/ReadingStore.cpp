@@ -91,9 +91,11 @@ void ReadingStore::LookAhead(const QList<ReadingKey>& keys)
 
 bool ReadingStore::Exists(const ReadingKey& key)
 {
-    const QByteArray s = setKey(key);
-    if (m_present.contains(s)) return true;
-    if (m_asked.contains(s)) return false;
+    if (m_server) {
+        const QByteArray s = setKey(key);
+        if (m_present.contains(s)) return true;
+        if (m_asked.contains(s)) return false;
+    }
     m_find->Reset();
     m_find->Bind(1, key.Moment, DatabaseStatement::Text);
     m_find->Bind(2, key.Tag, DatabaseStatement::Text);
