@@ -83,11 +83,12 @@ private:
 
 void TestClsReader::init()
 {
+    // First: a row that skips must leave nothing behind (the fixed clock above all).
+    QUENTO_TEST_ENGINE(m_base);
     m_dir = std::make_unique<QTemporaryDir>();
     m_folder = QDir::toNativeSeparators(m_dir->path()) + QDir::separator();
     m_now = std::make_unique<TestSupport::FixedNow>(QDateTime(QDate(2024, 3, 20), QTime(10, 0)));
     m_db = std::make_unique<DatabaseConnection>();
-    QUENTO_TEST_ENGINE(m_base);
     m_base.Open(*m_db, m_folder + "quento.qdf");
     DatabaseSchema::Create(*m_db);
     m_cfg = std::make_unique<ClsCfgFile>();

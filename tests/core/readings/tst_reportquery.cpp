@@ -44,9 +44,9 @@ private:
 
 void TestReportQuery::init()
 {
+    QUENTO_TEST_ENGINE(m_engine);
     m_dir = std::make_unique<QTemporaryDir>();
     m_db = std::make_unique<DatabaseConnection>();
-    QUENTO_TEST_ENGINE(m_engine);
     m_engine.Open(*m_db, m_dir->filePath("quento.qdf"));
     DatabaseSchema::Create(*m_db);
     m_cfg = std::make_unique<ClsCfgFile>();
