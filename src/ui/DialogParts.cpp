@@ -1,5 +1,7 @@
 #include "ui/DialogParts.h"
 
+#include "ui/Prompter.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QFontDatabase>
@@ -72,6 +74,16 @@ bool WholeNumber(const QString& text, qint64* value)
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
     *value = t.toLongLong();
     return true;
+}
+
+Unsaved AskUnsaved(QWidget* parent)
+{
+    const QString answer = Prompter::Get().Msg(parent, QStringLiteral("Los cambios no fueron grabados."),
+                                               QStringLiteral("&Grabar"), QStringLiteral("&Descartar"),
+                                               QStringLiteral("&Cancelar"));
+    if (answer == QLatin1String("1")) return Unsaved::Save;
+    if (answer == QLatin1String("2")) return Unsaved::Discard;
+    return Unsaved::Stay;
 }
 
 } // namespace DialogParts

@@ -63,4 +63,9 @@ QLabel* Title(QWidget* parent, const QString& text, bool band = false);
 // allowed); false for anything else ("12x", "-1", "", "1.5").
 bool WholeNumber(const QString& text, qint64* value);
 
+// What to do with changes not yet saved when a list dialog closes: the question "Los cambios
+// no fueron grabados." with Grabar / Descartar / Cancelar.
+enum class Unsaved { Save, Discard, Stay };
+Unsaved AskUnsaved(QWidget* parent);
+
 } // namespace DialogParts

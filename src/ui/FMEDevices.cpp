@@ -179,14 +179,9 @@ void FMEDevices::cmdSalir_Click()
 void FMEDevices::reject()
 {
     if (m_changed) {
-        const QString answer = Prompter::Get().Msg(this, QStringLiteral("Los cambios no fueron grabados."),
-                                                   QStringLiteral("&Grabar"), QStringLiteral("&Descartar"),
-                                                   QStringLiteral("&Cancelar"));
-        if (answer == QLatin1String("1")) {
-            if (!save()) return;
-        } else if (answer != QLatin1String("2")) {
-            return;
-        }
+        const DialogParts::Unsaved answer = DialogParts::AskUnsaved(this);
+        if (answer == DialogParts::Unsaved::Stay) return;
+        if (answer == DialogParts::Unsaved::Save && !save()) return;
     }
     QDialog::reject();
 }

@@ -151,16 +151,14 @@ void FMEUsuario::cmdSalir_Click()
 void FMEUsuario::reject()
 {
     if (m_changed) {
-        const QString answer = Prompter::Get().Msg(this, QStringLiteral("Los cambios no fueron grabados."),
-                                                   QStringLiteral("&Grabar"), QStringLiteral("&Descartar"),
-                                                   QStringLiteral("&Cancelar"));
-        if (answer == QLatin1String("1")) {
+        switch (DialogParts::AskUnsaved(this)) {
+        case DialogParts::Unsaved::Save:
             if (!save()) return;
-        } else if (answer == QLatin1String("2")) {
-            // The store goes back to what the table holds.
-            m_state.Users.CargarUsers();
-        } else {
-            return;
+            break;
+        case DialogParts::Unsaved::Discard:
+            m_state.Users.CargarUsers(); // the store goes back to what the table holds
+            break;
+        case DialogParts::Unsaved::Stay: return;
         }
     }
     QDialog::reject();
