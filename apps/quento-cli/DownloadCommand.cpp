@@ -399,8 +399,9 @@ int descargar(CliContext& ctx, const CliArgs& args)
     if (r == CliContext::Continue && o.EraseAfter) r = ctx.Begin(Command::BorrarLecturas);
     if (r == CliContext::Continue && !fleet) r = ctx.SelectCollector(args);
     if (r != CliContext::Continue) return r;
-    const auto lock = DownloadLock::Take(ctx.State().StartFolder());
-    if (!lock) return ctx.Fail(DownloadLock::BusyText(), ExitCode::Failed);
+    QString busy;
+    const auto lock = DownloadLock::Take(ctx.State().StartFolder(), &busy);
+    if (!lock) return ctx.Fail(busy, ExitCode::Failed);
     if (fleet) return descargarVarios(ctx, args, o);
 
     const Outcome res = downloadOne(ctx, ctx.SelectedPosition(), o);

@@ -292,9 +292,10 @@ void FLeer::mnuAceptar_Click()
         }
     }
 
-    const auto lock = DownloadLock::Take(m_state.StartFolder());
+    QString busy;
+    const auto lock = DownloadLock::Take(m_state.StartFolder(), &busy);
     if (!lock) {
-        Prompter::Get().Show(this, DownloadLock::BusyText(), Prompter::Icon::Critical, Prompter::DefaultTitle());
+        Prompter::Get().Show(this, busy, Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
     m_state.Engine.SetCancel(0);

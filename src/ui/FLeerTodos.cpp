@@ -301,9 +301,10 @@ void FLeerTodos::mnuDescargar_Click()
             Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
-    const auto lock = DownloadLock::Take(m_state.StartFolder());
+    QString busy;
+    const auto lock = DownloadLock::Take(m_state.StartFolder(), &busy);
     if (!lock) {
-        Prompter::Get().Show(this, DownloadLock::BusyText(), Prompter::Icon::Critical,
+        Prompter::Get().Show(this, busy, Prompter::Icon::Critical,
                              Prompter::DefaultTitle());
         return;
     }

@@ -416,7 +416,7 @@ void TestFLeerTodos::refusedBeforeAnyCollectorIsAsked()
     QFETCH(QString, cause);
     Fleet fleet({{"7", 0, Link::Tcp, 5}, {"9", 2, Link::Udp, 3}});
     QVERIFY(fleet.Ready());
-    std::unique_ptr<QLockFile> other;
+    std::unique_ptr<FileLock> other;
     if (cause == QLatin1String("lock")) {
         other = DownloadLock::Take(fleet.St().StartFolder());
         QVERIFY(other);

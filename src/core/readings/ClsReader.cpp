@@ -153,7 +153,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
     try {
         if (name.isEmpty()) throw FileWriteError(QStringLiteral("Falta el nombre del archivo de lecturas"));
         QString recoverError;
-        if (!DownloadJournal::Recover(m_startFolder, m_db, &recoverError)) throw FileWriteError(recoverError);
+        if (!DownloadJournal::Recover(m_startFolder, m_db, &recoverError, DownloadJournal::WhenHeld::Refuse)) throw FileWriteError(recoverError);
         DownloadJournal::EnsureTable(m_db);
         tags->Iniciar(m_startFolder + QStringLiteral("quento.tar"));
         tags->CargarTarjetas();

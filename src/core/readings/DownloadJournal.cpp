@@ -1,5 +1,6 @@
 #include "readings/DownloadJournal.h"
 
+#include "app/FileLock.h"
 #include "app/IoError.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
@@ -15,19 +16,16 @@ namespace {
 
 const QByteArray kHeader = "QUENTO-DESCARGA 1";
 const QString kPrefix = QStringLiteral("descarga-");
+const QString kTemp = QStringLiteral(".tmp");
 
 QByteArray encodePath(const QString& p) { return p.toUtf8().toBase64(); }
 QString decodePath(const QByteArray& b) { return QString::fromUtf8(QByteArray::fromBase64(b)); }
 
-QString lockPathOf(const QString& journal) { return journal + QStringLiteral(".lck"); }
+DownloadJournal::StepHook stepHook = nullptr;
 
-std::unique_ptr<QLockFile> takeLock(const QString& journal)
+void step(const char* name)
 {
-    auto lock = std::make_unique<QLockFile>(lockPathOf(journal));
-    // A lock is stale only when its process is gone, never because a save takes long.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) return nullptr;
-    return lock;
+    if (stepHook) stepHook(name);
 }
 
 } // namespace
@@ -58,10 +56,6 @@ void DownloadJournal::AddReplace(const QString& temp, const QString& final)
 
 void DownloadJournal::Begin()
 {
-    m_lock = takeLock(m_path);
-    if (!m_lock)
-        throw FileWriteError(QStringLiteral("No se puede crear el diario de la descarga en %1")
-                                 .arg(QDir::toNativeSeparators(m_startFolder)));
     QByteArray text = kHeader + "\nID " + m_id + '\n';
     for (const Entry& e : m_entries) {
         if (e.final.isEmpty())
@@ -70,11 +64,17 @@ void DownloadJournal::Begin()
             text += "R " + encodePath(e.path) + ' ' + encodePath(e.final) + '\n';
     }
     text += "FIN\n";
+    // Made whole under a temporary name, locked from its creation: a journal under its own
+    // name is always complete, and always held while its run lives.
+    const QString temp = m_path + kTemp;
     QString error;
-    if (!IoError::WriteDurably(m_path, text, &error)) {
-        m_lock.reset();
+    auto lock = FileLock::Create(temp, &error);
+    if (!lock) throw FileWriteError(QStringLiteral("No se puede crear el diario de la descarga: %1").arg(error));
+    if (!lock->WriteAll(text, &error) || !IoError::RenameOver(temp, m_path, &error)) {
+        QFile::remove(temp);
         throw FileWriteError(QStringLiteral("No se puede crear el diario de la descarga: %1").arg(error));
     }
+    m_lock = std::move(lock);
     m_open = true;
 }
 
@@ -108,6 +108,7 @@ QString DownloadJournal::Finish()
         LeaveForRecovery();
         return warning;
     }
+    // Removed while still held, so no recovery can take it for a dead run's.
     QFile::remove(m_path);
     IoError::SyncPath(m_startFolder, nullptr);
     m_open = false;
@@ -133,11 +134,14 @@ void DownloadJournal::LeaveForRecovery()
     m_lock.reset();
 }
 
+void DownloadJournal::SetStepHook(StepHook hook) { stepHook = hook; }
+
 QString DownloadJournal::rollForward(const QList<Entry>& entries)
 {
     for (const Entry& e : entries) {
         if (e.final.isEmpty() || !QFileInfo::exists(e.path)) continue; // nothing left to rename
         QString error;
+        step("renombrar");
         if (!IoError::RenameOver(e.path, e.final, &error)) return error;
     }
     return {};
@@ -149,11 +153,13 @@ QString DownloadJournal::rollBack(const QList<Entry>& entries)
         const QFileInfo info(e.path);
         if (!info.exists()) continue;
         if (e.length < 0) {
+            step("quitar");
             if (!QFile::remove(e.path))
                 return QStringLiteral("No se puede quitar %1").arg(QDir::toNativeSeparators(e.path));
             IoError::SyncPath(info.absolutePath(), nullptr);
         } else if (info.size() > e.length) {
             QString error;
+            step("recortar");
             if (!IoError::Truncate(e.path, e.length, &error)) return error;
         }
     }
@@ -178,19 +184,26 @@ bool DownloadJournal::committed(DatabaseConnection& db, const QByteArray& id, bo
     }
 }
 
-QString DownloadJournal::resolve(const QString& journalPath, DatabaseConnection& db, bool* ok)
+DownloadJournal::Resolution DownloadJournal::resolve(const QString& journalPath, DatabaseConnection& db,
+                                                     QString* error)
 {
-    *ok = true;
-    auto lock = takeLock(journalPath);
-    if (!lock) return {}; // its download is still running
-    QFile f(journalPath);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (!f.exists()) return {};
-        *ok = false;
-        return QStringLiteral("No se puede leer el diario %1").arg(QDir::toNativeSeparators(journalPath));
+    FileLock::Outcome outcome = FileLock::Outcome::Failed;
+    QString why;
+    const auto lock = FileLock::TakeExisting(journalPath, &outcome, &why);
+    if (outcome == FileLock::Outcome::Busy) return Resolution::Held; // its run is still saving
+    if (!lock) {
+        if (!QFileInfo::exists(journalPath)) return Resolution::Done; // resolved by its run meanwhile
+        *error = why;
+        return Resolution::Failed;
     }
-    const QList<QByteArray> lines = f.readAll().split('\n');
-    f.close();
+    // Its run removed it (and another took its name) between the look and the lock.
+    if (!lock->StillNamed()) return Resolution::Done;
+    QByteArray text;
+    if (!lock->ReadAll(&text)) {
+        *error = QStringLiteral("No se puede leer el diario %1").arg(QDir::toNativeSeparators(journalPath));
+        return Resolution::Failed;
+    }
+    const QList<QByteArray> lines = text.split('\n');
     QByteArray id;
     QList<Entry> entries;
     bool complete = false;
@@ -212,40 +225,63 @@ QString DownloadJournal::resolve(const QString& journalPath, DatabaseConnection&
             wellFormed = false;
         }
     }
-    QString error;
+    // A journal reaches its name only whole, so one that is not was not written by a run (an
+    // older program's, or a damaged disk): its files are left as they are.
     if (wellFormed && complete && !id.isEmpty()) {
         bool known = false;
         const bool done = committed(db, id, &known);
         if (!known) {
-            *ok = false;
-            return QStringLiteral("No se puede consultar la base de datos para completar una descarga anterior");
+            *error = QStringLiteral("No se puede consultar la base de datos para completar una descarga anterior");
+            return Resolution::Failed;
         }
-        error = done ? rollForward(entries) : rollBack(entries);
+        // A committed run's lines are never cut: its files are only completed.
+        const QString failed = done ? rollForward(entries) : rollBack(entries);
+        if (!failed.isEmpty()) {
+            *error = failed;
+            return Resolution::Failed;
+        }
     }
-    // A journal without its last line was being written when its run died, before any
-    // readings file was touched: there is nothing to undo.
-    if (!error.isEmpty()) {
-        *ok = false;
-        return error;
-    }
+    step("borrar-diario");
     QFile::remove(journalPath);
-    return {};
+    return Resolution::Done;
 }
 
-bool DownloadJournal::Recover(const QString& startFolder, DatabaseConnection& db, QString* error)
+void DownloadJournal::removeLeftover(const QString& path)
+{
+    // A journal still being made, or an older program's lock, is held by its living owner.
+    const auto lock = FileLock::TakeExisting(path);
+    if (!lock || !lock->StillNamed()) return;
+    step("borrar-resto");
+    QFile::remove(path);
+}
+
+bool DownloadJournal::Recover(const QString& startFolder, DatabaseConnection& db, QString* error, WhenHeld whenHeld)
 {
     const QDir dir(startFolder);
-    const QStringList journals =
-        dir.entryList({kPrefix + QStringLiteral("*") + QLatin1String(kSuffix)}, QDir::Files, QDir::Name);
+    const QString pattern = kPrefix + QStringLiteral("*") + QLatin1String(kSuffix);
+    // What a run left while making its journal (before any readings file was touched), and
+    // the lock files of older programs.
+    const QStringList leftovers =
+        dir.entryList({pattern + kTemp, pattern + QStringLiteral(".lck"), pattern + QStringLiteral(".lck.rmlock")},
+                      QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : leftovers) removeLeftover(dir.filePath(name));
+
+    const QStringList journals = dir.entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
     bool allDone = true;
     for (const QString& name : journals) {
-        bool ok = true;
-        const QString why = resolve(dir.filePath(name), db, &ok);
-        if (!ok) {
+        QString why;
+        const Resolution r = resolve(dir.filePath(name), db, &why);
+        if (r == Resolution::Held && whenHeld == WhenHeld::Refuse) {
+            allDone = false;
+            if (error) *error = QStringLiteral("Otro programa está grabando una descarga en esta carpeta; intente más tarde");
+        } else if (r == Resolution::Failed) {
             allDone = false;
             if (error) *error = QStringLiteral("Una descarga anterior quedó a medias y no se pudo deshacer: %1").arg(why);
         }
     }
-    if (!journals.isEmpty()) IoError::SyncPath(startFolder, nullptr);
+    if (!journals.isEmpty() || !leftovers.isEmpty()) {
+        step("sincronizar");
+        IoError::SyncPath(startFolder, nullptr);
+    }
     return allDone;
 }

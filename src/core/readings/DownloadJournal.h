@@ -3,12 +3,12 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
-#include <QLockFile>
 #include <QString>
 
 #include <memory>
 
 class DatabaseConnection;
+class FileLock;
 
 // Makes the save of a download all or nothing across the files and the database, even when
 // the process dies (kill -9, power loss) half-way.
@@ -26,8 +26,14 @@ class DatabaseConnection;
 //  - it is not: the run did not happen; every file is cut back to its recorded length (a
 //    file that did not exist is removed), and the journal is removed.
 // A failure applies the second rule at once; a journal left by a dead run is resolved by
-// Recover() at the next start or download. A journal whose owner is still running is held
-// by a lock file and left alone.
+// Recover() at the next start or download.
+//
+// The journal is written under a temporary name and renamed into place, and its owner holds
+// a lock on it (FileLock: the kernel drops it when the owner dies) from the moment it is
+// created until it is removed. A journal that can be locked therefore belongs to a run that
+// ended; every step of its resolution can be repeated, so a recovery that is itself killed
+// half-way leaves the journal for the next one to finish, and the journal is removed only
+// once its files are settled.
 class DownloadJournal
 {
 public:
@@ -59,9 +65,21 @@ public:
 
     // The table of committed runs, created when missing. Raises DatabaseError.
     static void EnsureTable(DatabaseConnection& db);
-    // Resolves the journals of runs that died. False, with `error`, when one could not be
-    // resolved: a download must not start then, or it could store readings twice.
-    static bool Recover(const QString& startFolder, DatabaseConnection& db, QString* error);
+    // What Recover() does with a journal whose run is still saving in another process.
+    enum class WhenHeld {
+        Skip,   // at start-up: it is that run's own business
+        Refuse, // before a save: it would store the same readings again
+    };
+    // Resolves the journals of runs that died, and removes what they left while being made.
+    // False, with `error`, when one could not be resolved: a download must not start then, or
+    // it could store readings twice.
+    static bool Recover(const QString& startFolder, DatabaseConnection& db, QString* error,
+                        WhenHeld whenHeld = WhenHeld::Skip);
+
+    // Called with a step's name just before each change of a file that a recovery makes; the
+    // tests kill the process there.
+    using StepHook = void (*)(const char* step);
+    static void SetStepHook(StepHook hook);
 
     static constexpr char kSuffix[] = ".jnl";
 
@@ -72,7 +90,9 @@ private:
         qint64 length = -1; // -1: the file did not exist
         QString final;      // not empty: a replacement written to `path`
     };
-    static QString resolve(const QString& journalPath, DatabaseConnection& db, bool* ok);
+    enum class Resolution { Done, Held, Failed };
+    static Resolution resolve(const QString& journalPath, DatabaseConnection& db, QString* error);
+    static void removeLeftover(const QString& path);
     static bool committed(DatabaseConnection& db, const QByteArray& id, bool* ok);
     static QString rollForward(const QList<Entry>& entries);
     static QString rollBack(const QList<Entry>& entries);
@@ -82,6 +102,6 @@ private:
     QByteArray m_id;
     QString m_path;
     QList<Entry> m_entries;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<FileLock> m_lock;
     bool m_open = false;
 };

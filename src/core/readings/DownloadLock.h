@@ -1,28 +1,32 @@
 #pragma once
 
+#include "app/FileLock.h"
+
 #include <QDir>
-#include <QLockFile>
 #include <QString>
 
 #include <memory>
 
 // One download at a time in a start folder, whatever program runs it (the desktop program,
 // quento-cli from a terminal, a scheduled run): two pulls from one collector would disturb
-// each other. Held while the returned lock lives; the lock of a process that died is taken
-// over.
+// each other. Held while the returned lock lives; the kernel lets it go when its process
+// ends, so a download killed half-way never blocks the next one, and the lock file itself
+// (left in place, whatever it holds) means nothing.
 namespace DownloadLock {
 
 inline QString Path(const QString& startFolder) { return QDir(startFolder).filePath(QStringLiteral("quento-descarga.lck")); }
 
-// The lock, or nullptr when another download holds it.
-inline std::unique_ptr<QLockFile> Take(const QString& startFolder)
+inline QString BusyText() { return QStringLiteral("Otra descarga está en curso en esta carpeta; intente más tarde"); }
+
+// The lock, or nullptr when another download holds it or the lock file cannot be opened;
+// `why` then tells which.
+inline std::unique_ptr<FileLock> Take(const QString& startFolder, QString* why = nullptr)
 {
-    auto lock = std::make_unique<QLockFile>(Path(startFolder));
-    lock->setStaleLockTime(0); // stale only when its process is gone, never because a pull is long
-    if (!lock->tryLock(0)) return nullptr;
+    FileLock::Outcome outcome = FileLock::Outcome::Failed;
+    QString error;
+    auto lock = FileLock::Take(Path(startFolder), &outcome, &error);
+    if (!lock && why) *why = outcome == FileLock::Outcome::Busy ? BusyText() : error;
     return lock;
 }
-
-inline QString BusyText() { return QStringLiteral("Otra descarga está en curso en esta carpeta; intente más tarde"); }
 
 } // namespace DownloadLock
