@@ -1,7 +1,6 @@
 #include "registry/ClsListaRelojes.h"
 
 #include "app/DamagedFile.h"
-#include "app/FileErrors.h"
 #include "app/IoError.h"
 #include "app/OwnFiles.h"
 
