@@ -123,6 +123,11 @@ void TestCliOutputs::ownFilesThroughLinks_data()
         QTest::newRow(qPrintable(own + QStringLiteral(", descargar into FOLDER/sub/deep/..")))
             << QStringList{"descargar", "--directorio", m_cli->Path("sub/deep/.."), "--archivo", own} << own;
     }
+    // The start-up folder itself named through the link: its own files are where the system finds them.
+    QTest::newRow("quento.ini, informe from --carpeta sub/deep/..")
+        << QStringList{"--carpeta", "sub/deep/..", "informe", "--desde", "2024-03-01", "--hasta", "2024-03-01",
+                       "--salida", "sub/deep/../quento.ini"}
+        << "quento.ini";
     // The same paths to a file of the operator's: written where the system puts it.
     for (const auto& [name, form] : reportForms())
         QTest::newRow(qPrintable(QStringLiteral("otro.txt, informe ") + name))
