@@ -101,10 +101,13 @@ void TestCliOutputs::initTestCase()
     // "sub/deep/.." is the start-up folder for the system; read letter by letter, it is "sub".
     QVERIFY(::symlink("../lecturas", QFile::encodeName(m_cli->Path("sub/deep")).constData()) == 0);
     QCOMPARE(m_cli->Admin({"adquisidor", "modificar", "1", "--descripcion", "Entrada"}).Code, 0);
-    QVERIFY(QFile::copy(TestSupport::DataFile(QStringLiteral("tags_v2_three_records.tar")), m_cli->Path("quento.tar")));
+    QVERIFY(QFile::copy(TestSupport::DataFile(QStringLiteral("tags_v2_three_records.tar")),
+                        m_cli->Path("quento.tar")));
     WriteFile(m_cli->Path("backup.txt"), "respaldo\r\n");
-    QCOMPARE(m_cli->Admin({"usuario", "agregar", "ana", "--nivel", "0"}, kAnaPassword + "\n" + kAnaPassword + "\n").Code,
-             0);
+    QCOMPARE(
+        m_cli->Admin({"usuario", "agregar", "ana", "--nivel", "0"}, kAnaPassword + "\n" + kAnaPassword + "\n")
+            .Code,
+        0);
     QVERIFY(m_cli->ExecuteOutside(StoredReading{"202403010700", "1A2B", "1"}.Sql()));
     QVERIFY(m_cli->ExecuteOutside(StoredReading{"202403011200", "000F", "1"}.Sql()));
 }
@@ -117,7 +120,8 @@ void TestCliOutputs::ownFilesThroughLinks_data()
         const QString own = QString::fromLatin1(name);
         const QString path = QStringLiteral("sub/deep/../") + own;
         for (const auto& [name, form] : reportForms())
-            QTest::newRow(qPrintable(own + QStringLiteral(", informe ") + name)) << kPeriod + withPath(form, path) << own;
+            QTest::newRow(qPrintable(own + QStringLiteral(", informe ") + name))
+                << kPeriod + withPath(form, path) << own;
         QTest::newRow(qPrintable(own + QStringLiteral(", descargar into sub/deep/..")))
             << QStringList{"descargar", "--directorio", "sub/deep/..", "--archivo", own} << own;
         QTest::newRow(qPrintable(own + QStringLiteral(", descargar into FOLDER/sub/deep/..")))
@@ -125,8 +129,9 @@ void TestCliOutputs::ownFilesThroughLinks_data()
     }
     // The start-up folder itself named through the link: its own files are where the system finds them.
     QTest::newRow("quento.ini, informe from --carpeta sub/deep/..")
-        << QStringList{"--carpeta", "sub/deep/..", "informe", "--desde", "2024-03-01", "--hasta", "2024-03-01",
-                       "--salida", "sub/deep/../quento.ini"}
+        << QStringList{"--carpeta",  "sub/deep/..", "informe",
+                       "--desde",    "2024-03-01",  "--hasta",
+                       "2024-03-01", "--salida",    "sub/deep/../quento.ini"}
         << "quento.ini";
     // The same paths to a file of the operator's: written where the system puts it.
     for (const auto& [name, form] : reportForms())
@@ -192,10 +197,10 @@ void TestCliOutputs::damagedStoreAtStartUp_data()
     QTest::newRow("registry cut to half") << "quedev.dat" << 29050 << "(mide 29050 bytes y no 58100)";
     QTest::newRow("registry cut to zero bytes") << "quedev.dat" << 0 << "(está vacío)";
     QTest::newRow("registry with garbage appended") << "quedev.dat" << -1 << "(mide 58107 bytes y no 58100)";
-    QTest::newRow("tag base cut inside a record") << "quento.tar" << 150
-                                                  << "(mide 150 bytes, que no son registros enteros de 102 bytes)";
-    QTest::newRow("tag base with garbage appended") << "quento.tar" << -1
-                                                    << "(mide 313 bytes, que no son registros enteros de 102 bytes)";
+    QTest::newRow("tag base cut inside a record")
+        << "quento.tar" << 150 << "(mide 150 bytes, que no son registros enteros de 102 bytes)";
+    QTest::newRow("tag base with garbage appended")
+        << "quento.tar" << -1 << "(mide 313 bytes, que no son registros enteros de 102 bytes)";
 }
 
 void TestCliOutputs::damagedStoreAtStartUp()
@@ -206,7 +211,8 @@ void TestCliOutputs::damagedStoreAtStartUp()
     CliRunner cli;
     QVERIFY(cli.Ready());
     QCOMPARE(cli.Admin({"adquisidor", "modificar", "1", "--descripcion", "Entrada"}).Code, 0);
-    QVERIFY(QFile::copy(TestSupport::DataFile(QStringLiteral("tags_v2_three_records.tar")), cli.Path("quento.tar")));
+    QVERIFY(QFile::copy(TestSupport::DataFile(QStringLiteral("tags_v2_three_records.tar")),
+                        cli.Path("quento.tar")));
     QByteArray bytes = ReadFile(cli.Path(file));
     bytes = keep < 0 ? bytes + "basura!" : bytes.left(keep);
     WriteFile(cli.Path(file), bytes);
@@ -221,8 +227,10 @@ void TestCliOutputs::damagedStoreAtStartUp()
     // The first save keeps the damaged file beside it.
     r = cli.Admin({"adquisidor", "agregar", "--descripcion", "Salida"});
     QCOMPARE(r.Code, 0);
-    QVERIFY2(QString::fromUtf8(r.Err).contains(QStringLiteral("Se guardó una copia del archivo dañado en ")), r.Err.constData());
-    const QStringList copies = QDir(cli.Folder()).entryList({QStringLiteral("quedev.dat.dañado-*")}, QDir::Files);
+    QVERIFY2(QString::fromUtf8(r.Err).contains(QStringLiteral("Se guardó una copia del archivo dañado en ")),
+             r.Err.constData());
+    const QStringList copies =
+        QDir(cli.Folder()).entryList({QStringLiteral("quedev.dat.dañado-*")}, QDir::Files);
     QCOMPARE(copies.size(), 1);
     QCOMPARE(ReadFile(cli.Path(copies[0])), bytes);
     QCOMPARE(ReadFile(cli.Path(file)).size(), qsizetype(58100));

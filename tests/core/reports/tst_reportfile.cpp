@@ -56,7 +56,8 @@ ChildResult writeLimited(const QString& path, ReportFile::Mode mode, qsizetype s
             path, mode,
             [&](QIODevice& out, QString*) {
                 const QByteArray chunk(piece, 'n');
-                for (qsizetype done = 0; done < size; done += piece) out.write(chunk);
+                for (qsizetype done = 0; done < size; done += piece)
+                    out.write(chunk);
                 return true;
             },
             &error);
@@ -67,7 +68,8 @@ ChildResult writeLimited(const QString& path, ReportFile::Mode mode, qsizetype s
     ::close(fds[1]);
     ChildResult result;
     char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.Error.append(buffer, n);
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        result.Error.append(buffer, n);
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -86,11 +88,15 @@ void TestReportFile::fullDiskLeavesTheFile_data()
     QTest::addColumn<bool>("fits");
     QTest::newRow("replace, fits") << false << QByteArray("old\r\n") << 1000 << 50 << true;
     QTest::newRow("append, fits") << true << QByteArray("old\r\n") << 1000 << 50 << true;
-    QTest::newRow("replace, small writes past the limit") << false << QByteArray("old\r\n") << 10000 << 50 << false;
+    QTest::newRow("replace, small writes past the limit")
+        << false << QByteArray("old\r\n") << 10000 << 50 << false;
     QTest::newRow("replace, one large write") << false << QByteArray("old\r\n") << 100000 << 100000 << false;
-    QTest::newRow("replace, the last bytes held back") << false << QByteArray("old\r\n") << 4100 << 4100 << false;
-    QTest::newRow("append, small writes past the limit") << true << QByteArray("old\r\n") << 10000 << 50 << false;
-    QTest::newRow("append, the old lines alone past the limit") << true << QByteArray(6000, 'o') << 10 << 10 << false;
+    QTest::newRow("replace, the last bytes held back")
+        << false << QByteArray("old\r\n") << 4100 << 4100 << false;
+    QTest::newRow("append, small writes past the limit")
+        << true << QByteArray("old\r\n") << 10000 << 50 << false;
+    QTest::newRow("append, the old lines alone past the limit")
+        << true << QByteArray(6000, 'o') << 10 << 10 << false;
 }
 
 void TestReportFile::fullDiskLeavesTheFile()
@@ -103,7 +109,8 @@ void TestReportFile::fullDiskLeavesTheFile()
     QTemporaryDir dir;
     const QString path = dir.filePath("EX.txt");
     WriteFile(path, old);
-    const ChildResult r = writeLimited(path, append ? ReportFile::Mode::Append : ReportFile::Mode::Replace, size, piece);
+    const ChildResult r =
+        writeLimited(path, append ? ReportFile::Mode::Append : ReportFile::Mode::Replace, size, piece);
     QVERIFY2(r.Ok == fits, r.Error.constData());
     if (fits) {
         QCOMPARE(ReadFile(path), (append ? old : QByteArray()) + QByteArray(size, 'n'));
@@ -122,20 +129,21 @@ void TestReportFile::writtenWhereTheSystemResolves()
     QDir root(dir.path());
     QVERIFY(root.mkpath("inicio/sub") && root.mkpath("inicio/lecturas"));
     QVERIFY(::symlink("../lecturas", QFile::encodeName(root.filePath("inicio/sub/deep")).constData()) == 0);
-    QVERIFY(::symlink("../informe.txt", QFile::encodeName(root.filePath("inicio/lecturas/enlace.txt")).constData()) == 0);
+    QVERIFY(::symlink("../informe.txt",
+                      QFile::encodeName(root.filePath("inicio/lecturas/enlace.txt")).constData()) == 0);
     const auto put = [](const QByteArray& bytes) {
         return [bytes](QIODevice& out, QString*) { return out.write(bytes) == bytes.size(); };
     };
     QString error;
     // "sub/deep/.." is the start folder, not "sub".
-    QVERIFY2(ReportFile::Write(root.filePath("inicio/sub/deep/../informe.txt"), ReportFile::Mode::Replace, put("a\r\n"),
-                               &error),
+    QVERIFY2(ReportFile::Write(root.filePath("inicio/sub/deep/../informe.txt"), ReportFile::Mode::Replace,
+                               put("a\r\n"), &error),
              qPrintable(error));
     QCOMPARE(ReadFile(root.filePath("inicio/informe.txt")), QByteArray("a\r\n"));
     QVERIFY(!QFile::exists(root.filePath("inicio/sub/informe.txt")));
     // A link at the name: the file it leads to takes the lines, and the link stays a link.
-    QVERIFY2(ReportFile::Write(root.filePath("inicio/sub/deep/enlace.txt"), ReportFile::Mode::Append, put("b\r\n"),
-                               &error),
+    QVERIFY2(ReportFile::Write(root.filePath("inicio/sub/deep/enlace.txt"), ReportFile::Mode::Append,
+                               put("b\r\n"), &error),
              qPrintable(error));
     QCOMPARE(ReadFile(root.filePath("inicio/informe.txt")), QByteArray("a\r\nb\r\n"));
     QVERIFY(QFileInfo(root.filePath("inicio/lecturas/enlace.txt")).isSymLink());
