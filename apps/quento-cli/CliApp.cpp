@@ -12,6 +12,7 @@
 #include "SuspensionCommands.h"
 #include "UserCommands.h"
 
+#include "app/OwnFiles.h"
 #include "app/Release.h"
 
 #include <QDir>
@@ -142,7 +143,9 @@ int CliApp::Run(const QStringList& arguments)
         m_console.Err(QStringLiteral("La carpeta de inicio no existe: %1").arg(base));
         return ExitCode::Failed;
     }
-    const QString startFolder = Release::MakeStartFolder(QDir::toNativeSeparators(info.absoluteFilePath()));
+    // The folder the system reaches, links followed before "..": the own files are looked
+    // for, and guarded, where they really are.
+    const QString startFolder = Release::MakeStartFolder(QDir::toNativeSeparators(OwnFiles::Resolve(base)));
     Release::SetStartFolder(startFolder);
     CliContext ctx(m_console, startFolder, createDatabase, user);
     const CliSignals interrupts([&ctx] { ctx.StopCollector(); });

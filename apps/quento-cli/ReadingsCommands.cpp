@@ -82,8 +82,10 @@ int informe(CliContext& ctx, const CliArgs& args)
     if (r != CliContext::Continue) return r;
     ctx.Audit(Commands::Caption(Command::InformeDeLecturas));
     ProcessState& st = ctx.State();
+    // Judged and then written at the same resolved path.
+    QString target;
     if (toFile) {
-        const QString refusal = OwnFiles::RefusalToWrite(path, st.StartFolder());
+        const QString refusal = OwnFiles::RefusalToWrite(path, st.StartFolder(), &target);
         if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
     }
     if (!typedTag.isEmpty() && !ReportFilter::TagText(typedTag, st.Cfg.Longtag, &filter.Tag))
@@ -128,7 +130,7 @@ int informe(CliContext& ctx, const CliArgs& args)
     }
     const ReportFile::Mode mode = append && !args.Has(QStringLiteral("reemplazar")) ? ReportFile::Mode::Append
                                                                                     : ReportFile::Mode::Replace;
-    const ReportExport::Result saved = ReportExport::Save(path, mode, query, filter, format, d);
+    const ReportExport::Result saved = ReportExport::Save(target, mode, query, filter, format, d);
     if (!saved.Ok) return ctx.Fail(saved.Error, ExitCode::Failed);
     return ExitCode::Done;
 }

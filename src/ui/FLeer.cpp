@@ -44,11 +44,7 @@ QLabel* namedLabel(const char* name, QWidget* parent)
 // with the separator at the end that the pipeline expects.
 QString folderPath(const QString& text, const QString& base)
 {
-    QString f = QDir::fromNativeSeparators(text.trimmed());
-    if (f.isEmpty()) return {};
-    if (QDir::isRelativePath(f)) f = QDir(base).absoluteFilePath(f);
-    f = QDir::cleanPath(f);
-    return f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/');
+    return text.trimmed().isEmpty() ? QString() : DownloadTarget::AbsoluteFolder(text, base);
 }
 
 } // namespace

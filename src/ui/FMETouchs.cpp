@@ -1,7 +1,9 @@
 #include "ui/FMETouchs.h"
 
 #include "app/Ansi.h"
+#include "app/OwnFiles.h"
 #include "app/ProcessState.h"
+#include "reports/ReportFile.h"
 #include "tags/ClsTarjetas.h"
 #include "tags/TagCsv.h"
 #include "ui/DialogParts.h"
@@ -21,7 +23,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -292,14 +293,22 @@ void FMETouchs::mnuExportar_Click()
                                                       m_state.FilePath(QStringLiteral("tags.csv")),
                                                       QStringLiteral("Archivo CSV (*.csv)"));
     if (path.isEmpty()) return;
+    // Judged and then written at the same resolved path.
+    QString target;
+    const QString refusal = OwnFiles::RefusalToWrite(path, m_state.StartFolder(), &target);
+    if (!refusal.isEmpty()) {
+        Prompter::Get().Show(this, refusal, Prompter::Icon::Critical, Prompter::DefaultTitle());
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QByteArray bytes = TagCsv::Export(m_model->Entries(), m_model->Digits());
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    QString error;
+    const bool ok = ReportFile::Write(
+        target, ReportFile::Mode::Replace,
+        [&bytes](QIODevice& out, QString*) { return out.write(bytes) == bytes.size(); }, &error);
     QApplication::restoreOverrideCursor();
     if (!ok) {
-        Prompter::Get().Show(this, QStringLiteral("No se pudo escribir %1: %2").arg(path, file.errorString()),
-                             Prompter::Icon::Critical, Prompter::DefaultTitle());
+        Prompter::Get().Show(this, error, Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
     m_state.Audit.AddRecord(auditText("&Exportar"));

@@ -194,9 +194,9 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
 
 FVerArch::~FVerArch() = default;
 
-bool FVerArch::refused(const QString& path)
+bool FVerArch::refused(const QString& path, QString* target)
 {
-    const QString refusal = OwnFiles::RefusalToWrite(path, m_state.StartFolder());
+    const QString refusal = OwnFiles::RefusalToWrite(path, m_state.StartFolder(), target);
     if (refusal.isEmpty()) return false;
     failed(refusal);
     return true;
@@ -284,9 +284,10 @@ void FVerArch::mnuGuardar_Click()
     const QString path = Prompter::Get().SaveFileName(this, QStringLiteral("&Guardar"), proposed,
                                                       QStringLiteral("Lecturas (*.txt);;Todos (*)"),
                                                       QStringLiteral("txt"), false);
-    if (path.isEmpty() || path == QLatin1String("*.txt") || refused(path)) return;
+    QString target;
+    if (path.isEmpty() || path == QLatin1String("*.txt") || refused(path, &target)) return;
     ReportFile::Mode mode = ReportFile::Mode::Replace;
-    if (QFile::exists(path)) {
+    if (QFile::exists(target)) {
         const QString answer =
             Prompter::Get().Msg(this, QStringLiteral("El archivo ") + path + QStringLiteral(" ya Existe."),
                                 QStringLiteral("&Agregar"), QStringLiteral("&Reemplazar"), QStringLiteral("&Cancelar"));
@@ -297,7 +298,7 @@ void FVerArch::mnuGuardar_Click()
     {
         WaitCursor wait;
         ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
-        r = ReportExport::Save(path, mode, query, m_listed, ReportExport::Format::Text, m_state.Cfg.Delimitador);
+        r = ReportExport::Save(target, mode, query, m_listed, ReportExport::Format::Text, m_state.Cfg.Delimitador);
     }
     if (!r.Ok) failed(r.Error);
 }
@@ -350,12 +351,13 @@ void FVerArch::exportTo(const QString& title, const QString& suffix, const QStri
                                               Clock::Now().date().toString(QStringLiteral("yyyyMMdd")) +
                                               QLatin1Char('.') + suffix);
     const QString path = Prompter::Get().SaveFileName(this, title, proposed, filter, suffix, true);
-    if (path.isEmpty() || refused(path)) return;
+    QString target;
+    if (path.isEmpty() || refused(path, &target)) return;
     ReportExport::Result r;
     {
         WaitCursor wait;
         ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
-        r = ReportExport::Save(path, ReportFile::Mode::Replace, query, m_listed, ReportExport::Format(format),
+        r = ReportExport::Save(target, ReportFile::Mode::Replace, query, m_listed, ReportExport::Format(format),
                                m_state.Cfg.Delimitador);
     }
     if (!r.Ok) failed(r.Error);
@@ -379,8 +381,8 @@ void FVerArch::mnuMail_Click()
         failed(QStringLiteral("No existen datos para Enviar"));
         return;
     }
-    const QString path = m_state.FilePath(QStringLiteral("mailfile.txt"));
-    if (refused(path)) return;
+    QString path;
+    if (refused(m_state.FilePath(QStringLiteral("mailfile.txt")), &path)) return;
     QString error;
     {
         WaitCursor wait;

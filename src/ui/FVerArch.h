@@ -58,8 +58,9 @@ private:
     bool printTo(QPrinter& printer);
     void exportTo(const QString& title, const QString& suffix, const QString& filter, int format);
     void failed(const QString& text);
-    // True (and said) when `path` is one of the program's own files.
-    bool refused(const QString& path);
+    // True (and said) when `path` is one of the program's own files; otherwise `target` is
+    // where it is to be written (the path resolved as the system resolves it).
+    bool refused(const QString& path, QString* target);
 
     ProcessState& m_state;
     ClsTarjetas m_tags;

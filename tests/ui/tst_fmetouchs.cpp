@@ -22,6 +22,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <unistd.h>
+
 using TagBaseFixture::Bytes;
 using TagBaseFixture::Entry;
 using TestSupport::ReadFile;
@@ -50,6 +52,7 @@ private slots:
     void csvImportWithABadRowChangesNothing();
     void csvImportAddsOrReplaces();
     void csvExport();
+    void csvExportNeverOverOwnFiles();
     void unreadableBaseIsNeverWritten();
     void operatorChangesAnEntryAndTheNextDownloadUsesIt();
 };
@@ -527,6 +530,26 @@ void TestFMETouchs::csvExport()
                         "1A2B,\"GOMEZ, ANA \"\"LA\"\"\",007,X,,1045\r\n"
                         "12345678,\xC3\x91" "and\xC3\xBA,000,,X,\r\n"));
     QCOMPARE(baseAudit(fx), QList<QByteArray>{"Base de Tags:Exportar"});
+}
+
+void TestFMETouchs::csvExportNeverOverOwnFiles()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    WriteFile(fx.Path("quento.tar"), Bytes({Entry(0x1A2B, "GOMEZ", 7, 1, 0, "1045")}));
+    QVERIFY(QDir(fx.Folder()).mkpath("sub") && QDir(fx.Folder()).mkpath("lecturas"));
+    // "sub/deep/.." is the start-up folder, as the system follows the link.
+    QVERIFY(::symlink("../lecturas", QFile::encodeName(fx.Path("sub/deep")).constData()) == 0);
+    const QByteArray settings = ReadFile(fx.Path("quento.ini"));
+    TestPrompter prompter;
+    prompter.files.enqueue(fx.Path("sub/deep/../quento.ini"));
+    FMETouchs d(fx.St());
+    d.mnuExportar_Click();
+    QVERIFY2(prompter.LastText().endsWith(QStringLiteral(": es un archivo propio del programa")),
+             qPrintable(prompter.LastText()));
+    QCOMPARE(ReadFile(fx.Path("quento.ini")), settings);
+    QVERIFY(!QFile::exists(fx.Path("sub/quento.ini")));
+    QCOMPARE(baseAudit(fx), QList<QByteArray>{});
 }
 
 void TestFMETouchs::unreadableBaseIsNeverWritten()

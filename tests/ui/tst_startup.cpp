@@ -3,6 +3,7 @@
 #include "app/ProcessState.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseSchema.h"
+#include "registry/ClsListaRelojes.h"
 #include "ui/FirstRunPassword.h"
 #include "ui/FormP.h"
 #include "ui/frmSplash.h"
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void firstRunAsksForTheInitialPasswordOrEnds();
     void loginOutcomes_data();
     void loginOutcomes();
+    void damagedStoresAreSaidAtStart();
 
 private:
     void prepareFolderWithUser(const QByteArray& name, const QByteArray& password, qint16 level);
@@ -193,6 +195,41 @@ void TestStartup::loginOutcomes()
         const AuditRecords after = startup.State()->Audit.GetRecords(QDate::currentDate(), QDate::currentDate());
         QCOMPARE(after.Rows.last().Descripcion.trimmed(), QByteArray("<<--- Fin de sesi\xf3n"));
     }
+}
+
+void TestStartup::damagedStoresAreSaidAtStart()
+{
+    prepareFolderWithUser("ana", "secreta", 1);
+    {
+        ClsListaRelojes registry;
+        registry.Iniciar(m_folder + "quedev.dat");
+        registry.CargarRelojes();
+        QCOMPARE(registry.GrabarRelojes(), qint16(1));
+    }
+    // A registry cut to 1 KB, a tag base with bytes after its last record.
+    const QByteArray cut = TestSupport::ReadFile(m_folder + "quedev.dat").left(1024);
+    TestSupport::WriteFile(m_folder + "quedev.dat", cut);
+    TestSupport::WriteFile(m_folder + "quento.tar", QByteArray("\x02\x00", 2) + QByteArray(100, ' ') + "basura");
+    TestPrompter prompter;
+    UiTest::WhenModal<frmSplash>([](frmSplash* s) {
+        s->UserBox()->setText("ana");
+        s->PasswordBox()->setText("secreta");
+        s->Aceptar();
+    });
+    Startup startup(m_dir->path());
+    QVERIFY(startup.Run());
+    const QStringList texts = prompter.Texts();
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts[0].startsWith(QStringLiteral("El archivo de adquisidores ")) &&
+                 texts[0].contains(QStringLiteral("está dañado (mide 1024 bytes y no 58100)")),
+             qPrintable(texts[0]));
+    QVERIFY2(texts[1].startsWith(QStringLiteral("La base de tags ")) &&
+                 texts[1].contains(QStringLiteral("está dañada (mide 108 bytes")),
+             qPrintable(texts[1]));
+    QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Exclamation);
+    // Nothing is written over them until a save, which keeps them first.
+    QCOMPARE(TestSupport::ReadFile(m_folder + "quedev.dat"), cut);
+    startup.Window()->close();
 }
 
 QTEST_MAIN(TestStartup)

@@ -70,9 +70,12 @@ bool Truncate(const QString& path, qint64 length, QString* error)
 bool WriteDurably(const QString& path, const QByteArray& bytes, QString* error)
 {
     const QString temp = path + QStringLiteral(".tmp");
+    // A leftover of an earlier run goes first (a link only as a link): the temporary file is
+    // always a new one, never a file that something else points at.
+    QFile::remove(temp);
     QFile f(temp);
     errno = 0;
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered) ||
         f.write(bytes) != bytes.size()) {
         const int e = errno ? errno : EIO;
         f.close();

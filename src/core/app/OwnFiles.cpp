@@ -1,9 +1,16 @@
 #include "app/OwnFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+#ifndef Q_OS_WIN
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -27,18 +34,46 @@ Identity identityOf(const QString& path)
     return id;
 }
 
-// Follows symbolic links, also dangling ones, to the path that a write would create or change.
-QString finalTarget(const QString& path)
+// The real path of an existing folder or file, as the system resolves it; empty when it
+// cannot be reached.
+QString realPath(const QString& path)
 {
-    QString current = QFileInfo(path).absoluteFilePath();
-    for (int hop = 0; hop < 40; ++hop) {
-        const QFileInfo info(current);
-        if (!info.isSymLink()) break;
-        const QString next = info.symLinkTarget();
-        if (next.isEmpty()) break;
-        current = next;
-    }
-    return QDir::cleanPath(current);
+#ifdef Q_OS_WIN
+    return QFileInfo(path).canonicalFilePath();
+#else
+    char buffer[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), buffer)) return {};
+    return QFile::decodeName(buffer);
+#endif
+}
+
+// What the symbolic link `path` holds, as written in it; a null text when `path` is no link.
+QString linkText(const QString& path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    return info.isSymLink() ? info.symLinkTarget() : QString();
+#else
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(native.constData(), buffer, sizeof buffer);
+    if (n <= 0) return {};
+    return QFile::decodeName(QByteArray(buffer, int(n)));
+#endif
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// An absolute path that keeps its "." and ".." for the system to follow after the links.
+QString absoluteAsIs(const QString& path)
+{
+    const QString p = QDir::fromNativeSeparators(path);
+    return QDir::isRelativePath(p) ? joined(QDir::currentPath(), p) : p;
 }
 
 } // namespace
@@ -56,19 +91,44 @@ const QStringList& Names()
 
 QString LockPath() { return QDir(QDir::tempPath()).filePath(QStringLiteral("quento.lock")); }
 
-bool IsOwnFile(const QString& path, const QString& startFolder)
+QString Resolve(const QString& path)
 {
-    if (path.trimmed().isEmpty()) return false;
-    const QString target = finalTarget(path);
-    const QFileInfo info(target);
-    const QString name = info.fileName();
+    QString current = absoluteAsIs(path);
+    // As many links as the system follows before it gives up.
+    for (int hop = 0; hop < 40; ++hop) {
+        while (current.size() > 1 && current.endsWith(QLatin1Char('/'))) current.chop(1);
+        const qsizetype cut = current.lastIndexOf(QLatin1Char('/'));
+        const QString name = current.mid(cut + 1);
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+            const QString folder = realPath(current);
+            return folder.isEmpty() ? current : folder;
+        }
+        const QString folder = realPath(cut <= 0 ? QStringLiteral("/") : current.left(cut));
+        if (folder.isEmpty()) return current; // nothing can be made in a folder that is not there
+        const QString candidate = joined(folder, name);
+        const QString link = linkText(candidate);
+        if (link.isNull()) return candidate;
+        current = QDir::isRelativePath(link) ? joined(folder, link) : link;
+    }
+    return current;
+}
+
+} // namespace OwnFiles
+
+namespace {
+
+// Whether the resolved path `target` is an own file of `startFolder`.
+bool isOwn(const QString& target, const QString& startFolder)
+{
+    const qsizetype cut = target.lastIndexOf(QLatin1Char('/'));
+    const QString name = target.mid(cut + 1);
     const Identity targetId = identityOf(target);
-    const Identity folderId = identityOf(info.absolutePath());
+    const Identity folderId = identityOf(cut <= 0 ? QStringLiteral("/") : target.left(cut));
     const QString start = QDir::fromNativeSeparators(startFolder);
     const Identity startId = identityOf(start);
 
     if (folderId == startId) {
-        for (const QString& own : Names())
+        for (const QString& own : OwnFiles::Names())
             if (name.compare(own, Qt::CaseInsensitive) == 0) return true;
         // The journals of downloads under way and the folder's download lock.
         if (name.startsWith(QLatin1String("descarga-"), Qt::CaseInsensitive) &&
@@ -78,17 +138,34 @@ bool IsOwnFile(const QString& path, const QString& startFolder)
     }
     // The same file under another name or in another folder (hard link, bind mount).
     if (targetId.Valid) {
-        for (const QString& own : Names())
+        for (const QString& own : OwnFiles::Names())
             if (targetId == identityOf(QDir(start).filePath(own))) return true;
-        if (targetId == identityOf(LockPath())) return true;
+        if (targetId == identityOf(OwnFiles::LockPath())) return true;
     }
-    const QFileInfo lock(LockPath());
+    const QFileInfo lock(OwnFiles::LockPath());
     return folderId == identityOf(lock.absolutePath()) && name.compare(lock.fileName(), Qt::CaseInsensitive) == 0;
 }
 
-QString RefusalToWrite(const QString& path, const QString& startFolder)
+} // namespace
+
+namespace OwnFiles {
+
+bool IsOwnFile(const QString& path, const QString& startFolder)
 {
-    if (!IsOwnFile(path, startFolder)) return {};
+    return !path.trimmed().isEmpty() && isOwn(Resolve(path), startFolder);
+}
+
+QString RefusalToWrite(const QString& path, const QString& startFolder) { return RefusalToWrite(path, startFolder, nullptr); }
+
+QString RefusalToWrite(const QString& path, const QString& startFolder, QString* resolved)
+{
+    // The path is resolved once: the same resolved path is judged and then written.
+    const QString target = path.trimmed().isEmpty() ? QString() : Resolve(path);
+    if (target.isEmpty() || !isOwn(target, startFolder)) {
+        if (resolved) *resolved = target;
+        return {};
+    }
+    if (resolved) resolved->clear();
     return QStringLiteral("No se puede escribir en %1: es un archivo propio del programa")
         .arg(QDir::toNativeSeparators(path));
 }

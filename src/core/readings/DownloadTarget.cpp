@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "app/Ansi.h"
+#include "app/OwnFiles.h"
 #include "registry/ClsListaRelojes.h"
 
 namespace {
@@ -60,7 +61,10 @@ QString DownloadTarget::AbsoluteFolder(const QString& text, const QString& base)
     QString f = text.trimmed();
     if (f.isEmpty()) return base;
     f = QDir::fromNativeSeparators(f);
-    if (QDir::isRelativePath(f)) f = QDir(base).absoluteFilePath(f);
-    f = QDir::cleanPath(f);
+    if (QDir::isRelativePath(f)) {
+        const QString b = QDir::fromNativeSeparators(base);
+        f = b.endsWith(QLatin1Char('/')) ? b + f : b + QLatin1Char('/') + f;
+    }
+    f = OwnFiles::Resolve(f);
     return f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/');
 }

@@ -19,7 +19,9 @@ struct DownloadTarget
     // A file-name date pattern filled in: "YYYY" the year, "YY" its last two digits, "MM"
     // the month and "DD" the day, letters in any case, every other character as it stands.
     // A folder as typed or stored, made absolute: relative ones count from `base`, an empty
-    // one is `base`. The result ends with a separator.
+    // one is `base`. An existing folder is given by its real path, followed as the system
+    // follows it (links first, then ".."); the files of a download are checked and written
+    // there. The result ends with a separator.
     static QString AbsoluteFolder(const QString& text, const QString& base);
 
     static QByteArray FileNameFromPattern(const QByteArray& pattern, const QDate& date);

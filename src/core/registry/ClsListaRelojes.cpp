@@ -1,12 +1,12 @@
 #include "registry/ClsListaRelojes.h"
 
 #include "app/DamagedFile.h"
-#include "app/FileErrors.h"
+#include "app/IoError.h"
+#include "app/OwnFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -61,14 +61,37 @@ QString ClsListaRelojes::DamageOf(const QString& path)
     if (path.isEmpty() || !info.isFile()) return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray head = file.read(2);
-    if (head.isEmpty()) return {};
-    const int version = int(qint16(quint16(quint8(head[0]) | (head.size() > 1 ? quint8(head[1]) << 8 : 0))));
-    if (DeviceEntry::RecordLength(version) != 0) return {};
-    return QStringLiteral("El archivo de adquisidores %1 está dañado (versión %2 desconocida): se lee sin "
-                          "adquisidores, y antes de grabarlo se guardará una copia")
-        .arg(QDir::toNativeSeparators(path))
-        .arg(version);
+    const QString shown = QDir::toNativeSeparators(path);
+    // This program writes only whole registries; one that is not read exactly as it stands
+    // (cut short, lengthened, its records not of its layout) has lost or may hide collectors.
+    auto damaged = [&](const QString& why) {
+        return QStringLiteral("El archivo de adquisidores %1 está dañado (%2): se lee lo que se puede leer de "
+                              "él, y antes de grabarlo se guardará una copia")
+            .arg(shown, why);
+    };
+    const qint64 size = info.size();
+    if (size == 0) return damaged(QStringLiteral("está vacío"));
+    const QByteArray bytes = file.read(kFileLength + 1);
+    const int version = bytes.size() < 2 ? 0 : int(qint16(quint16(quint8(bytes[0]) | quint8(bytes[1]) << 8)));
+    const int length = DeviceEntry::RecordLength(version);
+    if (length == 0)
+        return QStringLiteral("El archivo de adquisidores %1 está dañado (versión %2 desconocida): se lee sin "
+                              "adquisidores, y antes de grabarlo se guardará una copia")
+            .arg(shown)
+            .arg(version);
+    if (version == DeviceEntry::kCurrentVersion && size != kFileLength)
+        return damaged(QStringLiteral("mide %1 bytes y no %2").arg(size).arg(kFileLength));
+    // An older program wrote as many records as it used, each whole.
+    if (size % length != 0)
+        return damaged(QStringLiteral("mide %1 bytes, que no son registros enteros de la versión %2").arg(size).arg(version));
+    if (size / length > kSlots) return damaged(QStringLiteral("tiene más de %1 registros").arg(kSlots));
+    // Every record carries its layout's version; a slot an older program never filled, a 0.
+    for (qsizetype at = length, n = 2; at + 1 < bytes.size(); at += length, ++n) {
+        const int v = int(qint16(quint16(quint8(bytes[at]) | quint8(bytes[at + 1]) << 8)));
+        if (v != version && v != 0)
+            return damaged(QStringLiteral("el registro %1 no es de la versión %2").arg(n).arg(version));
+    }
+    return {};
 }
 
 qint16 ClsListaRelojes::GrabarRelojes()
@@ -89,10 +112,10 @@ qint16 ClsListaRelojes::GrabarRelojes()
         }
     }
     // Written beside the old file and renamed over it: a failure leaves the old file whole.
-    QSaveFile file(m_file);
-    if (m_file.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        m_error = FileErrors::Describe(file);
-        file.cancelWriting();
+    // A full disk included: the write, the flush to the disk and the rename are each checked.
+    // A link at the name is followed, so the file it points at is the one replaced.
+    if (m_file.isEmpty() || !IoError::WriteDurably(OwnFiles::Resolve(m_file), bytes, &m_error)) {
+        if (m_error.isEmpty()) m_error = QStringLiteral("falta el nombre del archivo");
         return 0;
     }
     return 1;

@@ -22,7 +22,9 @@ public:
 
     void Iniciar(const QString& pArchivo);
     const QString& FilePath() const { return m_file; }
-    // Why the file cannot be read (an unknown layout version), or an empty text.
+    // Why the file does not read exactly as it stands, or an empty text: an unknown layout
+    // version, an empty file, a current-layout file of other than kFileLength bytes, an older
+    // one of other than whole records or of more than kSlots, a record of another version.
     static QString DamageOf(const QString& path);
     // After a save over such a file: where its copy was kept; otherwise empty.
     const QString& KeptAside() const { return m_keptAside; }

@@ -1,6 +1,9 @@
 #include "tags/ClsTarjetas.h"
 
 #include "app/DamagedFile.h"
+#include "app/FileErrors.h"
+#include "app/IoError.h"
+#include "app/OwnFiles.h"
 #include "tags/TagIndex.h"
 
 #include "app/Ansi.h"
@@ -8,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -156,13 +158,40 @@ QString ClsTarjetas::DamageOf(const QString& path)
     if (path.isEmpty() || !info.isFile() || info.size() == 0) return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray head = file.read(2);
+    const QString shown = QDir::toNativeSeparators(path);
+    const QByteArray head = file.peek(2);
     const int version = head.size() < 2 ? 0 : qint16(quint16(quint8(head[0]) | (quint8(head[1]) << 8)));
-    if (TagEntry::RecordLength(version) != 0) return {};
-    return QStringLiteral("La base de tags %1 está dañada (versión %2 desconocida): se lee sin tags, y antes de "
-                          "grabarla se guardará una copia")
-        .arg(QDir::toNativeSeparators(path))
-        .arg(version);
+    const int length = TagEntry::RecordLength(version);
+    if (length == 0)
+        return QStringLiteral("La base de tags %1 está dañada (versión %2 desconocida): se lee sin tags, y antes de "
+                              "grabarla se guardará una copia")
+            .arg(shown)
+            .arg(version);
+    // Cut short, lengthened or overwritten: the base has lost or may hide tags.
+    auto damaged = [&](const QString& why) {
+        return QStringLiteral("La base de tags %1 está dañada (%2): se lee lo que se puede leer de ella, y antes "
+                              "de grabarla se guardará una copia")
+            .arg(shown, why);
+    };
+    const qint64 size = info.size();
+    if (size % length != 0)
+        return damaged(QStringLiteral("mide %1 bytes, que no son registros enteros de %2 bytes").arg(size).arg(length));
+    qint64 n = 0;
+    for (;;) {
+        const QByteArray chunk = file.read(kReadChunkRecords * length);
+        if (file.error() != QFileDevice::NoError) return damaged(FileErrors::Describe(file));
+        for (qsizetype at = 0; at + length <= chunk.size(); at += length) {
+            ++n;
+            const int v = qint16(quint16(quint8(chunk[at]) | (quint8(chunk[at + 1]) << 8)));
+            if (v != version)
+                return damaged(QStringLiteral("el registro %1 no es de la versión %2").arg(n).arg(version));
+            const TagEntry e = TagEntry::FromRecord(chunk.constData() + at, version);
+            if (!std::isfinite(e.Tarjeta) || e.Tarjeta != std::trunc(e.Tarjeta))
+                return damaged(QStringLiteral("el registro %1 no tiene un número de tag").arg(n));
+        }
+        if (chunk.size() < kReadChunkRecords * length) break;
+    }
+    return {};
 }
 
 qint16 ClsTarjetas::GrabarTarjetas(const QList<TagRow>& pLst, qint16 tipoNumero)
@@ -224,19 +253,11 @@ qint16 ClsTarjetas::writeFile(const QByteArray& bytes)
             return 0;
         }
     }
-    // Written beside the old file and renamed over it: a failure leaves the old file whole.
-    QSaveFile file(m_file);
-    if (m_file.isEmpty() || !file.open(QIODevice::WriteOnly)) {
-        m_error = QStringLiteral("No se puede escribir %1: %2").arg(m_file, file.errorString());
-        return 0;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        m_error = QStringLiteral("No se puede escribir %1: %2").arg(m_file, file.errorString());
-        file.cancelWriting();
-        return 0;
-    }
-    if (!file.commit()) {
-        m_error = QStringLiteral("No se puede escribir %1: %2").arg(m_file, file.errorString());
+    // Written beside the old file, put on the disk and renamed over it: a failure (a full
+    // disk too) leaves the old file whole. A link at the name is followed, so the file it
+    // points at is the one replaced.
+    if (m_file.isEmpty() || !IoError::WriteDurably(OwnFiles::Resolve(m_file), bytes, &m_error)) {
+        if (m_error.isEmpty()) m_error = QStringLiteral("No se puede escribir la base de tags: falta el nombre del archivo");
         return 0;
     }
     return 1;

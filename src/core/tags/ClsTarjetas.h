@@ -52,7 +52,9 @@ public:
     // Index of the current entry in the table: 0 after Iniciar, -1 after a failed search.
     qsizetype CurrentIndex() const { return m_index; }
     const QString& LastError() const { return m_error; }
-    // Why the file cannot be read (an unknown layout version), or an empty text.
+    // Why the file does not read exactly as it stands, or an empty text: an unknown layout
+    // version, a length of other than whole records, a record of another version, a tag
+    // number that no writer makes (not a whole number). An empty file is an empty base.
     static QString DamageOf(const QString& path);
     // After a save over such a file: where its copy was kept; otherwise empty.
     const QString& KeptAside() const { return m_keptAside; }

@@ -18,6 +18,7 @@ private Q_SLOTS:
     void ownFiles_data();
     void ownFiles();
     void refusalNamesThePath();
+    void resolvedAsTheSystemDoes();
     void networkAddresses_data();
     void networkAddresses();
     void printableTexts_data();
@@ -37,6 +38,7 @@ void TestInputGuards::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QDir root(m_dir->path());
     root.mkpath("inicio/sub");
+    root.mkpath("inicio/lecturas");
     root.mkpath("otra");
     m_start = root.filePath("inicio") + "/";
     for (const char* name : {"quento.qdf", "quento.ini", "quedev.dat", "quento.tar"}) {
@@ -51,6 +53,10 @@ void TestInputGuards::init()
     QVERIFY(::link(QFile::encodeName(m_start + "quedev.dat").constData(),
                    QFile::encodeName(root.filePath("otra/duro.dat")).constData()) == 0);
     QVERIFY(QFile::link(root.filePath("otra/enlace.txt"), root.filePath("otra/cadena.txt")));
+    // Links whose ".." the system takes from where they lead, not from where they lie.
+    QVERIFY(::symlink("../lecturas", QFile::encodeName(root.filePath("inicio/sub/deep")).constData()) == 0);
+    QVERIFY(::symlink("../../otra", QFile::encodeName(root.filePath("inicio/sub/afuera")).constData()) == 0);
+    QVERIFY(::symlink("../inicio/sub/deep/../quento.tar", QFile::encodeName(root.filePath("otra/rodeo.txt")).constData()) == 0);
 }
 
 void TestInputGuards::cleanup() { m_dir.reset(); }
@@ -76,12 +82,19 @@ void TestInputGuards::ownFiles_data()
     QTest::newRow("dangling link to the log") << "otra/colgante.txt" << true;
     QTest::newRow("linked folder") << "otra/carpeta/quento.tar" << true;
     QTest::newRow("hard link to the registry") << "otra/duro.dat" << true;
+    QTest::newRow("link, then ..") << "inicio/sub/deep/../quento.qdf" << true;
+    QTest::newRow("link, then .., in capitals") << "inicio/sub/deep/../QUENTO.INI" << true;
+    QTest::newRow("linked folder, link, then ..") << "otra/carpeta/sub/deep/../quedev.dat" << true;
+    QTest::newRow("link to a path with a link and ..") << "otra/rodeo.txt" << true;
     QTest::newRow("lock file") << "@lock" << true;
     QTest::newRow("readings file") << "inicio/lecturas.txt" << false;
     QTest::newRow("own name in another folder") << "otra/quento.qdf" << false;
     QTest::newRow("longer name") << "inicio/quento.qdf.txt" << false;
     QTest::newRow("sub-folder") << "inicio/sub/quento.qdf" << false;
     QTest::newRow("folder that does not exist") << "nada/quento.qdf" << false;
+    QTest::newRow("link, then .., into a sub-folder") << "inicio/sub/deep/../sub/quento.qdf" << false;
+    // "inicio/sub/afuera/.." reads as inicio/sub but is the temporary folder.
+    QTest::newRow("looks own, is elsewhere") << "inicio/sub/afuera/../quento.qdf" << false;
 }
 
 void TestInputGuards::ownFiles()
@@ -102,6 +115,26 @@ void TestInputGuards::refusalNamesThePath()
     QVERIFY(!OwnFiles::RefusalToDownload(m_start, "quento.ini", m_start).isEmpty());
     QVERIFY(QFile::link(m_start + "quento.qdf", m_dir->filePath("otra/ERRORES.TXT")));
     QVERIFY(!OwnFiles::RefusalToDownload(m_dir->filePath("otra/"), "lecturas.txt", m_start).isEmpty());
+}
+
+void TestInputGuards::resolvedAsTheSystemDoes()
+{
+    const QString start = QDir(m_start).canonicalPath();
+    const QString root = QDir(m_dir->path()).canonicalPath();
+    QCOMPARE(OwnFiles::Resolve(m_start + "sub/deep/../quento.qdf"), start + "/quento.qdf");
+    QCOMPARE(OwnFiles::Resolve(m_start + "sub/afuera/../quento.qdf"), root + "/quento.qdf");
+    QCOMPARE(OwnFiles::Resolve(m_start + "sub/deep/.."), start);
+    QCOMPARE(OwnFiles::Resolve(m_start + "sub/deep/"), start + "/lecturas");
+    QCOMPARE(OwnFiles::Resolve(m_dir->filePath("otra/cadena.txt")), start + "/quento.qdf");
+    QCOMPARE(OwnFiles::Resolve(m_dir->filePath("otra/colgante.txt")), start + "/quento.qdf-wal");
+    // Nothing can be made in a folder that is not there: the path stays as it was.
+    QCOMPARE(OwnFiles::Resolve(m_start + "nada/../quento.qdf"), m_start + "nada/../quento.qdf");
+    // The path to write comes with the answer.
+    QString resolved;
+    QVERIFY(OwnFiles::RefusalToWrite(m_start + "sub/deep/../lecturas/x.txt", m_start, &resolved).isEmpty());
+    QCOMPARE(resolved, start + "/lecturas/x.txt");
+    QVERIFY(!OwnFiles::RefusalToWrite(m_start + "sub/deep/../quento.ini", m_start, &resolved).isEmpty());
+    QCOMPARE(resolved, QString());
 }
 
 void TestInputGuards::networkAddresses_data()
