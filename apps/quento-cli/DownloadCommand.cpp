@@ -88,7 +88,7 @@ Outcome downloadOne(CliContext& ctx, int position, const Options& o)
     };
     // The readings go to the database: a locked or read-only one must stop us before the collector is read.
     if (!ctx.Audit(Commands::Caption(Command::DescargaDeDatos)))
-        return fail(QStringLiteral("No se pudo escribir en la base de datos (¿la usa otro programa?)"));
+        return fail(QStringLiteral("No se pudo escribir en la base de datos: %1").arg(st.Audit.LastError()));
 
     DownloadTarget target;
     if (position >= 1 && position <= ClsListaRelojes::kSlots)
@@ -280,7 +280,7 @@ int descargarVarios(CliContext& ctx, const CliArgs& args, const Options& o)
         // Every attempt has its audit line. The readings go to the database: a locked or
         // read-only one must stop a collector before it is read.
         if (!ctx.Audit(Commands::Caption(Command::DescargaDeDatos)) && job.Refusal.isEmpty())
-            job.Refusal = QStringLiteral("No se pudo escribir en la base de datos (¿la usa otro programa?)");
+            job.Refusal = QStringLiteral("No se pudo escribir en la base de datos: %1").arg(st.Audit.LastError());
         jobs << job;
     }
 
@@ -400,7 +400,7 @@ int descargar(CliContext& ctx, const CliArgs& args)
     if (r == CliContext::Continue && !fleet) r = ctx.SelectCollector(args);
     if (r != CliContext::Continue) return r;
     const auto lock = DownloadLock::Take(ctx.State().StartFolder());
-    if (!lock) return ctx.Fail(DownloadLock::BusyText(), ExitCode::Failed);
+    if (!lock) return ctx.Fail(DownloadLock::Refusal(ctx.State().StartFolder()), ExitCode::Failed);
     if (fleet) return descargarVarios(ctx, args, o);
 
     const Outcome res = downloadOne(ctx, ctx.SelectedPosition(), o);

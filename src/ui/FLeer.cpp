@@ -294,7 +294,7 @@ void FLeer::mnuAceptar_Click()
 
     const auto lock = DownloadLock::Take(m_state.StartFolder());
     if (!lock) {
-        Prompter::Get().Show(this, DownloadLock::BusyText(), Prompter::Icon::Critical, Prompter::DefaultTitle());
+        Prompter::Get().Show(this, DownloadLock::Refusal(m_state.StartFolder()), Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
     m_state.Engine.SetCancel(0);

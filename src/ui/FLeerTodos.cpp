@@ -303,7 +303,7 @@ void FLeerTodos::mnuDescargar_Click()
     }
     const auto lock = DownloadLock::Take(m_state.StartFolder());
     if (!lock) {
-        Prompter::Get().Show(this, DownloadLock::BusyText(), Prompter::Icon::Critical,
+        Prompter::Get().Show(this, DownloadLock::Refusal(m_state.StartFolder()), Prompter::Icon::Critical,
                              Prompter::DefaultTitle());
         return;
     }

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QLockFile>
 #include <QString>
+#include <QTemporaryFile>
+
+#include "app/FileErrors.h"
 
 #include <memory>
 
@@ -24,5 +27,17 @@ inline std::unique_ptr<QLockFile> Take(const QString& startFolder)
 }
 
 inline QString BusyText() { return QStringLiteral("Otra descarga está en curso en esta carpeta; intente más tarde"); }
+
+// Why Take gave no lock: another download, or a folder where the lock file cannot be
+// written (a full disk, no permission), told as such. The lock keeps no error number: a
+// small write beside it finds the cause.
+inline QString Refusal(const QString& startFolder)
+{
+    QTemporaryFile probe(QDir(startFolder).filePath(QStringLiteral("quento-descarga-XXXXXX.tmp")));
+    const QByteArray block(4096, '\0');
+    if (probe.open() && probe.write(block) == block.size() && probe.flush()) return BusyText();
+    return QStringLiteral("No se pudo crear el archivo de bloqueo de descargas %1: %2")
+        .arg(QDir::toNativeSeparators(Path(startFolder)), FileErrors::Describe(probe));
+}
 
 } // namespace DownloadLock

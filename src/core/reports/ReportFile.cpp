@@ -1,5 +1,7 @@
 #include "reports/ReportFile.h"
 
+#include "app/FileErrors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -19,17 +21,17 @@ bool copyOld(const QString& path, QSaveFile& out, QString* error)
     QFile old(path);
     if (!old.exists()) return true;
     if (!old.open(QIODevice::ReadOnly)) {
-        *error = failure(path, old.errorString());
+        *error = failure(path, FileErrors::Describe(old));
         return false;
     }
     while (!old.atEnd()) {
         const QByteArray chunk = old.read(1 << 16);
         if (chunk.isEmpty() && old.error() != QFileDevice::NoError) {
-            *error = failure(path, old.errorString());
+            *error = failure(path, FileErrors::Describe(old));
             return false;
         }
         if (out.write(chunk) != chunk.size()) {
-            *error = failure(path, out.errorString());
+            *error = failure(path, FileErrors::Describe(out));
             return false;
         }
     }
@@ -42,7 +44,7 @@ bool Write(const QString& path, Mode mode, const std::function<bool(QIODevice&, 
 {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
-        *error = failure(path, out.errorString());
+        *error = failure(path, FileErrors::Describe(out));
         return false;
     }
     try {
@@ -52,7 +54,7 @@ bool Write(const QString& path, Mode mode, const std::function<bool(QIODevice&, 
         }
         if (!write(out, error)) {
             out.cancelWriting();
-            if (error->isEmpty()) *error = failure(path, out.errorString());
+            if (error->isEmpty()) *error = failure(path, FileErrors::Describe(out));
             return false;
         }
     } catch (...) {
@@ -60,7 +62,7 @@ bool Write(const QString& path, Mode mode, const std::function<bool(QIODevice&, 
         throw;
     }
     if (!out.commit()) {
-        *error = failure(path, out.errorString());
+        *error = failure(path, FileErrors::Describe(out));
         return false;
     }
     return true;

@@ -202,6 +202,35 @@ int ClsUsers::FindLogin(const QByteArray& usr, const QByteArray& psw) const
     return 0;
 }
 
+QString ClsUsers::LoginFault(const QByteArray& usr) const
+{
+    const QByteArray name = usr.trimmed();
+    if (name.isEmpty()) return {};
+    QString fault;
+    for (int p = 1; p <= kSize; ++p) {
+        const UserEntry& u = m_users[size_t(p - 1)];
+        if (u.Name.trimmed().isEmpty() || u.Name.trimmed() != name) continue;
+        const PasswordHash::Fault f = PasswordHash::Check(u.PasswordHash);
+        if (f == PasswordHash::Fault::None) return {};
+        if (!fault.isEmpty()) continue;
+        const QString again = QStringLiteral("bórrela y fíjela de nuevo con quento-cli clave-inicial");
+        if (u.RowId == 0 && f == PasswordHash::Fault::Missing)
+            fault = QStringLiteral("Falta la clave inicial del administrador (%1); fíjela con quento-cli clave-inicial")
+                        .arg(m_initialSource);
+        else if (u.RowId == 0 && f == PasswordHash::Fault::TooCostly)
+            fault = QStringLiteral("La clave inicial del administrador (%1) pide un cálculo desmedido de memoria o de "
+                                   "tiempo; %2")
+                        .arg(m_initialSource, again);
+        else if (u.RowId == 0)
+            fault = QStringLiteral("La clave inicial del administrador (%1) está dañada; %2").arg(m_initialSource, again);
+        else
+            fault = QStringLiteral("La clave guardada del usuario %1 está dañada en la tabla de usuarios; un "
+                                   "administrador debe darle una clave nueva")
+                        .arg(Ansi::ToUnicode(name));
+    }
+    return fault;
+}
+
 bool ClsUsers::FindUser(const QByteArray& usr, const QByteArray& psw)
 {
     const int p = FindLogin(usr, psw);

@@ -79,8 +79,15 @@ public:
     qint16 GetLevel() const { return auLevel; }
 
     // The installation's initial administrator password, as a hash; the default user of an
-    // empty table gets it. Without one, that user cannot log in.
+    // empty table gets it. Without one, that user cannot log in. `source` names where it is
+    // kept, for the operator.
     void SetInitialPasswordHash(const QByteArray& hash) { m_initialHash = hash; }
+    void SetInitialPasswordSource(const QString& source) { m_initialSource = source; }
+
+    // Why `usr` cannot log in whatever password is typed, when the fault is the installation's
+    // (the initial password missing or damaged, a stored password damaged): an empty text
+    // when some user of that name has a usable password, or none has the name.
+    QString LoginFault(const QByteArray& usr) const;
 
     // The current entry. Psw is a password typed by the operator; SetCurData wipes it.
     qint16 Version = 1;
@@ -138,6 +145,7 @@ private:
     DatabaseConnection& m_db;
     std::array<UserEntry, kSize> m_users;
     QByteArray m_initialHash;
+    QString m_initialSource = QStringLiteral("CLAVEINICIAL en [INSTALACION] de quento.ini");
     std::function<bool()> m_editDialog;
     QString m_lastRefusal;
 };
