@@ -33,6 +33,8 @@ int CliContext::Open()
 {
     if (m_opened) return Continue;
     m_state = std::make_unique<ProcessState>(m_startFolder);
+    const QString settings = m_state->SettingsFault();
+    if (!settings.isEmpty()) return Fail(settings, ExitCode::Failed);
     QString error;
     switch (m_state->OpenDatabase(m_createDatabase, &error)) {
     case ProcessState::DatabaseResult::Missing:
@@ -80,6 +82,7 @@ int CliContext::Login()
     case LoginGuard::Outcome::TooManyAttempts: return Fail(LoginGuard::TooManyAttemptsText(), ExitCode::Refused);
     case LoginGuard::Outcome::NotRecorded:
         return Fail(LoginGuard::NotRecordedText(guard.LastError()), ExitCode::Failed);
+    case LoginGuard::Outcome::ConfigurationFault: return Fail(guard.LastError(), ExitCode::Failed);
     }
     m_loggedIn = true;
     return Continue;

@@ -26,13 +26,6 @@ int usuarios(CliContext& ctx, const CliArgs& args)
     return ExitCode::Done;
 }
 
-int findUser(const ClsUsers& users, const QByteArray& name)
-{
-    for (int p = 1; p <= ClsUsers::kSize; ++p)
-        if (users.Deleted(qint16(p)) == 0 && users.Entry(p).Name.trimmed() == name) return p;
-    return 0;
-}
-
 // A new password, read twice; an empty one is refused (the tool is often run unattended).
 int newPassword(CliContext& ctx, QByteArray* password)
 {
@@ -91,53 +84,45 @@ int usuario(CliContext& ctx, const CliArgs& args)
     if (audited != CliContext::Continue) return audited;
     ClsUsers& users = ctx.State().Users;
 
-    int position = 0;
+    // Each change is checked again on the table as it stands when it is written: another
+    // administrator may have changed the users since this run read them.
+    UserChange change;
     QByteArray button;
     if (add) {
-        for (int p = 1; p <= ClsUsers::kSize && position == 0; ++p)
-            if (users.Deleted(qint16(p)) == 1) position = p;
-        if (position == 0) return ctx.Fail(QStringLiteral("No hay lugar para más usuarios"), ExitCode::Failed);
+        if (users.Count() >= ClsUsers::kSize)
+            return ctx.Fail(QStringLiteral("No hay lugar para más usuarios"), ExitCode::Failed);
+        if (users.FindName(name) != 0) return ctx.Fail(QStringLiteral("Ya existe un usuario con ese nombre"), ExitCode::Failed);
         QByteArray password;
         const int read = newPassword(ctx, &password);
         if (read != CliContext::Continue) return read;
-        users.Version = 1;
-        users.Code = qint16(position);
-        users.Name = name;
-        users.Level = qint16(level);
-        users.Psw = password;
+        change = users.AddUser(name, password, qint16(level));
         PasswordHash::Wipe(password);
-        users.SetCurData(qint16(position));
         button = "&Agregar";
     } else {
-        position = findUser(users, name);
+        const int position = users.FindName(name);
         if (position == 0)
             return ctx.Fail(QStringLiteral("El usuario %1 no existe").arg(typedName), ExitCode::Failed);
         if (remove) {
             const QString refusal = users.RefusalToDelete(position);
             if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
-            users.Borrar(qint16(position));
+            change = users.DeleteUser(position);
             button = "&Borrar";
         } else {
             if (level >= 0) {
                 const QString refusal = users.RefusalToChange(position, qint16(level));
                 if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
             }
-            QByteArray password;
+            QByteArray password; // empty: the stored password stays
             if (withPassword) {
                 const int read = newPassword(ctx, &password);
                 if (read != CliContext::Continue) return read;
             }
-            users.GetCurData(qint16(position));
-            users.Version = 1;
-            if (level >= 0) users.Level = qint16(level);
-            users.Psw = password; // empty: the stored password stays
+            change = users.ChangeUser(position, {}, qint16(level), password);
             PasswordHash::Wipe(password);
-            users.SetCurData(qint16(position));
             button = "&Modificar";
         }
     }
-    if (users.GrabarUsers() != 1)
-        return ctx.Fail(QStringLiteral("No se pudo grabar la tabla de usuarios"), ExitCode::Failed);
+    if (!change.Ok()) return ctx.Fail(change.Reason, ExitCode::Failed);
     ctx.Audit("Usuarios:" + button);
     return ExitCode::Done;
 }

@@ -82,7 +82,7 @@ void FCambiarClave::mnuAceptar_Click()
     const bool saved = m_state.Users.ChangePassword(position, password) == 1;
     QApplication::restoreOverrideCursor();
     PasswordHash::Wipe(password);
-    if (!saved) return refuse(QStringLiteral("No se pudo grabar la tabla de usuarios"));
+    if (!saved) return refuse(m_state.Users.LastRefusal());
     clearBoxes();
     m_state.Audit.AddRecord("Cambiar clave:&Aceptar");
     Prompter::Get().Show(this, QStringLiteral("La clave ha sido cambiada"), Prompter::Icon::Information,

@@ -61,6 +61,8 @@ FEUsuario::FEUsuario(ProcessState& state, QWidget* parent) : QDialog(parent), m_
     if (users.Operation != 0) {
         m_position = users.Operation;
         users.GetCurData(m_position);
+        m_rowId = users.Entry(m_position).RowId;
+        m_name = users.Name;
         m_level->setCurrentIndex(users.Level >= 0 && users.Level <= 2 ? users.Level : 0);
         m_usr->setText(Ansi::ToUnicode(users.Name.trimmed()));
     } else {
@@ -105,13 +107,21 @@ void FEUsuario::mnuAceptar_Click()
         return refuse(problem);
     }
 
-    users.Version = 1;
-    users.Code = m_position;
-    users.Name = nameBytes;
-    users.Level = qint16(m_level->currentIndex());
-    users.Psw = password;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const qint16 level = qint16(m_level->currentIndex());
+    const UserChange change = m_isNew ? users.AddUser(nameBytes, password, level)
+                                      : users.ChangeUser(m_position, nameBytes, level, password);
+    QApplication::restoreOverrideCursor();
     PasswordHash::Wipe(password);
-    users.SetCurData(m_position);
+    if (!change.Ok()) {
+        refuse(change.Reason);
+        // The store now holds the table as it is: the edited user may sit elsewhere, or be gone.
+        if (!m_isNew) m_position = qint16(users.FindRow(m_rowId, m_name));
+        if (!m_isNew && m_position == 0) reject();
+        return;
+    }
+    users.Operation = 1;
+    users.Code = qint16(change.Position);
     m_psw->clear();
     m_vpsw->clear();
     QDialog::accept();

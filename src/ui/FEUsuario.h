@@ -6,9 +6,11 @@ class ProcessState;
 class QComboBox;
 class QLineEdit;
 
-// Adds a user (the store's Operation 0) or edits the one at that position. Accept leaves
-// Operation 1 and puts the entry into the store in memory; Cancel, Esc and the close box
-// leave -1. An edited user whose two password boxes stay empty keeps the password.
+// Adds a user (the store's Operation 0) or edits the one at that position. Accept writes the
+// change to the user table, leaves Operation 1 and the user's position in Code; Cancel, Esc
+// and the close box leave -1. An edited user whose two password boxes stay empty keeps the
+// password. A change the table refuses is shown, and the dialog stays open while its user
+// is still there.
 class FEUsuario : public QDialog
 {
     Q_OBJECT
@@ -35,4 +37,7 @@ private:
     QComboBox* m_level;
     bool m_isNew = false;
     qint16 m_position = 0;
+    // The edited user as read: found again after the store is read anew.
+    qint64 m_rowId = 0;
+    QByteArray m_name;
 };

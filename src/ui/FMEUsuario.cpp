@@ -50,6 +50,8 @@ void FMEUsuario::FillList()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_list->clear();
     ClsUsers& users = m_state.Users;
+    // Other workstations change users too: the list shows the table as it is now.
+    users.CargarUsers();
     for (qint16 p = 1; p <= ClsUsers::kSize; ++p) {
         if (users.Deleted(p) != 0) continue;
         users.GetCurData(p);
@@ -101,7 +103,7 @@ void FMEUsuario::cmdAgregar_Click()
         edit.exec();
         position = users.Code;
     }
-    if (users.Operation == -1) return;
+    if (users.Operation == -1) return FillList();
     changed("&Agregar", position);
 }
 
@@ -109,8 +111,8 @@ void FMEUsuario::cmdModificar_Click()
 {
     const qint16 position = selectedPosition();
     if (position == 0) return;
-    if (!m_state.Users.Modificar(position)) return;
-    changed("&Modificar", position);
+    if (!m_state.Users.Modificar(position)) return FillList();
+    changed("&Modificar", m_state.Users.Code);
 }
 
 void FMEUsuario::cmdBorrar_Click()
@@ -125,41 +127,14 @@ void FMEUsuario::cmdBorrar_Click()
     if (!Prompter::Get().AskYesNo(this, QStringLiteral("¿Confirma Baja?"), Prompter::Icon::Question,
                                   Prompter::DefaultTitle(), true))
         return;
-    m_state.Users.Borrar(position);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const UserChange change = m_state.Users.DeleteUser(position);
+    QApplication::restoreOverrideCursor();
+    if (!change.Ok()) {
+        FillList();
+        return refuse(change.Reason);
+    }
     changed("&Borrar", 0);
 }
 
-bool FMEUsuario::save()
-{
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool saved = m_state.Users.GrabarUsers() == 1;
-    QApplication::restoreOverrideCursor();
-    if (!saved) {
-        Prompter::Get().Show(this, QStringLiteral("No se pudo grabar la tabla de usuarios"), Prompter::Icon::Critical,
-                             Prompter::DefaultTitle());
-        return false;
-    }
-    m_changed = false;
-    return true;
-}
-
-void FMEUsuario::cmdSalir_Click()
-{
-    if (save()) accept();
-}
-
-void FMEUsuario::reject()
-{
-    if (m_changed) {
-        switch (DialogParts::AskUnsaved(this)) {
-        case DialogParts::Unsaved::Save:
-            if (!save()) return;
-            break;
-        case DialogParts::Unsaved::Discard:
-            m_state.Users.CargarUsers(); // the store goes back to what the table holds
-            break;
-        case DialogParts::Unsaved::Stay: return;
-        }
-    }
-    QDialog::reject();
-}
+void FMEUsuario::cmdSalir_Click() { accept(); }

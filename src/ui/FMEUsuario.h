@@ -5,8 +5,8 @@
 class ProcessState;
 class QTreeWidget;
 
-// The users: add, edit and delete them in the store in memory; Salir writes the user table.
-// Closing with changes not written asks what to do with them.
+// The users: each add, edit and delete is written to the user table at once, and the list
+// is read again from the table after it; Salir closes.
 class FMEUsuario : public QDialog
 {
     Q_OBJECT
@@ -15,6 +15,7 @@ public:
     ~FMEUsuario() override;
 
     QTreeWidget* LvUsr() const { return m_list; }
+    // Whether a change was made while the list was open.
     bool Changed() const { return m_changed; }
 
     void FillList();
@@ -24,14 +25,12 @@ public Q_SLOTS:
     void cmdModificar_Click();
     void cmdBorrar_Click();
     void cmdSalir_Click();
-    void reject() override;
 
 private:
     // The position (the item's tag) of the selected user, or 0.
     qint16 selectedPosition() const;
     void select(qint16 position);
     void changed(const QByteArray& buttonCaption, qint16 position);
-    bool save();
     void refuse(const QString& text);
 
     ProcessState& m_state;

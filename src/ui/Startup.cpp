@@ -40,6 +40,11 @@ bool Startup::Run()
     const QString folder = Release::MakeStartFolder(m_currentDir);
     Release::SetStartFolder(folder);
     m_state = std::make_unique<ProcessState>(folder);
+    const QString settings = m_state->SettingsFault();
+    if (!settings.isEmpty()) {
+        prompter.Show(nullptr, settings, Prompter::Icon::Critical, QStringLiteral("Error"));
+        return false;
+    }
 
     QString error;
     ProcessState::DatabaseResult db = m_state->OpenDatabase(false, &error);
@@ -101,6 +106,7 @@ bool Startup::Run()
         break;
     case LoginGuard::Outcome::TooManyAttempts: refusal = LoginGuard::TooManyAttemptsText(); break;
     case LoginGuard::Outcome::NotRecorded: refusal = LoginGuard::NotRecordedText(guard.LastError()); break;
+    case LoginGuard::Outcome::ConfigurationFault: refusal = guard.LastError(); break;
     }
     if (!refusal.isEmpty()) {
         prompter.Show(nullptr, refusal, Prompter::Icon::Critical, QStringLiteral("Error"));

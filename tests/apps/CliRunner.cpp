@@ -30,10 +30,8 @@ CliRunner::CliRunner(const QByteArray& ini, const ScratchServerDatabase* server)
     if (!m_ready) qWarning("clave-inicial failed: %s", r.Err.constData());
 }
 
-CliResult CliRunner::Run(const QStringList& args, const QByteArray& input, const QByteArray& password,
-                         const std::function<void(QProcess&)>& started) const
+void CliRunner::prepare(QProcess& p, const QStringList& args, const QByteArray& password) const
 {
-    QProcess p;
     p.setProgram(QStringLiteral(QUENTO_CLI_PATH));
     p.setArguments(args);
     p.setWorkingDirectory(m_dir.path());
@@ -44,14 +42,14 @@ CliResult CliRunner::Run(const QStringList& args, const QByteArray& input, const
 #ifdef Q_OS_UNIX
     if (ChildSetup) p.setChildProcessModifier(ChildSetup);
 #endif
-    QSignalSpy finished(&p, &QProcess::finished);
-    p.start();
-    p.write(input);
-    p.closeWriteChannel();
-    if (started) started(p);
+}
+
+CliResult CliRunner::finish(QProcess& p)
+{
     CliResult r;
     // The simulated collector lives in this thread: wait with the event loop running.
-    if (finished.isEmpty() && !finished.wait(120000)) {
+    QSignalSpy finished(&p, &QProcess::finished);
+    if (p.state() != QProcess::NotRunning && !finished.wait(120000)) {
         p.kill();
         finished.wait(5000);
         r.Code = -2;
@@ -61,6 +59,33 @@ CliResult CliRunner::Run(const QStringList& args, const QByteArray& input, const
     r.Out = p.readAllStandardOutput();
     r.Err = p.readAllStandardError();
     return r;
+}
+
+CliResult CliRunner::Run(const QStringList& args, const QByteArray& input, const QByteArray& password,
+                         const std::function<void(QProcess&)>& started) const
+{
+    QProcess p;
+    prepare(p, args, password);
+    p.start();
+    p.write(input);
+    p.closeWriteChannel();
+    if (started) started(p);
+    return finish(p);
+}
+
+QList<CliResult> CliRunner::RunTogether(const QList<CliCall>& calls) const
+{
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (const CliCall& call : calls) {
+        running.push_back(std::make_unique<QProcess>());
+        prepare(*running.back(), call.Args, call.Password);
+        running.back()->start();
+        running.back()->write(call.Input);
+        running.back()->closeWriteChannel();
+    }
+    QList<CliResult> results;
+    for (auto& p : running) results << finish(*p);
+    return results;
 }
 
 CliResult CliRunner::Admin(const QStringList& args, const QByteArray& input) const

@@ -24,6 +24,14 @@ struct CliResult
     QList<QByteArray> Lines() const; // standard output split at line ends
 };
 
+// One run of RunTogether.
+struct CliCall
+{
+    QStringList Args;
+    QByteArray Input;
+    QByteArray Password;
+};
+
 class CliRunner
 {
 public:
@@ -46,6 +54,9 @@ public:
     // Runs on the child before it starts (limits, for instance); kept for every later Run.
     std::function<void()> ChildSetup;
 
+    // Starts every call at once and waits for all of them: processes that meet on the database.
+    QList<CliResult> RunTogether(const QList<CliCall>& calls) const;
+
     // The same with "--usuario quento" first.
     CliResult Admin(const QStringList& args, const QByteArray& input = {}) const;
 
@@ -60,6 +71,10 @@ public:
     QList<QByteArray> AuditToday(QList<QByteArray>* users = nullptr) const;
 
 private:
+    void prepare(QProcess& p, const QStringList& args, const QByteArray& password) const;
+    // Waits for `p` with the event loop running, then collects its exit and output.
+    static CliResult finish(QProcess& p);
+
     QTemporaryDir m_dir;
     std::optional<DatabaseServer> m_server;
     bool m_ready = false;

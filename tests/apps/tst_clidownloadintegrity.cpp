@@ -1,6 +1,7 @@
 #include "CliRunner.h"
 #include "ScratchServerDatabase.h"
 #include "Simulador.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "readings/DownloadLock.h"
 
@@ -193,36 +194,6 @@ void TestCliDownloadIntegrity::refusedRowUndoesTheRun()
 }
 
 namespace {
-// A small filesystem over a folder, its contents kept: a tmpfs where this machine lets us
-// mount one.
-class SmallDisk
-{
-public:
-    SmallDisk(const QString& folder, int kib) : m_folder(folder)
-    {
-        QDir().mkpath(folder);
-        const QString keep = m_keep.path();
-        QProcess::execute("cp", {"-a", folder + "/.", keep});
-        m_mounted =
-            QProcess::execute("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(kib), "tmpfs", folder}) == 0;
-        if (m_mounted) QProcess::execute("cp", {"-a", keep + "/.", folder});
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted) QProcess::execute("umount", {m_folder});
-    }
-    bool Mounted() const { return m_mounted; }
-    void Grow(int kib)
-    {
-        QProcess::execute("mount", {"-o", QStringLiteral("remount,size=%1k").arg(kib), m_folder});
-    }
-
-private:
-    QString m_folder;
-    QTemporaryDir m_keep;
-    bool m_mounted = false;
-};
-
 rlim_t g_limit = RLIM_INFINITY;
 void limitFileSize()
 {

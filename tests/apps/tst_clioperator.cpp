@@ -658,8 +658,11 @@ void TestCliOperator::initialPasswordAndUsers()
     CliRunner runner; // only to run the program
     const QStringList in{"--carpeta", dir.path()};
     // A new database: nobody can log in until the initial password is set.
+    // That is the installation's state, not a wrong password: told so, and not counted.
     CliResult r = runner.Run(in + QStringList{"--crear-base", "--usuario", "quento", "usuarios"}, {}, "");
-    QCOMPARE(r.Code, 3);
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(r.Err.startsWith("Falta la clave inicial del administrador (CLAVEINICIAL en [INSTALACION] de "),
+             r.Err.constData());
     r = runner.Run(in + QStringList{"clave-inicial"}, "primera-1\nprimera-1\n", QByteArray());
     QCOMPARE(r.Code, 0);
     QVERIFY(!TestSupport::ReadFile(dir.filePath("quento.ini")).contains("primera"));

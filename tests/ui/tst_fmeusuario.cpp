@@ -33,10 +33,10 @@ private slots:
     void closeBoxOfEditIsCancel();
     void noFreePosition();
     void deleteRules();
-    void salirWritesTheTable();
-    void failedSaveIsShown();
-    void failedRewriteKeepsEveryUser();
-    void closingWithChangesDiscardsThem();
+    void changesAreWrittenAtOnce();
+    void failedChangeIsShown();
+    void refusedAdditionKeepsEveryUser();
+    void listShowsOtherWorkstationsChanges();
     void ownPassword_data();
     void ownPassword();
     void basicUserFromMainWindow();
@@ -182,7 +182,10 @@ void TestFMEUsuario::editChecks()
     QFETCH(int, level);
     QFETCH(QString, message);
     ClsUsers& users = m_state->Users;
-    if (QByteArray(QTest::currentDataTag()).startsWith("an administrator")) putUser(users, 2, "ana", "", 2);
+    if (QByteArray(QTest::currentDataTag()).startsWith("an administrator")) {
+        putUser(users, 2, "ana", "", 2);
+        QCOMPARE(users.GrabarUsers(), qint16(1));
+    }
     const int before = users.Count();
     users.Operation = qint16(position);
     FEUsuario d(*m_state);
@@ -265,6 +268,7 @@ void TestFMEUsuario::noFreePosition()
 {
     ClsUsers& users = m_state->Users;
     for (qint16 p = 4; p <= ClsUsers::kSize; ++p) putUser(users, p, "u" + QByteArray::number(p), "x", 0);
+    QCOMPARE(users.GrabarUsers(), qint16(1));
     TestPrompter prompter;
     FMEUsuario list(*m_state);
     button(list, "cmd0")->click(); // no edit dialog opens: the test would hang otherwise
@@ -295,88 +299,106 @@ void TestFMEUsuario::deleteRules()
     QVERIFY(list.Changed());
 }
 
-void TestFMEUsuario::salirWritesTheTable()
+void TestFMEUsuario::changesAreWrittenAtOnce()
 {
     TestPrompter prompter;
-    {
-        FMEUsuario list(*m_state);
-        list.show();
-        list.LvUsr()->setCurrentItem(list.LvUsr()->topLevelItem(1));
-        prompter.yesNo.enqueue(true);
-        button(list, "cmd2")->click();
-        button(list, "cmd3")->click();
-        QVERIFY(!list.isVisible());
-    }
+    FMEUsuario list(*m_state);
+    list.show();
+    list.LvUsr()->setCurrentItem(list.LvUsr()->topLevelItem(1));
+    prompter.yesNo.enqueue(true);
+    button(list, "cmd2")->click();
+    // In the table before Salir.
     ClsUsers again(m_state->Db);
     QCOMPARE(again.CargarUsers(), qint16(0));
     QCOMPARE(again.Count(), 2);
     // Each user sits at its own position again, and still logs in.
     QCOMPARE(again.FindLogin("beto", "clave-beto"), 2);
     QCOMPARE(again.Entry(2).Code, qint16(2));
-}
-
-void TestFMEUsuario::failedSaveIsShown()
-{
-    m_state->Db.Execute(QStringLiteral("DROP TABLE usu;"));
-    TestPrompter prompter;
-    FMEUsuario list(*m_state);
-    list.show();
-    button(list, "cmd3")->click();
-    QCOMPARE(prompter.Texts(), QStringList{"No se pudo grabar la tabla de usuarios"});
-    QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
-    QVERIFY(list.isVisible());
-}
-
-void TestFMEUsuario::failedRewriteKeepsEveryUser()
-{
-    TestPrompter prompter;
-    FMEUsuario list(*m_state);
-    list.show();
-    UiTest::WhenModal<FEUsuario>([](FEUsuario* d) {
-        d->Usr()->setText("luis");
-        d->Psw()->setText("secreto1");
-        d->VPsw()->setText("secreto1");
-        button(*d, "mnu0")->click();
-    });
-    button(list, "cmd0")->click();
-    // The second row written is refused: the rewrite stops half-way.
-    m_state->Db.Execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON usu WHEN NEW.usuf02=2 "
-                                       "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;"));
-    button(list, "cmd3")->click();
-    QCOMPARE(prompter.Texts(), QStringList{"No se pudo grabar la tabla de usuarios"});
-    QVERIFY(list.isVisible());
-    m_state->Db.Execute(QStringLiteral("DROP TRIGGER refuse;"));
-    ClsUsers stored(m_state->Db);
-    QCOMPARE(stored.CargarUsers(), qint16(0));
-    QCOMPARE(stored.Count(), 3);
-    QCOMPARE(stored.FindLogin("quento", "clave-admin"), 1);
-    QCOMPARE(stored.FindLogin("ana", "clave-ana"), 2);
-    QCOMPARE(stored.FindLogin("beto", "clave-beto"), 3);
-    // Once the database takes it again, Salir writes the new user too.
+    QCOMPARE(listed(list), (QStringList{"quento|Administrador|1", "beto|Básico|2"}));
     button(list, "cmd3")->click();
     QVERIFY(!list.isVisible());
-    stored.CargarUsers();
-    QCOMPARE(stored.FindLogin("luis", "secreto1"), 4);
+    QCOMPARE(prompter.Texts(), QStringList{"¿Confirma Baja?"});
 }
 
-void TestFMEUsuario::closingWithChangesDiscardsThem()
+void TestFMEUsuario::failedChangeIsShown()
 {
+    m_state->Db.Execute(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON usu BEGIN SELECT RAISE(ABORT, "
+                                       "'fila rechazada'); END;"));
     TestPrompter prompter;
     FMEUsuario list(*m_state);
     list.show();
     list.LvUsr()->setCurrentItem(list.LvUsr()->topLevelItem(2));
     prompter.yesNo.enqueue(true);
     button(list, "cmd2")->click();
-    prompter.msgAnswers.enqueue(QStringLiteral("3"));
-    list.close();
-    QVERIFY(list.isVisible());
-    prompter.msgAnswers.enqueue(QStringLiteral("2"));
-    list.close();
-    QVERIFY(!list.isVisible());
-    QCOMPARE(prompter.LastText(), QStringLiteral("Los cambios no fueron grabados."));
-    // The store is back to what the table holds.
-    QCOMPARE(m_state->Users.Count(), 3);
-    QCOMPARE(m_state->Users.FindLogin("beto", "clave-beto"), 3);
+    QCOMPARE(prompter.shown.size(), 2);
+    QVERIFY2(prompter.LastText().startsWith("No se pudo grabar la tabla de usuarios: "), qPrintable(prompter.LastText()));
+    QCOMPARE(listed(list).size(), 3);
+    QVERIFY(auditLines().isEmpty());
+}
+
+void TestFMEUsuario::refusedAdditionKeepsEveryUser()
+{
+    m_state->Db.Execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON usu BEGIN SELECT RAISE(ABORT, "
+                                       "'fila rechazada'); END;"));
+    TestPrompter prompter;
+    FMEUsuario list(*m_state);
+    list.show();
+    bool stayedOpen = false;
+    UiTest::WhenModal<FEUsuario>([&](FEUsuario* d) {
+        d->Usr()->setText("luis");
+        d->Psw()->setText("secreto1");
+        d->VPsw()->setText("secreto1");
+        button(*d, "mnu0")->click();
+        stayedOpen = d->isVisible();
+        button(*d, "mnu1")->click();
+    });
+    button(list, "cmd0")->click();
+    QVERIFY(stayedOpen);
+    QVERIFY2(prompter.LastText().startsWith("No se pudo grabar la tabla de usuarios: "), qPrintable(prompter.LastText()));
+    QCOMPARE(listed(list), (QStringList{"quento|Administrador|1", "ana|Avanzado|2", "beto|Básico|3"}));
+    QVERIFY(auditLines().isEmpty());
+    m_state->Db.Execute(QStringLiteral("DROP TRIGGER refuse;"));
+    ClsUsers stored(m_state->Db);
+    QCOMPARE(stored.CargarUsers(), qint16(0));
+    QCOMPARE(stored.Count(), 3);
+    QCOMPARE(stored.FindLogin("beto", "clave-beto"), 3);
+}
+
+void TestFMEUsuario::listShowsOtherWorkstationsChanges()
+{
+    TestPrompter prompter;
+    FMEUsuario list(*m_state);
+    list.show();
+    // Another administrator, elsewhere, adds zoe and deletes ana.
+    {
+        ClsUsers elsewhere(m_state->Db);
+        elsewhere.CargarUsers();
+        QVERIFY(elsewhere.AddUser("zoe", "clave-zoe", 0).Ok());
+        QVERIFY(elsewhere.DeleteUser(2).Ok());
+    }
+    // ana, still listed here, cannot be edited: the list shows the table as it is now.
+    list.LvUsr()->setCurrentItem(list.LvUsr()->topLevelItem(1));
+    bool opened = false;
+    UiTest::WhenModal<FEUsuario>([&](FEUsuario* d) {
+        opened = true;
+        d->CmbLevel()->setCurrentIndex(2);
+        button(*d, "mnu0")->click();
+    });
+    button(list, "cmd1")->click();
+    QVERIFY(opened);
+    QCOMPARE(prompter.Texts(), QStringList{ClsUsers::ChangedElsewhereText("ana")});
+    QCOMPARE(listed(list), (QStringList{"quento|Administrador|1", "beto|Básico|2", "zoe|Básico|3"}));
+    QVERIFY(auditLines().isEmpty());
+    // Editing one of them now works on the right row.
+    UiTest::WhenModal<FEUsuario>([](FEUsuario* d) {
+        QCOMPARE(d->Usr()->text(), QStringLiteral("zoe"));
+        d->CmbLevel()->setCurrentIndex(1);
+        button(*d, "mnu0")->click();
+    });
+    list.LvUsr()->setCurrentItem(list.LvUsr()->topLevelItem(2));
+    button(list, "cmd1")->click();
+    QCOMPARE(listed(list).last(), QStringLiteral("zoe|Avanzado|3"));
+    QCOMPARE(auditLines(), QList<QByteArray>{"Usuarios:Modificar"});
 }
 
 void TestFMEUsuario::ownPassword_data()

@@ -1,5 +1,6 @@
 #include "app/FileErrors.h"
 
+#include <QCoreApplication>
 #include <QFileDevice>
 
 #include <cerrno>
@@ -35,6 +36,15 @@ QString Describe(const QFileDevice& file)
     const QString text = file.errorString();
     for (int e : kKnown)
         if (text == qt_error_string(e)) return Describe(e);
+    // Qt's own words for what it finds before asking the system.
+    const auto qt = [&](const char* context, const char* words) {
+        return text == QCoreApplication::translate(context, words) || text == QLatin1String(words);
+    };
+    if (qt("QSaveFile", "Filename refers to a directory") || qt("QFSFileEngine", "file to open is a directory"))
+        return Describe(EISDIR);
+    if (text == QCoreApplication::translate("QSaveFile", "Existing file %1 is not writable").arg(file.fileName()))
+        return Describe(EACCES);
+    if (qt("QFSFileEngine", "Partial write. Partition full?")) return Describe(ENOSPC);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "app/ProcessState.h"
 
 #include "app/Ansi.h"
+#include "app/FileErrors.h"
 #include "config/IniFile.h"
 #include "db/DatabaseError.h"
 #include "db/DatabaseSchema.h"
@@ -11,7 +12,10 @@
 #include "users/PasswordHash.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace {
 const QByteArray kInstallSection = "INSTALACION";
@@ -56,6 +60,22 @@ ProcessState::DatabaseResult ProcessState::openServer(const ClsCfgFile& settings
         return DatabaseResult::Failed;
     }
     return created ? DatabaseResult::Created : DatabaseResult::Opened;
+}
+
+QString ProcessState::SettingsFault() const
+{
+    const QString path = Cfg.FilePath().isEmpty() ? FilePath(QStringLiteral("quento.ini")) : Cfg.FilePath();
+    const QFileInfo info(path);
+    if (!info.exists()) return {};
+    QString cause;
+    if (info.isDir()) {
+        cause = FileErrors::Describe(EISDIR);
+    } else {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) cause = FileErrors::Describe(f);
+    }
+    if (cause.isEmpty()) return {};
+    return QStringLiteral("No se puede leer la configuración %1: %2").arg(QDir::toNativeSeparators(path), cause);
 }
 
 ProcessState::DatabaseResult ProcessState::OpenDatabase(bool createWhenMissing, QString* error)
@@ -124,6 +144,11 @@ qint16 ProcessState::LoadStores()
     Registry.CargarRelojes();
     Users.Iniciar();
     Users.SetInitialPasswordHash(InitialPasswordHash());
+    Users.SetInitialPasswordSource(
+        m_usesServer ? QStringLiteral("la clave inicial guardada en el servidor, tabla ins")
+                     : QStringLiteral("CLAVEINICIAL en [INSTALACION] de %1")
+                           .arg(QDir::toNativeSeparators(Cfg.FilePath().isEmpty() ? FilePath(QStringLiteral("quento.ini"))
+                                                                                   : Cfg.FilePath())));
     const qint16 rc = Users.CargarUsers();
     m_userTableEmpty = false;
     if (rc == 0) {

@@ -22,6 +22,11 @@ public:
     QString FilePath(const QString& name) const { return m_startFolder + name; }
     const QString& StartFolder() const { return m_startFolder; }
 
+    // Why quento.ini cannot be read (a folder of that name, no permission), in the operator's
+    // words; empty when it can, or when it does not exist (the defaults apply then). Read
+    // before anything else: every setting, the initial password among them, comes from it.
+    QString SettingsFault() const;
+
     enum class DatabaseResult { Opened, Created, Missing, Failed };
     // Opens the database that [BASE] in quento.ini names: quento.qdf, or the server's database
     // (no quento.qdf is made or read then). When it is missing (the file, or the program's

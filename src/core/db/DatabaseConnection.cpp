@@ -8,6 +8,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStorageInfo>
+#include <QFileInfo>
 
 namespace {
 QString nextConnectionName()
@@ -61,20 +63,43 @@ void DatabaseConnection::Open(const QString& path)
     m_connected = true;
     // SQLite opens any file lazily; reading the catalogue and switching the journal tells
     // at once whether it really is a database.
-    try {
-        QSqlDatabase db = QSqlDatabase::database(m_name, false);
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next())
-            throw DatabaseError(DatabaseError::Describe(q.lastError()));
-        if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next())
-            throw DatabaseError(DatabaseError::Describe(q.lastError()));
+    QSqlError failure;
+    bool failed = false;
+    {
+        QSqlQuery q(QSqlDatabase::database(m_name, false));
+        const auto run = [&](const QString& sql) {
+            if (q.exec(sql) && q.next()) return true;
+            failure = q.lastError();
+            failed = true;
+            return false;
+        };
         // Every row stands on its own once written; NORMAL keeps WAL writes fast, and
         // Checkpoint() makes a finished download durable.
-        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    } catch (const DatabaseError& e) {
-        Close();
-        throw DatabaseError(QStringLiteral("El archivo %1 no es una base de datos válida: %2").arg(path, e.Message()));
+        if (run(QStringLiteral("PRAGMA journal_mode=WAL")) && run(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+            q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }
+    if (failed) {
+        Close();
+        throw DatabaseError(OpenFailureText(path, failure));
+    }
+}
+
+QString DatabaseConnection::OpenFailureText(const QString& path, const QSqlError& error)
+{
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric) & 0xFF;
+    QString why = DatabaseError::Describe(error);
+    // Only what SQLite found in the file says it is not a database; a full disk or a refused
+    // journal file is told as what it is.
+    if (!numeric || code == 26 /* SQLITE_NOTADB */ || code == 11 /* SQLITE_CORRUPT */)
+        return QStringLiteral("El archivo %1 no es una base de datos válida: %2").arg(path, why);
+    // Making the journal files on a full disk fails as a mere "disk I/O error".
+    const QStorageInfo disk(QFileInfo(path).absolutePath());
+    constexpr qint64 kNearlyFull = 64 * 1024;
+    if ((code == 10 /* SQLITE_IOERR */ || code == 14 /* SQLITE_CANTOPEN */) && disk.isValid() &&
+        disk.bytesAvailable() < kNearlyFull)
+        why = QStringLiteral("el disco está lleno (%1)").arg(error.databaseText().trimmed());
+    return QStringLiteral("No se pudo abrir la base de datos %1: %2").arg(path, why);
 }
 
 void DatabaseConnection::Open(const DatabaseServer& server)

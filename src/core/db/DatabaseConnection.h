@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <memory>
 
+class QSqlError;
+
 #include "db/DatabaseEngine.h"
 #include "db/DatabaseServer.h"
 #include "db/DatabaseStatement.h"
@@ -76,6 +78,8 @@ public:
     QString IndexHint(const QString& index) const;
 
     const QString& ConnectionName() const { return m_name; }
+    // The reason a file could not be opened as a database, from SQLite's error.
+    static QString OpenFailureText(const QString& path, const QSqlError& error);
     // Raises unless open; a server that went away is told as such.
     void RequireOpen() const;
     // How long a write waits for another process's lock before it fails.

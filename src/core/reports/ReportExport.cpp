@@ -1,5 +1,6 @@
 #include "reports/ReportExport.h"
 
+#include "app/FileErrors.h"
 #include "db/DatabaseError.h"
 #include "readings/ReportQuery.h"
 #include "readings/clsRegistro.h"
@@ -7,6 +8,7 @@
 #include "reports/ReportFormat.h"
 #include "reports/ReportPrinting.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 #include <QPageLayout>
 #include <QPdfWriter>
@@ -18,7 +20,8 @@ namespace {
 bool put(QIODevice& out, const QByteArray& bytes, QString* error)
 {
     if (out.write(bytes) == bytes.size()) return true;
-    *error = out.errorString();
+    const auto* file = qobject_cast<const QFileDevice*>(&out);
+    *error = file ? FileErrors::Describe(*file) : out.errorString();
     return false;
 }
 

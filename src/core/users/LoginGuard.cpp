@@ -16,6 +16,7 @@ constexpr int kKeptName = 40;
 
 const QByteArray kWrongPassword = "Acceso denegado: clave err\xf3nea";
 const QByteArray kLockedOut = "Acceso denegado: demasiados intentos";
+const QByteArray kConfigurationFault = "Acceso denegado: falla de la instalaci\xf3n";
 
 qint64 nowSeconds() { return Clock::Now().toSecsSinceEpoch(); }
 
@@ -47,6 +48,13 @@ LoginGuard::Outcome LoginGuard::Login(const QByteArray& user, const QByteArray& 
     const QByteArray key = FGrales::ScrambleFixed(name.left(kKeptName));
     const QByteArray shown = InputRules::Printable(name);
     const qint64 now = nowSeconds();
+
+    // No password could get in: nobody is to blame, nothing is counted.
+    m_lastError = m_users.LoginFault(name);
+    if (!m_lastError.isEmpty()) {
+        m_audit.AddRecordAs(kConfigurationFault, shown);
+        return Outcome::ConfigurationFault;
+    }
 
     // Count this attempt first, in one write transaction: a second process waits for it.
     qint64 attempt = 0;

@@ -24,6 +24,9 @@ public:
         WrongPassword,   // name or password wrong
         TooManyAttempts, // refused without checking the password
         NotRecorded,     // the attempt could not be written: refused, see LastError
+        // The installation's fault, not the password's (see ClsUsers::LoginFault): refused
+        // without counting a failure, see LastError.
+        ConfigurationFault,
     };
 
     LoginGuard(DatabaseConnection& db, ClsUsers& users, ClsAuditoria& audit);

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -27,10 +29,31 @@ QByteArray Make(const QByteArray& password)
     return QByteArray(out);
 }
 
+Fault Check(const QByteArray& hash)
+{
+    ensureInit();
+    if (hash.isEmpty()) return Fault::Missing;
+    static const QRegularExpression layout(QStringLiteral(
+        "^\\$argon2id\\$v=19\\$m=([0-9]{1,12}),t=([0-9]{1,12}),p=([0-9]{1,3})\\$[A-Za-z0-9+/]+\\$[A-Za-z0-9+/]+$"));
+    const QRegularExpressionMatch m = layout.match(QString::fromLatin1(hash));
+    if (hash.size() >= crypto_pwhash_STRBYTES || !m.hasMatch()) return Fault::Malformed;
+    // Far above the sensitive limits (1 GiB, 4 passes): one check would take minutes or all memory.
+    const qulonglong kib = m.captured(1).toULongLong();
+    const qulonglong passes = m.captured(2).toULongLong();
+    if (kib > 2 * crypto_pwhash_MEMLIMIT_SENSITIVE / 1024 || passes > 8 * crypto_pwhash_OPSLIMIT_SENSITIVE)
+        return Fault::TooCostly;
+    const QByteArray terminated = hash + '\0';
+    // libsodium reads salt and hash back: -1 when it cannot.
+    if (crypto_pwhash_str_needs_rehash(terminated.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                       crypto_pwhash_MEMLIMIT_INTERACTIVE) < 0)
+        return Fault::Malformed;
+    return Fault::None;
+}
+
 bool Verify(const QByteArray& hash, const QByteArray& password)
 {
     ensureInit();
-    if (hash.isEmpty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+    if (Check(hash) != Fault::None) return false;
     const QByteArray terminated = hash + '\0';
     return crypto_pwhash_str_verify(terminated.constData(), password.constData(), size_t(password.size())) == 0;
 }

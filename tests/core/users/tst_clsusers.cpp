@@ -33,11 +33,20 @@ private Q_SLOTS:
     void findName();
     void lastAdministratorStays_data();
     void lastAdministratorStays();
+    void rowChangesLeaveOtherRowsAsStored();
+    void staleStoreChangesTheTableAsItIs();
+    void firstChangeStoresTheDefaultUser();
+    void refusedWriteChangesNothing();
 
 private:
     // New rows of usu are refused (only those matching `when`, when given) until allowInserts().
     void refuseInserts(const QString& when = {});
     void allowInserts();
+    // Changed rows of usu are refused until allowUpdates().
+    void refuseUpdates();
+    void allowUpdates();
+    // Every row of usu as stored, in row order: "rowid|usuf01|usuf02|usuf03|usuf04|usuf05".
+    QList<QByteArray> storedRows();
     void addUser(int pos, const QByteArray& name, const QByteArray& password, qint16 level);
     TestEngine m_engine;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -70,6 +79,34 @@ void TestClsUsers::refuseInserts(const QString& when)
 void TestClsUsers::allowInserts()
 {
     m_db->Execute(m_engine.OnServer() ? "DROP TRIGGER refuse ON usu" : "DROP TRIGGER refuse");
+}
+
+void TestClsUsers::refuseUpdates()
+{
+    if (m_engine.OnServer()) {
+        m_db->Execute("CREATE FUNCTION refuse_usu_update() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+                      "'fila rechazada'; END $$;");
+        m_db->Execute("CREATE TRIGGER refuseupdate BEFORE UPDATE ON usu FOR EACH ROW EXECUTE FUNCTION refuse_usu_update();");
+    } else {
+        m_db->Execute("CREATE TRIGGER refuseupdate BEFORE UPDATE ON usu BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END;");
+    }
+}
+
+void TestClsUsers::allowUpdates()
+{
+    m_db->Execute(m_engine.OnServer() ? "DROP TRIGGER refuseupdate ON usu" : "DROP TRIGGER refuseupdate");
+}
+
+QList<QByteArray> TestClsUsers::storedRows()
+{
+    QList<QByteArray> rows;
+    auto st = m_db->Query("select rowid as r, usuf01, usuf02, usuf03, usuf04, usuf05 from usu order by rowid");
+    while (st->Step() == 0) {
+        QList<QByteArray> f{QByteArray::number(st->ColumnInt("r"))};
+        for (const char* c : {"usuf01", "usuf02", "usuf03", "usuf04", "usuf05"}) f << st->ColumnText(c);
+        rows << f.join('|');
+    }
+    return rows;
 }
 
 void TestClsUsers::cleanup()
@@ -300,11 +337,13 @@ void TestClsUsers::changePassword()
     QCOMPARE(stored.FindLogin("beto", "nueva-clave"), 2);
     QCOMPARE(stored.FindLogin("ana", "clave-ana"), 1);
     // A table that cannot be written: the old password stays, in memory as in the table.
-    refuseInserts();
+    refuseUpdates();
     QCOMPARE(users.ChangePassword(2, "otra-clave"), qint16(0));
+    QVERIFY2(users.LastRefusal().startsWith("No se pudo grabar la tabla de usuarios: "), qPrintable(users.LastRefusal()));
     QCOMPARE(users.FindLogin("beto", "nueva-clave"), 2);
     QCOMPARE(users.FindLogin("beto", "otra-clave"), 0);
     QCOMPARE(users.ChangePassword(7, "otra-clave"), qint16(0)); // a free position
+    allowUpdates();
 }
 
 void TestClsUsers::findName()
@@ -363,6 +402,173 @@ void TestClsUsers::lastAdministratorStays()
     }
     const QString got = newLevel < 0 ? users.RefusalToDelete(position) : users.RefusalToChange(position, qint16(newLevel));
     QCOMPARE(got, refusal);
+}
+
+void TestClsUsers::rowChangesLeaveOtherRowsAsStored()
+{
+    addUser(1, "ana", "clave-ana", 2);
+    addUser(2, "beto", "clave-beto", 0);
+    addUser(3, "carla", "clave-carla", 1);
+    // A row as an older version may have left it: its code is not its position.
+    m_db->Execute("update usu set usuf02=42 where usuf02=3");
+    const QList<QByteArray> before = storedRows();
+    QCOMPARE(before.size(), 3);
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+
+    // A new level: only that field of that row.
+    UserChange c = users.ChangeUser(2, {}, 1, {});
+    QVERIFY2(c.Ok(), qPrintable(c.Reason));
+    QCOMPARE(c.Position, 2);
+    QList<QByteArray> after = storedRows();
+    QCOMPARE(after[0], before[0]);
+    QCOMPARE(after[2], before[2]);
+    QList<QByteArray> was = before[1].split('|'), is = after[1].split('|');
+    QCOMPARE(is[5], FGrales::ScrambleFixed("1"));
+    is[5] = was[5];
+    QCOMPARE(is, was);
+
+    // A new password and name: those two fields.
+    c = users.ChangeUser(2, "bruno", -1, "clave-bruno");
+    QVERIFY2(c.Ok(), qPrintable(c.Reason));
+    after = storedRows();
+    QCOMPARE(after[0], before[0]);
+    QCOMPARE(after[2], before[2]);
+    is = after[1].split('|');
+    QCOMPARE(is[3], FGrales::ScrambleFixed("bruno               "));
+    QCOMPARE(is.mid(0, 3), was.mid(0, 3));
+    QVERIFY(users.FindLogin("bruno", "clave-bruno") == 2);
+
+    // An addition is a row of its own at the end; a deletion removes only its row.
+    c = users.AddUser("dora", "clave-dora", 0);
+    QVERIFY2(c.Ok(), qPrintable(c.Reason));
+    QCOMPARE(c.Position, 4);
+    c = users.DeleteUser(1);
+    QCOMPARE(c.Reason, QStringLiteral("No se puede borrar el último administrador"));
+    c = users.DeleteUser(3);
+    QVERIFY2(c.Ok(), qPrintable(c.Reason));
+    const QList<QByteArray> last = storedRows();
+    QCOMPARE(last.size(), 3);
+    QCOMPARE(last[0], before[0]);
+    QCOMPARE(last[1], after[1]);
+    QVERIFY(last[2].split('|')[3] == FGrales::ScrambleFixed("dora                "));
+    QCOMPARE(users.Count(), 3);
+    QCOMPARE(users.FindLogin("dora", "clave-dora"), 3);
+}
+
+void TestClsUsers::staleStoreChangesTheTableAsItIs()
+{
+    addUser(1, "ana", "clave-ana", 2);
+    addUser(2, "beto", "clave-beto", 0);
+    addUser(3, "quento", "clave-quento", 2);
+    // Two workstations, each with the store it read at start.
+    ClsUsers first(*m_db), second(*m_db);
+    first.CargarUsers();
+    second.CargarUsers();
+    first.auName = ClsUsers::PadName("ana");
+    second.auName = ClsUsers::PadName("quento");
+
+    // Additions on both: both kept.
+    QVERIFY(first.AddUser("carla", "clave-carla", 0).Ok());
+    QVERIFY(second.AddUser("dario", "clave-dario", 0).Ok());
+    QCOMPARE(second.Count(), 5);
+    QVERIFY(second.FindLogin("carla", "clave-carla") != 0);
+
+    // A name taken meanwhile by the other.
+    QVERIFY(first.AddUser("eva", "clave-eva", 0).Ok());
+    QCOMPARE(second.Deleted(6), qint16(1));
+    QCOMPARE(second.AddUser("eva", "otra-clave", 1).Reason, QStringLiteral("Ya existe un usuario con ese nombre"));
+    QCOMPARE(second.FindLogin("eva", "clave-eva"), 6); // the store is read again after a refusal
+
+    // A user deleted by one is not brought back, nor changed, by the other.
+    first.CargarUsers();
+    const int beto = second.FindName("beto");
+    QVERIFY(first.DeleteUser(first.FindName("beto")).Ok());
+    QCOMPARE(second.ChangeUser(beto, {}, -1, "clave-nueva").Reason, ClsUsers::ChangedElsewhereText("beto"));
+    QCOMPARE(second.FindName("beto"), 0);
+    ClsUsers stored(*m_db);
+    stored.CargarUsers();
+    QCOMPARE(stored.FindName("beto"), 0);
+    QCOMPARE(stored.Count(), 5);
+
+    // Two administrators demoting each other: the second is no longer one.
+    first.CargarUsers();
+    second.CargarUsers();
+    QVERIFY(first.ChangeUser(first.FindName("quento"), {}, 0, {}).Ok());
+    QCOMPARE(second.ChangeUser(second.FindName("ana"), {}, 0, {}).Reason, ClsUsers::NotAdministratorText());
+    stored.CargarUsers();
+    QCOMPARE(stored.Entry(stored.FindName("ana")).Level, qint16(2));
+    QCOMPARE(stored.Entry(stored.FindName("quento")).Level, qint16(0));
+
+    // The last administrator by the table, not by the store read before.
+    ClsUsers third(*m_db);
+    third.CargarUsers();
+    QVERIFY(third.ChangeUser(third.FindName("quento"), {}, 2, {}).Ok());
+    first.CargarUsers();
+    second.CargarUsers();
+    second.auName.clear();
+    first.auName.clear();
+    QVERIFY(first.ChangeUser(first.FindName("quento"), {}, 1, {}).Ok());
+    QCOMPARE(second.ChangeUser(second.FindName("ana"), {}, 1, {}).Reason,
+             QStringLiteral("No se puede quitar el nivel Administrador al último administrador"));
+
+    // 100 positions counted in the table.
+    ClsUsers full(*m_db);
+    full.CargarUsers();
+    const int listed = full.Count();
+    for (int i = listed + 1; i <= ClsUsers::kSize; ++i)
+        QVERIFY(first.AddUser("u" + QByteArray::number(i), "clave-larga", 0).Ok());
+    QCOMPARE(full.Count(), listed);
+    QCOMPARE(full.AddUser("otro", "clave-larga", 0).Reason, QStringLiteral("No hay lugar para más usuarios"));
+    QCOMPARE(full.Count(), ClsUsers::kSize);
+}
+
+void TestClsUsers::firstChangeStoresTheDefaultUser()
+{
+    const QByteArray initial = PasswordHash::Make("inicial-1");
+    {
+        ClsUsers users(*m_db);
+        users.SetInitialPasswordHash(initial);
+        users.CargarUsers();
+        QVERIFY(users.AddUser("ana", "clave-ana", 0).Ok());
+        QCOMPARE(users.Count(), 2);
+    }
+    QList<QByteArray> rows = storedRows();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].split('|')[3], FGrales::ScrambleFixed("quento              "));
+    QCOMPARE(rows[0].split('|')[4], initial);
+
+    // The default user changed himself: stored with the change.
+    m_db->Execute("delete from usu");
+    ClsUsers users(*m_db);
+    users.SetInitialPasswordHash(initial);
+    users.CargarUsers();
+    QCOMPARE(users.ChangePassword(1, "nueva-clave"), qint16(1));
+    rows = storedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(users.FindLogin("quento", "nueva-clave"), 1);
+    QCOMPARE(users.Entry(1).RowId, rows[0].split('|')[0].toLongLong());
+}
+
+void TestClsUsers::refusedWriteChangesNothing()
+{
+    addUser(1, "ana", "clave-ana", 2);
+    addUser(2, "beto", "clave-beto", 0);
+    const QList<QByteArray> before = storedRows();
+    ClsUsers users(*m_db);
+    users.CargarUsers();
+    refuseInserts();
+    UserChange c = users.AddUser("carla", "clave-carla", 0);
+    QCOMPARE(c.Result, UserChange::Code::Failed);
+    QVERIFY2(c.Reason.startsWith("No se pudo grabar la tabla de usuarios: "), qPrintable(c.Reason));
+    allowInserts();
+    refuseUpdates();
+    c = users.ChangeUser(2, "bruno", 2, "otra-clave");
+    QCOMPARE(c.Result, UserChange::Code::Failed);
+    allowUpdates();
+    QCOMPARE(storedRows(), before);
+    QCOMPARE(users.Count(), 2);
+    QCOMPARE(users.FindLogin("beto", "clave-beto"), 2);
 }
 
 QTEST_GUILESS_MAIN(TestClsUsers)

@@ -3,6 +3,7 @@
 #include "app/Clock.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseSchema.h"
+#include "db/DatabaseStatement.h"
 #include "users/ClsAuditoria.h"
 #include "users/ClsUsers.h"
 #include "users/PasswordHash.h"
@@ -26,6 +27,8 @@ private Q_SLOTS:
     void attempts();
     void goodLoginClearsTheCount();
     void olderDatabaseGetsTheTable();
+    void installationFaultsAreNotCounted_data();
+    void installationFaultsAreNotCounted();
 
 private:
     LoginGuard::Outcome attempt(const QByteArray& user, const QByteArray& password, int atSecond);
@@ -141,6 +144,87 @@ void TestLoginGuard::olderDatabaseGetsTheTable()
     auto st = m_db->Query("SELECT count(*) AS n FROM usuint;");
     QCOMPARE(st->Step(), qint16(0));
     QCOMPARE(st->ColumnInt("n"), 1);
+}
+
+// A password no typing can match, through the installation's fault: told as such, and never
+// counted toward the lockout of the name.
+void TestLoginGuard::installationFaultsAreNotCounted_data()
+{
+    QTest::addColumn<bool>("initial"); // the initial password of an empty table, else ana's stored one
+    QTest::addColumn<QByteArray>("hash");
+    QTest::addColumn<QString>("message");
+    const QByteArray good = PasswordHash::Make("clave-de-ana");
+    const QString where = QStringLiteral("CLAVEINICIAL en [INSTALACION] de quento.ini");
+    const QString again = QStringLiteral("bórrela y fíjela de nuevo con quento-cli clave-inicial");
+    const QString damaged = QStringLiteral("La clave inicial del administrador (%1) está dañada; %2").arg(where, again);
+    QTest::newRow("no initial password") << true << QByteArray()
+                                         << QStringLiteral("Falta la clave inicial del administrador (%1); fíjela con "
+                                                           "quento-cli clave-inicial")
+                                                .arg(where);
+    QTest::newRow("not a hash") << true << QByteArray("clave-de-ana") << damaged;
+    QTest::newRow("cut short") << true << good.left(good.size() - 10) << damaged;
+    QTest::newRow("salt not base64") << true << QByteArray("$argon2id$v=19$m=65536,t=2,p=1$*****$*****") << damaged;
+    QTest::newRow("other algorithm") << true << QByteArray(good).replace("$argon2id$", "$argon2i$") << damaged;
+    QTest::newRow("absurd memory") << true << QByteArray(good).replace(QByteArray("m=") + good.split('=')[2].split(',')[0], "m=4294967295")
+                                   << QStringLiteral("La clave inicial del administrador (%1) pide un cálculo desmedido de "
+                                                     "memoria o de tiempo; %2")
+                                          .arg(where, again);
+    QTest::newRow("absurd passes") << true << QByteArray(good).replace(",t=", ",t=99999") 
+                                   << QStringLiteral("La clave inicial del administrador (%1) pide un cálculo desmedido de "
+                                                     "memoria o de tiempo; %2")
+                                          .arg(where, again);
+    QTest::newRow("stored password damaged")
+        << false << QByteArray("x") << QStringLiteral("La clave guardada del usuario ana está dañada en la tabla de "
+                                                       "usuarios; un administrador debe darle una clave nueva");
+}
+
+void TestLoginGuard::installationFaultsAreNotCounted()
+{
+    QFETCH(bool, initial);
+    QFETCH(QByteArray, hash);
+    QFETCH(QString, message);
+    const QByteArray name = initial ? "quento" : "ana";
+    const QByteArray password = initial ? "clave-inicial" : "clave-de-ana";
+    if (initial) {
+        m_db->Execute("DELETE FROM usu");
+    } else {
+        DatabaseStatement st;
+        st.Attach(*m_db);
+        st.Prepare("UPDATE usu SET usuf04=?");
+        st.Bind(1, hash, DatabaseStatement::Text);
+        st.Step();
+        st.Close();
+    }
+    const auto login = [&](const QByteArray& initialHash, QString* error) {
+        ClsUsers users(*m_db);
+        users.SetInitialPasswordHash(initialHash);
+        users.CargarUsers();
+        ClsAuditoria audit(*m_db, users);
+        LoginGuard guard(*m_db, users, audit);
+        const LoginGuard::Outcome outcome = guard.Login(name, password);
+        if (error) *error = guard.LastError();
+        return outcome;
+    };
+    for (int i = 0; i <= LoginGuard::kMaxFailures; ++i) {
+        QString error;
+        QCOMPARE(login(initial ? hash : QByteArray(), &error), LoginGuard::Outcome::ConfigurationFault);
+        QCOMPARE(error, message);
+    }
+    LoginGuard::EnsureTable(*m_db);
+    auto count = m_db->Query("SELECT count(*) AS n FROM usuint");
+    QCOMPARE(count->Step(), qint16(0));
+    QCOMPARE(count->ColumnInt("n"), 0);
+    count->Close();
+    // Mended, the same name gets in at once.
+    if (!initial) {
+        DatabaseStatement st;
+        st.Attach(*m_db);
+        st.Prepare("UPDATE usu SET usuf04=?");
+        st.Bind(1, PasswordHash::Make(password), DatabaseStatement::Text);
+        st.Step();
+        st.Close();
+    }
+    QCOMPARE(login(PasswordHash::Make(password), nullptr), LoginGuard::Outcome::Accepted);
 }
 
 QTEST_GUILESS_MAIN(TestLoginGuard)
