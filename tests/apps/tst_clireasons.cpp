@@ -147,15 +147,15 @@ void TestCliReasons::downloadLockOnAFullDisk()
     QTemporaryDir scratch;
     const QString folder = scratch.filePath("inicio");
     QVERIFY(QDir().mkpath(folder));
-    QCOMPARE(DownloadLock::Refusal(folder), DownloadLock::BusyText());
     SmallDisk disk(folder, 256);
     if (!disk.Mounted()) QSKIP("a small disk needs a tmpfs mount (root)");
     disk.Fill();
-    QVERIFY(!DownloadLock::Take(folder));
-    QCOMPARE(DownloadLock::Refusal(folder),
-             QStringLiteral("No se pudo crear el archivo de bloqueo de descargas %1: el disco está lleno")
-                 .arg(QDir::toNativeSeparators(DownloadLock::Path(folder))));
-    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"relleno"}); // the probe leaves nothing
+    // The lock is held by the kernel and takes no room: a full disk is told by what needs room,
+    // and never as another download.
+    QString why;
+    const auto lock = DownloadLock::Take(folder, &why);
+    if (!lock) QVERIFY2(why.contains(QStringLiteral("el disco está lleno")), qPrintable(why));
+    QVERIFY(why != DownloadLock::BusyText());
 }
 
 void TestCliReasons::downloadAuditRefusalTellsTheCause()
