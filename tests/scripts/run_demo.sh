@@ -42,17 +42,25 @@ alive() { kill -0 "$1" 2>/dev/null; }
 
 # Starts `xvfb-run -a scripts/run.sh` on the demo folder; the shell inside xvfb-run writes down
 # its display and authority before it becomes scripts/run.sh (same process id).
+# xvfb-run -a takes the first free display number; another X server starting at the same
+# moment may take it first, so the start is tried three times.
 start() {
-  rm -f "$work/x"
-  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DISPLAY BUILD_DIR="$build" \
-    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    bash -c 'printf "%s\n%s\n%s\n" "$$" "$DISPLAY" "$XAUTHORITY" >"$0.tmp" && mv "$0.tmp" "$0" && exec "$@"' \
-    "$work/x" "$here/scripts/run.sh" "$work/demo" >"$work/run.log" 2>&1 &
-  runpid=$!
-  for _ in $(seq 600); do
+  local attempt
+  for attempt in 1 2 3; do
+    rm -f "$work/x"
+    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DISPLAY BUILD_DIR="$build" \
+      xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+      bash -c 'printf "%s\n%s\n%s\n" "$$" "$DISPLAY" "$XAUTHORITY" >"$0.tmp" && mv "$0.tmp" "$0" && exec "$@"' \
+      "$work/x" "$here/scripts/run.sh" "$work/demo" >"$work/run.log" 2>&1 &
+    runpid=$!
+    for _ in $(seq 600); do
+      [ -s "$work/x" ] && break
+      alive "$runpid" || break
+      sleep 0.1
+    done
     [ -s "$work/x" ] && break
-    alive "$runpid" || fail "xvfb-run ended before scripts/run.sh started"
-    sleep 0.1
+    wait "$runpid"
+    runpid=""
   done
   [ -s "$work/x" ] || fail "xvfb-run did not start scripts/run.sh"
   { read -r script; read -r DISPLAY; read -r XAUTHORITY; } <"$work/x"
