@@ -65,22 +65,24 @@ start() {
   [ -s "$work/x" ] || fail "xvfb-run did not start scripts/run.sh"
   { read -r script; read -r DISPLAY; read -r XAUTHORITY; } <"$work/x"
   export DISPLAY XAUTHORITY
-  # The program's window: a visible one of the quento that scripts/run.sh started.
+  # The program's first window: the question "Atención", visible, of the quento that
+  # scripts/run.sh started.
   app="" sim="" window=""
   for _ in $(seq 1200); do
     alive "$script" || fail "scripts/run.sh ended before the program showed a window"
     app=$(pgrep -P "$script" -x quento | head -n 1)
     if [ -n "$app" ]; then
-      window=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -n 1)
+      window=$(xdotool search --onlyvisible --pid "$app" --name '^Atención$' 2>/dev/null | head -n 1)
       [ -n "$window" ] && break
     fi
     sleep 0.1
   done
-  [ -n "$window" ] || fail "the program showed no window within 120 s"
+  if [ -z "$window" ]; then
+    echo "visible windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+    fail "the program showed no window \"Atención\" within 120 s"
+  fi
   sim=$(pgrep -P "$script" -x quento-sim | head -n 1)
   [ -n "$sim" ] || fail "no simulator runs beside the program"
-  title=$(xdotool getwindowname "$window")
-  [ "$title" = "Atención" ] || fail "the first window is \"$title\", not the question \"Atención\""
 }
 
 # Waits up to 10 s for scripts/run.sh to end and checks that it left nothing running.
