@@ -29,6 +29,7 @@ cleanup() {
     for _ in $(seq 50); do alive "$runpid" || break; sleep 0.1; done
     kill "$runpid" 2>/dev/null
   fi
+  [ -s "$work/x" ] && stray_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,36 +41,50 @@ fail() {
 }
 alive() { kill -0 "$1" 2>/dev/null; }
 
-# Starts `xvfb-run -a scripts/run.sh` on the demo folder; the shell inside xvfb-run writes down
-# its display and authority before it becomes scripts/run.sh (same process id).
+# Starts `xvfb-run -a scripts/run.sh` on the demo folder. The shell inside xvfb-run writes down
+# the script's process id, the display and its authority, and then the script's exit status
+# (xvfb-run's own status may be that of its clean-up).
 # xvfb-run -a takes the first free display number; another X server starting at the same
-# moment may take it first, so the start is tried three times.
+# moment may take it first (xvfb-run then gives up, or the program cannot connect to the
+# display), so the start is tried three times.
 start() {
   local attempt
   for attempt in 1 2 3; do
-    rm -f "$work/x"
-    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DISPLAY BUILD_DIR="$build" \
-      xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-      bash -c 'printf "%s\n%s\n%s\n" "$$" "$DISPLAY" "$XAUTHORITY" >"$0.tmp" && mv "$0.tmp" "$0" && exec "$@"' \
-      "$work/x" "$here/scripts/run.sh" "$work/demo" >"$work/run.log" 2>&1 &
-    runpid=$!
-    for _ in $(seq 600); do
-      [ -s "$work/x" ] && break
-      alive "$runpid" || break
-      sleep 0.1
-    done
-    [ -s "$work/x" ] && break
+    if start_once; then return 0; fi
+    echo "attempt $attempt: no usable display, again:"
+    tail -n 3 "$work/run.log"
     wait "$runpid"
-    runpid=""
+    runpid="" script="" app=""
   done
-  [ -s "$work/x" ] || fail "xvfb-run did not start scripts/run.sh"
+  fail "no start reached a usable virtual display"
+}
+
+# 0: the program's window is up; 1: the display was unusable; fails on anything else.
+start_once() {
+  rm -f "$work/x" "$work/x.status"
+  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DISPLAY BUILD_DIR="$build" \
+    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    bash -c '"$@" & pid=$!
+             printf "%s\n%s\n%s\n" "$pid" "$DISPLAY" "$XAUTHORITY" >"$0.tmp" && mv "$0.tmp" "$0"
+             wait "$pid"; echo $? >"$0.status"' \
+    "$work/x" "$here/scripts/run.sh" "$work/demo" >"$work/run.log" 2>&1 &
+  runpid=$!
+  for _ in $(seq 600); do
+    [ -s "$work/x" ] && break
+    alive "$runpid" || return 1
+    sleep 0.1
+  done
+  [ -s "$work/x" ] || fail "xvfb-run did not start scripts/run.sh within 60 s"
   { read -r script; read -r DISPLAY; read -r XAUTHORITY; } <"$work/x"
   export DISPLAY XAUTHORITY
   # The program's first window: the question "Atención", visible, of the quento that
   # scripts/run.sh started.
   app="" sim="" window=""
   for _ in $(seq 1200); do
-    alive "$script" || fail "scripts/run.sh ended before the program showed a window"
+    if [ -s "$work/x.status" ]; then
+      grep -q "could not connect to display" "$work/run.log" && return 1
+      fail "scripts/run.sh ended (status $(cat "$work/x.status")) before the program showed a window"
+    fi
     app=$(pgrep -P "$script" -x quento | head -n 1)
     if [ -n "$app" ]; then
       window=$(xdotool search --onlyvisible --pid "$app" --name '^Atención$' 2>/dev/null | head -n 1)
@@ -83,20 +98,35 @@ start() {
   fi
   sim=$(pgrep -P "$script" -x quento-sim | head -n 1)
   [ -n "$sim" ] || fail "no simulator runs beside the program"
+  return 0
+}
+
+# xvfb-run stops its X server after removing its temporary folder, and not at all when that
+# removal fails: the server of this display that uses this authority file is stopped here.
+stray_server() {
+  local lock="/tmp/.X${DISPLAY#:}-lock" pid
+  [ -f "$lock" ] || return 0
+  pid=$(tr -dc '0-9' <"$lock")
+  if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$XAUTHORITY"; then
+    kill "$pid" 2>/dev/null
+  fi
+  return 0
 }
 
 # Waits up to 10 s for scripts/run.sh to end and checks that it left nothing running.
 ended() {
   local expected=$1 status
-  for _ in $(seq 100); do alive "$script" || break; sleep 0.1; done
-  alive "$script" && fail "scripts/run.sh still runs 10 s after it was closed"
+  for _ in $(seq 100); do [ -s "$work/x.status" ] && break; sleep 0.1; done
+  [ -s "$work/x.status" ] || fail "scripts/run.sh still runs 10 s after it was closed"
+  status=$(cat "$work/x.status")
   wait "$runpid"
-  status=$?
   runpid=""
+  stray_server
   [ "$status" = "$expected" ] || fail "scripts/run.sh ended with status $status, not $expected"
   alive "$app" && fail "the program (pid $app) still runs"
   alive "$sim" && fail "the simulator (pid $sim) still runs"
-  return 0
+  # All three are gone: nothing to end if a later step fails.
+  app="" sim="" script=""
 }
 
 began=$(date +%s)
