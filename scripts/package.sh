@@ -5,7 +5,7 @@
 # Then: sudo apt install ./quento_<version>_<arch>.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/deps.sh"
+"$here/scripts/deps.sh" build package
 dir=${BUILD_DIR:-$here/build-release}
 out=${1:-$here}
 mkdir -p "$out"

@@ -3,10 +3,10 @@
 # start-up folder whose collector in position 1 is a simulated one, reached over TCP on
 # loopback, holding 300 readings.
 #   scripts/run.sh [FOLDER]      FOLDER: the demo folder (default: BUILD_DIR/demo)
-# The simulator stops when the program ends.
+# The simulator stops when the program ends; SIGTERM or SIGINT to this script ends both.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/deps.sh"
+"$here/scripts/deps.sh" build
 dir=${BUILD_DIR:-$here/build-release}
 "$here/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DQUENTO_TESTS=OFF
 
@@ -24,15 +24,18 @@ demo=$(cd "$demo" && pwd)
 
 work=$(mktemp -d)
 simpid=""
+apppid=""
 stop() {
-  if [ -n "$simpid" ]; then
-    kill "$simpid" 2>/dev/null || true
-    wait "$simpid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in $apppid $simpid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap stop EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The simulated collector: model 0, identification 1, on a free TCP port of 127.0.0.1.
 # Its first line on standard output is the port it listens on.
@@ -60,10 +63,12 @@ fi
 reg="$work/registro"
 mkdir -p "$reg"
 [ -f "$demo/quedev.dat" ] && cp "$demo/quedev.dat" "$reg/quedev.dat"
-printf 'demo\ndemo\n' | "$cli" --carpeta "$reg" --crear-base clave-inicial >/dev/null
+# A scratch password of the scratch folder (new passwords have at least 8 characters).
+scratch=clave-de-demo
+printf '%s\n%s\n' "$scratch" "$scratch" | "$cli" --carpeta "$reg" --crear-base clave-inicial >/dev/null
 entry=(--id 1 --modelo 0 --enlace tcp --ip 127.0.0.1 --puerto-remoto "$port" --puerto-local 0
        --archivo devdat.txt --directorio "$demo/lecturas/" --descripcion "Adquisidor simulado (demo)")
-export QUENTO_CLAVE=demo
+export QUENTO_CLAVE=$scratch
 # Position 1 may have been deleted in the demo folder: then it is added again.
 "$cli" --carpeta "$reg" --usuario quento adquisidor modificar 1 "${entry[@]}" >/dev/null 2>&1 ||
   "$cli" --carpeta "$reg" --usuario quento adquisidor agregar --posicion 1 "${entry[@]}" >/dev/null
@@ -80,7 +85,7 @@ EOF
 if [ "$first_run" = 1 ]; then
   cat <<'EOF'
   1. A "El archivo de bases de datos no existe. Crear?" responda Sí.
-  2. Elija la clave del administrador (dos veces); el usuario es "quento".
+  2. Elija la clave del administrador (dos veces, de 8 a 20 caracteres); el usuario es "quento".
   3. Entre con usuario "quento" y esa clave.
 EOF
 else
@@ -95,6 +100,11 @@ cat <<'EOF'
 EOF
 
 cd "$demo"
+# The program runs in the background so that a signal to this script is handled at once
+# (bash runs its traps only between commands): the trap ends the program and the simulator.
+"$app" &
+apppid=$!
 status=0
-"$app" || status=$?
+wait "$apppid" || status=$?
+apppid=""
 exit "$status"

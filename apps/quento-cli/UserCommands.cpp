@@ -182,6 +182,7 @@ QList<CliCommand> All()
                         "Mientras la tabla de usuarios está vacía y no hay clave inicial, nadie puede\n"
                         "entrar. Este comando lee la clave dos veces de la entrada estándar y guarda su\n"
                         "hash en quento.ini; el usuario inicial es \"quento\", de nivel Administrador.\n"
+                        "La clave admite de 8 a 20 caracteres.\n"
                         "No necesita --usuario.\n"),
          {}, claveInicial},
     };

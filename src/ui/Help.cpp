@@ -10,6 +10,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace {
 
@@ -32,15 +35,45 @@ QString settingsFile(const ProcessState& state)
     return state.Cfg.FilePath().isEmpty() ? state.FilePath(QStringLiteral("quento.ini")) : state.Cfg.FilePath();
 }
 
+// The desktop's opener. QDesktopServices starts xdg-open and forgets it, so on a machine
+// without a browser (xdg-open ends with status 3) nothing at all would happen: xdg-open is
+// started here and its exit status read.
+void openWithDesktop(const QUrl& url, const std::function<void()>& failed)
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!xdgOpen.isEmpty()) {
+        // Owned by nothing: where xdg-open runs the browser itself, ending the program must
+        // not end the browser.
+        auto* process = new QProcess;
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(process, &QProcess::finished, process,
+                         [process, failed](int code, QProcess::ExitStatus status) {
+                             if (status != QProcess::NormalExit || code != 0) failed();
+                             process->deleteLater();
+                         });
+        QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart) return;
+            failed();
+            process->deleteLater();
+        });
+        process->start(xdgOpen, {url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded)});
+        return;
+    }
+#endif
+    if (!QDesktopServices::openUrl(url)) failed();
+}
+
 void openHelpPage(QWidget* owner, const QUrl& url)
 {
-    if (Help::OpenUrl(url)) return;
-    // The viewer here is the default browser; when it cannot be started the operator
-    // gets the reason and the page, so it can be opened by hand.
-    Prompter::Get().Show(owner,
-                         QStringLiteral("No se pudo abrir la ayuda en el navegador predeterminado: %1")
-                             .arg(QDir::toNativeSeparators(url.toLocalFile())),
-                         Prompter::Icon::None, Prompter::DefaultTitle());
+    // The viewer here is the default browser; when none can show the page the operator
+    // gets the reason and the page's file, so it can be opened by hand.
+    Help::OpenUrl(url, [owner = QPointer<QWidget>(owner), url] {
+        Prompter::Get().Show(owner.data(),
+                             QStringLiteral("No se pudo abrir la ayuda en el navegador predeterminado: %1")
+                                 .arg(QDir::toNativeSeparators(url.toLocalFile())),
+                             Prompter::Icon::None, Prompter::DefaultTitle());
+    });
 }
 
 } // namespace
@@ -49,10 +82,10 @@ namespace Help {
 
 void SetUrlOpener(UrlOpener o) { opener() = std::move(o); }
 
-bool OpenUrl(const QUrl& url)
+void OpenUrl(const QUrl& url, const std::function<void()>& failed)
 {
-    if (opener()) return opener()(url);
-    return QDesktopServices::openUrl(url);
+    if (!opener()) return openWithDesktop(url, failed);
+    if (!opener()(url)) failed();
 }
 
 QString FolderFor(const QString& programDir)
@@ -91,9 +124,13 @@ void OpenWebPage(const QString& address)
     // The addresses come from a settings file: only web pages are handed to the desktop, so
     // a value naming a local file or program never gets opened or run from here.
     const bool web = url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-    if (web && OpenUrl(url)) return;
-    Prompter::Get().Show(nullptr, QStringLiteral("No se pudo abrir la página %1 en el navegador predeterminado").arg(address),
-                         Prompter::Icon::None, Prompter::DefaultTitle());
+    const auto failed = [address] {
+        Prompter::Get().Show(nullptr,
+                             QStringLiteral("No se pudo abrir la página %1 en el navegador predeterminado").arg(address),
+                             Prompter::Icon::None, Prompter::DefaultTitle());
+    };
+    if (web) OpenUrl(url, failed);
+    else failed();
 }
 
 void OpenHomePage(const ProcessState& state) { OpenWebPage(HomePage(settingsFile(state))); }

@@ -21,7 +21,10 @@ inline constexpr const char* kUpdatesPath = "/dwnquento_sp.html";
 // address without starting a browser. nullptr puts the desktop's opener back.
 using UrlOpener = std::function<bool(const QUrl&)>;
 void SetUrlOpener(UrlOpener opener);
-bool OpenUrl(const QUrl& url);
+// Opens `url` in the default browser. `failed` runs when no browser shows it: at once, or
+// (the desktop's opener, xdg-open, runs on its own) when xdg-open ends reporting a failure,
+// as it does on a machine without a browser.
+void OpenUrl(const QUrl& url, const std::function<void()>& failed);
 
 // The folder of the help pages, with a trailing separator.
 QString Folder();

@@ -12,9 +12,12 @@
 
 #include <QDir>
 
-QString Startup::LockPath() { return OwnFiles::LockPath(); }
+QString Startup::LockPath(const QString& currentDir)
+{
+    return OwnFiles::LockPath(Release::MakeStartFolder(currentDir));
+}
 
-Startup::Startup(const QString& currentDir) : m_currentDir(currentDir), m_lock(LockPath()) {}
+Startup::Startup(const QString& currentDir) : m_currentDir(currentDir) {}
 
 Startup::~Startup()
 {
@@ -30,14 +33,27 @@ bool Startup::Run()
         m_exitStatus = 0;
         return false;
     };
-    m_lock.setStaleLockTime(0);
-    if (!m_lock.tryLock(0)) {
-        prompter.Show(nullptr, QStringLiteral("La aplicacion ya esta abierta"), Prompter::Icon::Critical,
-                      Prompter::DefaultTitle());
+    const QString folder = Release::MakeStartFolder(m_currentDir);
+    const QString lockPath = OwnFiles::LockPath(folder);
+    QString error;
+    if (!OwnFiles::PrepareLockFolder(lockPath, &error)) {
+        prompter.Show(nullptr, error, Prompter::Icon::Critical, QStringLiteral("Error"));
+        return false;
+    }
+    // A running copy holds the lock however long it runs; one whose process is gone left a
+    // stale lock, which QLockFile takes over.
+    m_lock = std::make_unique<QLockFile>(lockPath);
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        if (m_lock->error() == QLockFile::LockFailedError)
+            prompter.Show(nullptr, QStringLiteral("La aplicacion ya esta abierta"), Prompter::Icon::Critical,
+                          Prompter::DefaultTitle());
+        else
+            prompter.Show(nullptr, QStringLiteral("No se pudo crear el archivo de bloqueo %1").arg(QDir::toNativeSeparators(lockPath)),
+                          Prompter::Icon::Critical, QStringLiteral("Error"));
         return false;
     }
 
-    const QString folder = Release::MakeStartFolder(m_currentDir);
     Release::SetStartFolder(folder);
     m_state = std::make_unique<ProcessState>(folder);
     const QString settings = m_state->SettingsFault();
@@ -46,7 +62,6 @@ bool Startup::Run()
         return false;
     }
 
-    QString error;
     ProcessState::DatabaseResult db = m_state->OpenDatabase(false, &error);
     if (db == ProcessState::DatabaseResult::Missing) {
         const QString ask = m_state->UsesServer()

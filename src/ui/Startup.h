@@ -26,12 +26,13 @@ public:
     ProcessState* State() const { return m_state.get(); }
     FormP* Window() const { return m_window.get(); }
 
-    // The lock that tells a second copy that the program runs.
-    static QString LockPath();
+    // The lock that tells a second copy of this user's, started on the same folder, that the
+    // program runs there.
+    static QString LockPath(const QString& currentDir);
 
 private:
     QString m_currentDir;
-    QLockFile m_lock;
+    std::unique_ptr<QLockFile> m_lock;
     int m_exitStatus = 0;
     std::unique_ptr<ProcessState> m_state;
     std::unique_ptr<FormP> m_window;

@@ -599,7 +599,7 @@ void TestCliOperator::badInput_data()
     QTest::newRow("dirección con un octeto de más de 255")
         << QStringList{"adquisidor", "agregar", "--ip", "999.1.1.1"} << QByteArray() << 2
         << "--ip debe ser una dirección IPv4 o IPv6 o un nombre de equipo";
-    QTest::newRow("clave inicial ya fijada") << QStringList{"clave-inicial"} << QByteArray("x\nx\n") << 1
+    QTest::newRow("clave inicial ya fijada") << QStringList{"clave-inicial"} << QByteArray("tercera-3\ntercera-3\n") << 1
                                              << "La clave inicial sólo se fija";
 }
 
@@ -680,7 +680,9 @@ void TestCliOperator::initialPasswordAndUsers()
     QCOMPARE(runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "primera-1").Code, 3);
     QCOMPARE(runner.Run(in + QStringList{"--usuario", "quento", "usuarios"}, {}, "segunda-2").Code, 0);
     // Once users are stored, the initial password can no longer be set.
-    QCOMPARE(runner.Run(in + QStringList{"clave-inicial"}, "x\nx\n", QByteArray()).Code, 1);
+    r = runner.Run(in + QStringList{"clave-inicial"}, "tercera-3\ntercera-3\n", QByteArray());
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(r.Err.startsWith("La clave inicial sólo se fija"), r.Err.constData());
 }
 
 void TestCliOperator::passwordFromTerminalIsNotEchoed()

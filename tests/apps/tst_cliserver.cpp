@@ -71,8 +71,10 @@ void TestCliServer::foldersShareTheServersUsersAndNeedNoFile()
     QVERIFY2(r.Code == 0, r.Err.constData());
     QCOMPARE(r.Out, QByteArray("quento\tAdministrador\n"));
     QCOMPARE(r.Err, QByteArray()); // nothing of the server's chatter on the terminal
-    QCOMPARE(runner.Run(inSecond + QStringList{"clave-inicial"}, "otra-1\notra-1\n", QByteArray()).Code, 1);
-    QCOMPARE(runner.Run(inSecond + QStringList{"--usuario", "quento", "usuarios"}, {}, "otra-1").Code, 3);
+    r = runner.Run(inSecond + QStringList{"clave-inicial"}, "otra-clave-1\notra-clave-1\n", QByteArray());
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(r.Err.startsWith("La clave inicial sólo se fija"), r.Err.constData());
+    QCOMPARE(runner.Run(inSecond + QStringList{"--usuario", "quento", "usuarios"}, {}, "otra-clave-1").Code, 3);
 
     // A user added in one folder logs in from the other, with an accent in the name.
     r = runner.Run(inFirst + QStringList{"--usuario", "quento", "usuario", "agregar", "Núñez", "--nivel", "1"},

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void helpCommandsOpenTheirPage_data();
     void helpCommandsOpenTheirPage();
     void helpFailureShowsWhy();
+    void desktopOpenerReportsNoBrowser_data();
+    void desktopOpenerReportsNoBrowser();
     void webAddressesFromSettings_data();
     void webAddressesFromSettings();
     void webFailureShowsTheAddress_data();
@@ -104,6 +107,51 @@ void TestHelp::helpFailureShowsWhy()
     QVERIFY2(s.text.startsWith(QStringLiteral("No se pudo abrir la ayuda en el navegador predeterminado: ")),
              qPrintable(s.text));
     QVERIFY2(s.text.endsWith(QDir::toNativeSeparators(QStringLiteral("help/indice.html"))), qPrintable(s.text));
+}
+
+void TestHelp::desktopOpenerReportsNoBrowser_data()
+{
+    // A stand-in for xdg-open on PATH, ending as the real one does: 0 handed to a browser,
+    // 3 no program for the page (a machine without a browser), 4 the browser failed. "none":
+    // no xdg-open at all.
+    QTest::addColumn<QString>("xdgOpen");
+    QTest::addColumn<bool>("said");
+    QTest::newRow("a browser shows it") << "exit 0" << false;
+    QTest::newRow("no browser") << "exit 3" << true;
+    QTest::newRow("the browser failed") << "exit 4" << true;
+    QTest::newRow("killed") << "kill -9 $$" << true;
+    QTest::newRow("no xdg-open") << "none" << true;
+}
+
+void TestHelp::desktopOpenerReportsNoBrowser()
+{
+    QFETCH(QString, xdgOpen);
+    QFETCH(bool, said);
+    Help::SetUrlOpener(nullptr);
+    QTemporaryDir bin;
+    const QString args = bin.filePath("args");
+    if (xdgOpen != "none") {
+        TestSupport::WriteFile(bin.filePath("xdg-open"),
+                               QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >'%1'\n%2\n").arg(args, xdgOpen).toUtf8());
+        QVERIFY(QFile::setPermissions(bin.filePath("xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    Help::Contents(nullptr);
+    const QString page = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("help/index.html"));
+    if (xdgOpen != "none") {
+        QTRY_VERIFY(QFile::exists(args));
+        QTRY_COMPARE(TestSupport::ReadFile(args), page.toUtf8() + "\n");
+    }
+    if (said) {
+        QTRY_COMPARE(m_prompter->shown.size(), 1);
+        QCOMPARE(m_prompter->shown[0].text,
+                 QStringLiteral("No se pudo abrir la ayuda en el navegador predeterminado: %1").arg(QDir::toNativeSeparators(page)));
+    } else {
+        QTest::qWait(300); // xdg-open has ended by now: nothing to say
+        QVERIFY(m_prompter->shown.isEmpty());
+    }
 }
 
 void TestHelp::webAddressesFromSettings_data()

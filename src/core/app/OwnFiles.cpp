@@ -1,10 +1,17 @@
 #include "app/OwnFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#endif
 
 #ifndef Q_OS_WIN
 #include <climits>
@@ -76,6 +83,16 @@ QString absoluteAsIs(const QString& path)
     return QDir::isRelativePath(p) ? joined(QDir::currentPath(), p) : p;
 }
 
+#ifdef Q_OS_UNIX
+// A folder (not a link to one) owned by this user, with none of the permission bits `others`.
+bool isUsersFolder(const QString& path, mode_t others)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & others) == 0;
+}
+#endif
+
 } // namespace
 
 namespace OwnFiles {
@@ -89,7 +106,60 @@ const QStringList& Names()
     return names;
 }
 
-QString LockPath() { return QDir(QDir::tempPath()).filePath(QStringLiteral("quento.lock")); }
+QString LockFolder()
+{
+#ifdef Q_OS_UNIX
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime)) {
+        // The runtime folder may be reached through a link; what counts is whose it is and
+        // that no one else may write in it.
+        const QString real = QFileInfo(runtime).canonicalFilePath();
+        if (!real.isEmpty() && isUsersFolder(real, 022)) return QDir::cleanPath(runtime);
+    }
+    const QString temporary = QDir(QDir::tempPath()).filePath(QStringLiteral("quento-%1").arg(::geteuid()));
+    if (!QFileInfo::exists(temporary) && !QFileInfo(temporary).isSymLink()) return temporary;
+    if (isUsersFolder(temporary, 077)) return temporary;
+    // Someone else made that name first: the lock goes where only this user writes.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).filePath(QStringLiteral("quento"));
+#else
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).filePath(QStringLiteral("quento"));
+#endif
+}
+
+QString LockPath(const QString& startFolder)
+{
+    const QFileInfo info(QDir::fromNativeSeparators(startFolder));
+    QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty()) canonical = QDir::cleanPath(info.absoluteFilePath());
+    const QByteArray hash = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QDir(LockFolder()).filePath(QStringLiteral("quento-%1.lock").arg(QString::fromLatin1(hash)));
+}
+
+bool PrepareLockFolder(const QString& lockPath, QString* error)
+{
+    const QString folder = QFileInfo(lockPath).absolutePath();
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        // A missing parent (a fresh cache folder): made with the user's own permissions.
+        if (errno != ENOENT || !QDir().mkpath(folder) || ::chmod(name.constData(), 0700) != 0) {
+            *error = QStringLiteral("No se pudo crear la carpeta %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 022) != 0) {
+        *error = QStringLiteral("La carpeta %1 no es una carpeta propia del usuario").arg(folder);
+        return false;
+    }
+    return true;
+#else
+    if (QDir().mkpath(folder)) return true;
+    *error = QStringLiteral("No se pudo crear la carpeta %1").arg(folder);
+    return false;
+#endif
+}
 
 QString Resolve(const QString& path)
 {
@@ -140,9 +210,11 @@ bool isOwn(const QString& target, const QString& startFolder)
     if (targetId.Valid) {
         for (const QString& own : OwnFiles::Names())
             if (targetId == identityOf(QDir(start).filePath(own))) return true;
-        if (targetId == identityOf(OwnFiles::LockPath())) return true;
+        if (targetId == identityOf(OwnFiles::LockPath(startFolder))) return true;
     }
-    const QFileInfo lock(OwnFiles::LockPath());
+    const QString lockPath = OwnFiles::LockPath(startFolder);
+    if (target == QDir::cleanPath(lockPath)) return true;
+    const QFileInfo lock(lockPath);
     return folderId == identityOf(lock.absolutePath()) && name.compare(lock.fileName(), Qt::CaseInsensitive) == 0;
 }
 

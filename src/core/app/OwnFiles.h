@@ -17,8 +17,17 @@ namespace OwnFiles {
 
 // The names of the own files in the start-up folder.
 const QStringList& Names();
-// The lock file of the running program (outside the start-up folder).
-QString LockPath();
+// The folder of the locks of running copies, one per user: the user's runtime folder
+// ($XDG_RUNTIME_DIR) when it is a folder of this user's; otherwise quento-<uid> in the
+// temporary folder, unless another user made that one (then the user's cache folder).
+QString LockFolder();
+// The lock file of a copy of the program started on `startFolder` by this user: in
+// LockFolder(), named after a hash of the folder's canonical path. Another folder, or another
+// user, has another lock.
+QString LockPath(const QString& startFolder);
+// Creates the lock's folder when missing (readable by this user alone) and checks that it is
+// a folder of this user's that no one else may write; false with the reason otherwise.
+bool PrepareLockFolder(const QString& lockPath, QString* error);
 
 // Where a write to `path` lands: the real path of its folder (no links, no "." or "..")
 // followed by the name, links at the name followed to their end, also dangling ones.

@@ -101,7 +101,7 @@ void TestInputGuards::ownFiles()
 {
     QFETCH(QString, path);
     QFETCH(bool, own);
-    const QString full = path == "@lock" ? OwnFiles::LockPath() : QDir(m_dir->path()).filePath(path);
+    const QString full = path == "@lock" ? OwnFiles::LockPath(m_start) : QDir(m_dir->path()).filePath(path);
     QCOMPARE(OwnFiles::IsOwnFile(full, m_start), own);
     QCOMPARE(OwnFiles::RefusalToWrite(full, m_start).isEmpty(), !own);
 }
