@@ -293,7 +293,7 @@ void FMETouchs::mnuExportar_Click()
                                                       QStringLiteral("Archivo CSV (*.csv)"));
     if (path.isEmpty()) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QByteArray bytes = TagCsv::Export(m_model->Entries(), m_model->Digits());
+    const QByteArray bytes = TagCsv::Export(m_model->Entries(), m_model->Digits(), m_state.Cfg.SeparadorPlanilla);
     QSaveFile file(path);
     const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
     QApplication::restoreOverrideCursor();
@@ -323,8 +323,11 @@ void FMETouchs::mnuImportar_Click()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TagCsv::Imported imported = TagCsv::Import(file.readAll());
     QApplication::restoreOverrideCursor();
+    // Which encoding the file was taken for: a wrong guess shows as wrong letters.
+    const QString readAs = TagCsv::EncodingName(imported.encoding);
     if (!imported.errors.isEmpty()) {
-        QString text = QStringLiteral("No se importó ningún tag: %1 tiene filas con errores.\n").arg(QFileInfo(path).fileName());
+        QString text = QStringLiteral("No se importó ningún tag: %1 (leído como %2) tiene filas con errores.\n")
+                           .arg(QFileInfo(path).fileName(), readAs);
         for (qsizetype i = 0; i < imported.errors.size() && i < kListedImportErrors; ++i)
             text += QStringLiteral("\nLínea %1: %2").arg(imported.errors[i].line).arg(imported.errors[i].text);
         if (imported.errors.size() > kListedImportErrors)
@@ -339,9 +342,10 @@ void FMETouchs::mnuImportar_Click()
     }
     const QString answer = Prompter::Get().Msg(
         this,
-        QStringLiteral("El archivo tiene %1 tags. ¿ Agregarlos a la lista (los tags que ya están se actualizan) o "
-                       "reemplazar la lista por ellos ?")
-            .arg(imported.entries.size()),
+        QStringLiteral("El archivo, leído como %2, tiene %1 tags. ¿ Agregarlos a la lista (los tags que ya están se "
+                       "actualizan) o reemplazar la lista por ellos ?")
+            .arg(imported.entries.size())
+            .arg(readAs),
         QStringLiteral("&Agregar"), QStringLiteral("&Reemplazar"), QStringLiteral("&Cancelar"));
     if (answer != QLatin1String("1") && answer != QLatin1String("2")) return;
 
@@ -377,8 +381,10 @@ void FMETouchs::mnuImportar_Click()
     QApplication::restoreOverrideCursor();
     m_pendingAudit << auditText("&Importar");
     Prompter::Get().Show(this,
-                         QStringLiteral("Tags importados: %1 nuevos, %2 actualizados. Se graban con \"Salir\".")
+                         QStringLiteral("Tags importados (archivo leído como %3): %1 nuevos, %2 actualizados. Se "
+                                        "graban con \"Salir\".")
                              .arg(added)
-                             .arg(updated),
+                             .arg(updated)
+                             .arg(readAs),
                          Prompter::Icon::Information, Prompter::DefaultTitle());
 }
