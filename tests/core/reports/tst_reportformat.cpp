@@ -79,6 +79,7 @@ private Q_SLOTS:
     void csvQuoting_data();
     void csvQuoting();
     void csvThroughPython();
+    void textFileThroughIconv();
     void printCells();
     void fileIsWrittenWholeOrNotAtAll_data();
     void fileIsWrittenWholeOrNotAtAll();
@@ -189,6 +190,23 @@ void TestReportFormat::csvThroughPython()
         "[\"2024-03-15\", \"08:30\", \"1\", \"1A2B\", \"\", \"GOMEZ; \\\"ANA\\\"\\r\\nJOS\\u00c9\", \"Novedad\"], "
         "[\"2024-03-15\", \"08:30\", \"1\", \"1A2B\", \"'-7\", \"'=1+2\", \"\"]]";
     QCOMPARE(json, expected);
+}
+
+void TestReportFormat::textFileThroughIconv()
+{
+    // The README's way to read a Windows-1252 readings file where UTF-8 is expected.
+    const QString bash = QStandardPaths::findExecutable("bash");
+    const QString iconv = QStandardPaths::findExecutable("iconv");
+    if (bash.isEmpty() || iconv.isEmpty()) QSKIP("bash or iconv is not installed");
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("lecturas.txt"), ReportFormat::TextLine(row("P\xc9REZ NU\xd1" "EZ \x80"), ",") + "\r\n");
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(bash, {"-c", "iconv -f WINDOWS-1252 -t UTF-8 lecturas.txt > lecturas-utf8.txt"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(ReadFile(dir.filePath("lecturas-utf8.txt")),
+             QByteArray("1A2B,15/03/2024,08:30,1,P\xc3\x89REZ NU\xc3\x91" "EZ \xe2\x82\xac\r\n"));
 }
 
 void TestReportFormat::printCells()
