@@ -279,4 +279,53 @@ Imported Import(const QByteArray& bytes)
     return result;
 }
 
+Merged Merge(std::vector<TagEntry>& entries, std::vector<TagEntry> imported, bool replace)
+{
+    Merged merged;
+    if (replace) {
+        merged.added = imported.size();
+        entries = std::move(imported);
+        return merged;
+    }
+    QHash<double, std::size_t> at;
+    at.reserve(qsizetype(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!at.contains(entries[i].Tarjeta)) at.insert(entries[i].Tarjeta, i);
+    for (const TagEntry& e : imported) {
+        const auto found = at.constFind(e.Tarjeta);
+        if (found == at.constEnd()) {
+            entries.push_back(e);
+            ++merged.added;
+            continue;
+        }
+        TagEntry& kept = entries[*found];
+        kept.Descrip = e.Descrip;
+        kept.Grupo = e.Grupo;
+        kept.Resaltar = e.Resaltar;
+        kept.Novedad = e.Novedad;
+        kept.Legajo = e.Legajo;
+        ++merged.updated;
+    }
+    return merged;
+}
+
+QString Refusal(const Imported& imported, const QString& fileName, int listed)
+{
+    QString text = QStringLiteral("No se importó ningún tag: %1 (leído como %2) tiene filas con errores.\n")
+                       .arg(fileName, EncodingName(imported.encoding));
+    for (qsizetype i = 0; i < imported.errors.size() && i < listed; ++i)
+        text += QStringLiteral("\nLínea %1: %2").arg(imported.errors[i].line).arg(imported.errors[i].text);
+    if (imported.errors.size() > listed)
+        text += QStringLiteral("\n... y %1 filas más con errores").arg(imported.errors.size() - listed);
+    return text;
+}
+
+QString Outcome(const Merged& merged, Encoding encoding)
+{
+    return QStringLiteral("Tags importados (archivo leído como %3): %1 nuevos, %2 actualizados")
+        .arg(merged.added)
+        .arg(merged.updated)
+        .arg(EncodingName(encoding));
+}
+
 } // namespace TagCsv

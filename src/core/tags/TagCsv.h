@@ -52,4 +52,24 @@ struct Imported
 // Entries come in file order; nothing is returned when any row is bad.
 Imported Import(const QByteArray& bytes);
 
+struct Merged
+{
+    std::size_t added = 0;
+    std::size_t updated = 0;
+};
+
+// Puts imported entries into `entries` (the base's): with `replace` they take the place of all
+// of them; otherwise an entry whose tag is already there takes the file's description, group,
+// marks and employee number (keeping what the file does not carry, its reserved fields) and
+// the others are added at the end.
+Merged Merge(std::vector<TagEntry>& entries, std::vector<TagEntry> imported, bool replace);
+
+// Why nothing was imported from `fileName`: the encoding it was read in and the first `listed`
+// bad rows by line ("Línea 3: …"), then how many more there are.
+QString Refusal(const Imported& imported, const QString& fileName, int listed);
+
+// How an import went, in the operator's words: "Tags importados (archivo leído como UTF-8): 2
+// nuevos, 1 actualizados".
+QString Outcome(const Merged& merged, Encoding encoding);
+
 } // namespace TagCsv
