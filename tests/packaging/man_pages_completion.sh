@@ -78,6 +78,8 @@ expect "agregar borrar modificar" usuario ""
 expect "csv pdf txt" informe --desde 2024-03-01 --formato ""
 expect "csv" --usuario quento informe --formato c
 expect "coma punto-y-coma tab" informe --formato csv --separador ""
+expect "exportar importar" base-tags ""
+expect "coma punto-y-coma tab" base-tags exportar tags.csv --separador ""
 offered=$(complete_words "")
 for c in $commands; do
   grep -qx -- "$c" <<<"$offered" || fail "the completion does not offer the command $c"
