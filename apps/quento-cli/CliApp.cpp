@@ -10,6 +10,7 @@
 #include "ReadingsCommands.h"
 #include "RegistryCommands.h"
 #include "SuspensionCommands.h"
+#include "TagBaseCommand.h"
 #include "UserCommands.h"
 
 #include "app/OwnFiles.h"
@@ -26,6 +27,7 @@ CliApp::CliApp()
     m_commands << DownloadCommand::Command();
     m_commands << CollectorCommands::All().mid(1);
     m_commands << SuspensionCommands::All();
+    m_commands << TagBaseCommand::Command();
     m_commands << ReadingsCommands::All();
     m_commands << AuditCommand::Command();
     m_commands << UserCommands::All().mid(0, 2);

@@ -4,6 +4,7 @@
 #include "ExitCode.h"
 
 #include "app/Ansi.h"
+#include "app/CsvCells.h"
 #include "app/OwnFiles.h"
 #include "db/DatabaseError.h"
 #include "readings/ClsReader.h"
@@ -77,6 +78,13 @@ int informe(CliContext& ctx, const CliArgs& args)
                         ExitCode::Usage);
     if (!toFile && format == ReportExport::Format::Pdf)
         return ctx.Fail(QStringLiteral("--formato pdf necesita --salida ARCHIVO"), ExitCode::Usage);
+    char separator = 0; // none given: the folder's setting
+    if (args.Has(QStringLiteral("separador"))) {
+        if (format != ReportExport::Format::Csv)
+            return ctx.Fail(QStringLiteral("--separador sólo vale con --formato csv"), ExitCode::Usage);
+        if (!CsvCells::ParseSeparator(args.Value(QStringLiteral("separador")), &separator))
+            return ctx.Fail(QStringLiteral("--separador es punto-y-coma, coma o tab"), ExitCode::Usage);
+    }
 
     const int r = ctx.Begin(Command::InformeDeLecturas);
     if (r != CliContext::Continue) return r;
@@ -102,16 +110,19 @@ int informe(CliContext& ctx, const CliArgs& args)
     }
     // Every matching reading, oldest first, read one at a time: no limit on their number.
     ReportQuery query(st.Db, st.Cfg, tagBase);
-    const QByteArray& d = st.Cfg.Delimitador;
+    if (separator == 0) separator = st.Cfg.SeparadorPlanilla;
+    // The text form's fields go between the configured delimiters, the spreadsheet's columns
+    // between its separators.
+    const QByteArray d = format == ReportExport::Format::Csv ? QByteArray(1, separator) : st.Cfg.Delimitador;
     if (!toFile) {
         try {
             query.Start(filter);
             ReportRow row;
             if (format == ReportExport::Format::Csv)
-                ctx.Console().Out(QString::fromUtf8(ReportFormat::CsvHeader().chopped(2)));
+                ctx.Console().Out(QString::fromUtf8(ReportFormat::CsvHeader(separator).chopped(2)));
             while (query.Next(&row)) {
                 if (format == ReportExport::Format::Csv)
-                    ctx.Console().Out(QString::fromUtf8(ReportFormat::CsvLine(row).chopped(2)));
+                    ctx.Console().Out(QString::fromUtf8(ReportFormat::CsvLine(row, separator).chopped(2)));
                 else
                     ctx.Console().OutAnsi(ReportFormat::TextLine(row, d));
             }
@@ -167,6 +178,7 @@ QList<CliCommand> All()
              "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE informe --desde AAAA-MM-DD --hasta AAAA-MM-DD\n"
              "       [--hora-desde HH:MM] [--hora-hasta HH:MM] [--adquisidor C] [--tag T]\n"
              "       [--novedad] [--resaltar] [--formato txt|csv|pdf]\n"
+             "       [--separador punto-y-coma|coma|tab]\n"
              "       [--salida ARCHIVO | --guardar ARCHIVO [--reemplazar]]\n"
              "\n"
              "Escribe todas las lecturas del período, de la más antigua a la más reciente, una\n"
@@ -183,6 +195,10 @@ QList<CliCommand> All()
              "  --formato F          txt (las líneas de arriba), csv (planilla: UTF-8, con\n"
              "                       encabezado, fecha AAAA-MM-DD y legajo) o pdf (las páginas\n"
              "                       impresas; necesita --salida)\n"
+             "  --separador S        con csv: el separador de columnas, punto-y-coma (lo que\n"
+             "                       espera una planilla en castellano), coma o tab; sin la\n"
+             "                       opción, el de quento.ini ([PLANILLA] SEPARADOR, \";\" si\n"
+             "                       no está)\n"
              "  --salida ARCHIVO     escribe el informe en el archivo, reemplazándolo\n"
              "  --guardar ARCHIVO    agrega las líneas al archivo (fin de línea CR LF,\n"
              "                       Windows-1252) en lugar de escribirlas en la salida\n"
@@ -199,6 +215,7 @@ QList<CliCommand> All()
           {QStringLiteral("novedad"), false},
           {QStringLiteral("resaltar"), false},
           {QStringLiteral("formato"), true},
+          {QStringLiteral("separador"), true},
           {QStringLiteral("salida"), true},
           {QStringLiteral("guardar"), true},
           {QStringLiteral("reemplazar"), false}},

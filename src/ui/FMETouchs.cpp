@@ -301,7 +301,7 @@ void FMETouchs::mnuExportar_Click()
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QByteArray bytes = TagCsv::Export(m_model->Entries(), m_model->Digits());
+    const QByteArray bytes = TagCsv::Export(m_model->Entries(), m_model->Digits(), m_state.Cfg.SeparadorPlanilla);
     QString error;
     const bool ok = ReportFile::Write(
         target, ReportFile::Mode::Replace,
@@ -332,13 +332,11 @@ void FMETouchs::mnuImportar_Click()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TagCsv::Imported imported = TagCsv::Import(file.readAll());
     QApplication::restoreOverrideCursor();
+    // Which encoding the file was taken for: a wrong guess shows as wrong letters.
+    const QString readAs = TagCsv::EncodingName(imported.encoding);
     if (!imported.errors.isEmpty()) {
-        QString text = QStringLiteral("No se importó ningún tag: %1 tiene filas con errores.\n").arg(QFileInfo(path).fileName());
-        for (qsizetype i = 0; i < imported.errors.size() && i < kListedImportErrors; ++i)
-            text += QStringLiteral("\nLínea %1: %2").arg(imported.errors[i].line).arg(imported.errors[i].text);
-        if (imported.errors.size() > kListedImportErrors)
-            text += QStringLiteral("\n... y %1 filas más con errores").arg(imported.errors.size() - kListedImportErrors);
-        Prompter::Get().Show(this, text, Prompter::Icon::Critical, Prompter::DefaultTitle());
+        Prompter::Get().Show(this, TagCsv::Refusal(imported, QFileInfo(path).fileName(), kListedImportErrors),
+                             Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
     if (imported.entries.empty()) {
@@ -348,46 +346,20 @@ void FMETouchs::mnuImportar_Click()
     }
     const QString answer = Prompter::Get().Msg(
         this,
-        QStringLiteral("El archivo tiene %1 tags. ¿ Agregarlos a la lista (los tags que ya están se actualizan) o "
-                       "reemplazar la lista por ellos ?")
-            .arg(imported.entries.size()),
+        QStringLiteral("El archivo, leído como %2, tiene %1 tags. ¿ Agregarlos a la lista (los tags que ya están se "
+                       "actualizan) o reemplazar la lista por ellos ?")
+            .arg(imported.entries.size())
+            .arg(readAs),
         QStringLiteral("&Agregar"), QStringLiteral("&Reemplazar"), QStringLiteral("&Cancelar"));
     if (answer != QLatin1String("1") && answer != QLatin1String("2")) return;
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::size_t added = 0, updated = 0;
-    if (answer == QLatin1String("2")) {
-        added = imported.entries.size();
-        m_model->ReplaceAll(std::move(imported.entries));
-    } else {
-        std::vector<TagEntry> merged = m_model->Entries();
-        QHash<double, std::size_t> at;
-        at.reserve(qsizetype(merged.size()));
-        for (std::size_t i = 0; i < merged.size(); ++i)
-            if (!at.contains(merged[i].Tarjeta)) at.insert(merged[i].Tarjeta, i);
-        for (const TagEntry& e : imported.entries) {
-            const auto found = at.constFind(e.Tarjeta);
-            if (found == at.constEnd()) {
-                merged.push_back(e);
-                ++added;
-                continue;
-            }
-            // The entry keeps what the file does not carry (its reserved fields).
-            TagEntry& kept = merged[*found];
-            kept.Descrip = e.Descrip;
-            kept.Grupo = e.Grupo;
-            kept.Resaltar = e.Resaltar;
-            kept.Novedad = e.Novedad;
-            kept.Legajo = e.Legajo;
-            ++updated;
-        }
-        m_model->ReplaceAll(std::move(merged));
-    }
+    std::vector<TagEntry> entries = m_model->Entries();
+    const TagCsv::Merged merged =
+        TagCsv::Merge(entries, std::move(imported.entries), answer == QLatin1String("2"));
+    m_model->ReplaceAll(std::move(entries));
     QApplication::restoreOverrideCursor();
     m_pendingAudit << auditText("&Importar");
-    Prompter::Get().Show(this,
-                         QStringLiteral("Tags importados: %1 nuevos, %2 actualizados. Se graban con \"Salir\".")
-                             .arg(added)
-                             .arg(updated),
+    Prompter::Get().Show(this, TagCsv::Outcome(merged, imported.encoding) + QStringLiteral(". Se graban con \"Salir\"."),
                          Prompter::Icon::Information, Prompter::DefaultTitle());
 }

@@ -357,8 +357,12 @@ void FVerArch::exportTo(const QString& title, const QString& suffix, const QStri
     {
         WaitCursor wait;
         ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
+        // The spreadsheet form has a separator of its own, the one spreadsheets expect.
+        const QByteArray separator = ReportExport::Format(format) == ReportExport::Format::Csv
+                                         ? QByteArray(1, m_state.Cfg.SeparadorPlanilla)
+                                         : m_state.Cfg.Delimitador;
         r = ReportExport::Save(target, ReportFile::Mode::Replace, query, m_listed, ReportExport::Format(format),
-                               m_state.Cfg.Delimitador);
+                               separator);
     }
     if (!r.Ok) failed(r.Error);
 }

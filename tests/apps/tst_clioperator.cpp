@@ -160,36 +160,60 @@ void TestCliOperator::informeFormats_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("out");  // standard output
     QTest::addColumn<QByteArray>("file"); // the start of informe.* afterwards; empty: left as it was
-    const QByteArray csvRows = "2024-03-01,07:00,1,1A2B,,Jos\xc3\xa9 \"Pepe\", el de turno,Resaltar\r\n"
-                               "2024-03-01,23:59,2,000F,,,\r\n";
+    QTest::addColumn<QByteArray>("settings"); // added to quento.ini
     QTest::newRow("txt on the terminal") << QStringList{} << 0
                                          << QByteArray("1A2B,01/03/2024,07:00,1,Jos\xc3\xa9 \"Pepe\", el de turno\n"
                                                        "000F,01/03/2024,23:59,2\n")
-                                         << QByteArray();
+                                         << QByteArray() << QByteArray();
+    // Semicolons unless the folder or the command says otherwise: what a spreadsheet set up for
+    // Spanish expects.
     QTest::newRow("csv on the terminal")
+        << QStringList{"--formato", "csv"} << 0
+        << QByteArray("Fecha;Hora;Adquisidor;Tag;Legajo;Descripci\xc3\xb3n;Marca\n"
+                      "2024-03-01;07:00;1;1A2B;;\"Jos\xc3\xa9 \"\"Pepe\"\", el de turno\";Resaltar\n"
+                      "2024-03-01;23:59;2;000F;;;\n")
+        << QByteArray() << QByteArray();
+    QTest::newRow("csv to a file, replacing it")
+        << QStringList{"--formato", "CSV", "--salida", "informe.csv"} << 0 << QByteArray()
+        << QByteArray("\xef\xbb\xbf"
+                      "Fecha;Hora;Adquisidor;Tag;Legajo;Descripci\xc3\xb3n;Marca\r\n"
+                      "2024-03-01;07:00;1;1A2B;;\"Jos\xc3\xa9 \"\"Pepe\"\", el de turno\";Resaltar\r\n"
+                      "2024-03-01;23:59;2;000F;;;\r\n")
+        << QByteArray();
+    QTest::newRow("csv with commas, the folder's setting")
         << QStringList{"--formato", "csv"} << 0
         << QByteArray("Fecha,Hora,Adquisidor,Tag,Legajo,Descripci\xc3\xb3n,Marca\n"
                       "2024-03-01,07:00,1,1A2B,,\"Jos\xc3\xa9 \"\"Pepe\"\", el de turno\",Resaltar\n"
                       "2024-03-01,23:59,2,000F,,,\n")
-        << QByteArray();
-    QTest::newRow("csv to a file, replacing it")
-        << QStringList{"--formato", "CSV", "--salida", "informe.csv"} << 0 << QByteArray()
+        << QByteArray() << QByteArray("[PLANILLA]\r\nSEPARADOR=,\r\n");
+    QTest::newRow("csv with tabs, the command's choice over the folder's")
+        << QStringList{"--formato", "csv", "--separador", "tab", "--salida", "informe.csv"} << 0 << QByteArray()
         << QByteArray("\xef\xbb\xbf"
-                      "Fecha,Hora,Adquisidor,Tag,Legajo,Descripci\xc3\xb3n,Marca\r\n"
-                      "2024-03-01,07:00,1,1A2B,,\"Jos\xc3\xa9 \"\"Pepe\"\", el de turno\",Resaltar\r\n"
-                      "2024-03-01,23:59,2,000F,,,\r\n");
+                      "Fecha\tHora\tAdquisidor\tTag\tLegajo\tDescripci\xc3\xb3n\tMarca\r\n"
+                      "2024-03-01\t07:00\t1\t1A2B\t\t\"Jos\xc3\xa9 \"\"Pepe\"\", el de turno\"\tResaltar\r\n"
+                      "2024-03-01\t23:59\t2\t000F\t\t\t\r\n")
+        << QByteArray("[PLANILLA]\r\nSEPARADOR=,\r\n");
+    QTest::newRow("--separador coma") << QStringList{"--formato", "csv", "--separador", "coma"} << 0
+                                      << QByteArray("Fecha,Hora,Adquisidor,Tag,Legajo,Descripci\xc3\xb3n,Marca\n"
+                                                    "2024-03-01,07:00,1,1A2B,,\"Jos\xc3\xa9 \"\"Pepe\"\", el de turno\",Resaltar\n"
+                                                    "2024-03-01,23:59,2,000F,,,\n")
+                                      << QByteArray() << QByteArray();
+    QTest::newRow("--separador is for csv") << QStringList{"--separador", "coma", "--salida", "informe.csv"} << 2
+                                            << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("unknown separator") << QStringList{"--formato", "csv", "--separador", "|"} << 2 << QByteArray()
+                                       << QByteArray() << QByteArray();
     QTest::newRow("txt to a file keeps Windows-1252")
         << QStringList{"--salida", "informe.csv"} << 0 << QByteArray()
-        << QByteArray("1A2B,01/03/2024,07:00,1,Jos\xe9 \"Pepe\", el de turno\r\n000F,01/03/2024,23:59,2\r\n");
+        << QByteArray("1A2B,01/03/2024,07:00,1,Jos\xe9 \"Pepe\", el de turno\r\n000F,01/03/2024,23:59,2\r\n") << QByteArray();
     QTest::newRow("pdf") << QStringList{"--formato", "pdf", "--salida", "informe.csv"} << 0 << QByteArray()
-                         << QByteArray("%PDF-");
-    QTest::newRow("pdf needs a file") << QStringList{"--formato", "pdf"} << 2 << QByteArray() << QByteArray();
+                         << QByteArray("%PDF-") << QByteArray();
+    QTest::newRow("pdf needs a file") << QStringList{"--formato", "pdf"} << 2 << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("unknown format") << QStringList{"--formato", "xls", "--salida", "informe.csv"} << 2 << QByteArray()
-                                    << QByteArray();
+                                    << QByteArray() << QByteArray();
     QTest::newRow("--guardar is the text form only")
-        << QStringList{"--formato", "csv", "--guardar", "informe.csv"} << 2 << QByteArray() << QByteArray();
+        << QStringList{"--formato", "csv", "--guardar", "informe.csv"} << 2 << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("nothing matches: the file stays")
-        << QStringList{"--tag", "77", "--formato", "csv", "--salida", "informe.csv"} << 4 << QByteArray() << QByteArray();
+        << QStringList{"--tag", "77", "--formato", "csv", "--salida", "informe.csv"} << 4 << QByteArray() << QByteArray() << QByteArray();
 }
 
 void TestCliOperator::informeFormats()
@@ -198,8 +222,10 @@ void TestCliOperator::informeFormats()
     QFETCH(int, code);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, file);
+    QFETCH(QByteArray, settings);
     CliRunner cli;
     QVERIFY(cli.Ready());
+    TestSupport::WriteFile(cli.Path("quento.ini"), TestSupport::ReadFile(cli.Path("quento.ini")) + settings);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("readings"));
         db.setDatabaseName(cli.Path(QStringLiteral("quento.qdf")));

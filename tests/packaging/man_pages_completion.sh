@@ -74,6 +74,12 @@ expect "adquisidor adquisidores" --usuario=quento ad
 expect "agregar borrar modificar" --usuario quento adquisidor ""
 expect "habilitar inhabilitar" tag ""
 expect "agregar borrar modificar" usuario ""
+# An option's choices, as its "Uso:" line spells them.
+expect "csv pdf txt" informe --desde 2024-03-01 --formato ""
+expect "csv" --usuario quento informe --formato c
+expect "coma punto-y-coma tab" informe --formato csv --separador ""
+expect "exportar importar" base-tags ""
+expect "coma punto-y-coma tab" base-tags exportar tags.csv --separador ""
 offered=$(complete_words "")
 for c in $commands; do
   grep -qx -- "$c" <<<"$offered" || fail "the completion does not offer the command $c"

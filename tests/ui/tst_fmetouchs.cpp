@@ -51,6 +51,7 @@ private slots:
     void headerSortsAndSalirWritesThatOrder();
     void csvImportWithABadRowChangesNothing();
     void csvImportAddsOrReplaces();
+    void csvImportSaysItsEncoding();
     void csvExport();
     void csvExportNeverOverOwnFiles();
     void unreadableBaseIsNeverWritten();
@@ -496,11 +497,12 @@ void TestFMETouchs::csvImportAddsOrReplaces()
         FMETouchs d(fx.St());
         d.mnuImportar_Click();
         QVERIFY(prompter.Texts().contains(QStringLiteral(
-            "El archivo tiene 2 tags. ¿ Agregarlos a la lista (los tags que ya están se actualizan) o reemplazar la "
-            "lista por ellos ?")));
+            "El archivo, leído como UTF-8, tiene 2 tags. ¿ Agregarlos a la lista (los tags que ya están se "
+            "actualizan) o reemplazar la lista por ellos ?")));
         if (answer == QLatin1String("1")) {
             QCOMPARE(column(*d.Model(), 0), (QStringList{"1A2B", "00FF", "0C35", "ABCD"}));
-            QCOMPARE(prompter.LastText(), QStringLiteral("Tags importados: 1 nuevos, 1 actualizados. Se graban con \"Salir\"."));
+            QCOMPARE(prompter.LastText(), QStringLiteral("Tags importados (archivo leído como UTF-8): 1 nuevos, 1 actualizados. Se graban "
+                                                         "con \"Salir\"."));
         } else {
             QCOMPARE(column(*d.Model(), 0), (QStringList{"1A2B", "ABCD"}));
         }
@@ -515,21 +517,57 @@ void TestFMETouchs::csvImportAddsOrReplaces()
     }
 }
 
+void TestFMETouchs::csvImportSaysItsEncoding()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    WriteFile(fx.Path("quento.tar"), Bytes(kThree));
+    // As a spreadsheet on a Spanish Windows saves it: Windows-1252, semicolons, no mark.
+    WriteFile(fx.Path("oficina.csv"), "Tag;Descripci\xF3n;Grupo;Resaltar;Novedad;Legajo\r\n"
+                                      "ABCD;Pe\xF1" "a \x80;1;;;\r\n");
+    TestPrompter prompter;
+    prompter.files.enqueue(fx.Path("oficina.csv"));
+    prompter.msgAnswers.enqueue(QStringLiteral("1"));
+    FMETouchs d(fx.St());
+    d.mnuImportar_Click();
+    QVERIFY2(prompter.Texts().join('\n').contains(QStringLiteral("El archivo, leído como Windows-1252, tiene 1 tags.")),
+             qPrintable(prompter.Texts().join('\n')));
+    QCOMPARE(prompter.LastText(), QStringLiteral("Tags importados (archivo leído como Windows-1252): 1 nuevos, 0 "
+                                                 "actualizados. Se graban con \"Salir\"."));
+    QVERIFY(column(*d.Model(), 1).contains(QStringLiteral("Peña €")));
+    // A refusal says it too: a wrong guess would show as wrong letters in the rows it names.
+    WriteFile(fx.Path("mala.csv"), "Tag;Descripci\xF3n;Grupo;Resaltar;Novedad;Legajo\r\nZZ;Pe\xF1" "a;1;;;\r\n");
+    prompter.files.enqueue(fx.Path("mala.csv"));
+    d.mnuImportar_Click();
+    QVERIFY2(prompter.LastText().startsWith(
+                 QStringLiteral("No se importó ningún tag: mala.csv (leído como Windows-1252) tiene filas con errores.")),
+             qPrintable(prompter.LastText()));
+}
+
 void TestFMETouchs::csvExport()
 {
     CollectorFixture fx;
     QVERIFY(fx.Ready());
     WriteFile(fx.Path("quento.tar"), Bytes({Entry(0x1A2B, "GOMEZ, ANA \"LA\"", 7, 1, 0, "1045"),
-                                            Entry(0x12345678, "\xD1" "and\xFA", 0, 0, 1, "")}));
+                                            Entry(0x12345678, "\xD1" "and\xFA", 0, 0, 1, ""),
+                                            Entry(0x7F, "=1+1", -1, 0, 0, "-5")}));
     TestPrompter prompter;
     prompter.files.enqueue(fx.Path("salida.csv"));
     FMETouchs d(fx.St());
     d.mnuExportar_Click();
+    // Semicolons, the folder's default; a description a spreadsheet would run is neutralised.
     QCOMPARE(ReadFile(fx.Path("salida.csv")),
-             QByteArray("\xEF\xBB\xBFTag,Descripci\xC3\xB3n,Grupo,Resaltar,Novedad,Legajo\r\n"
-                        "1A2B,\"GOMEZ, ANA \"\"LA\"\"\",007,X,,1045\r\n"
-                        "12345678,\xC3\x91" "and\xC3\xBA,000,,X,\r\n"));
-    QCOMPARE(baseAudit(fx), QList<QByteArray>{"Base de Tags:Exportar"});
+             QByteArray("\xEF\xBB\xBFTag;Descripci\xC3\xB3n;Grupo;Resaltar;Novedad;Legajo\r\n"
+                        "1A2B;\"GOMEZ, ANA \"\"LA\"\"\";007;X;;1045\r\n"
+                        "12345678;\xC3\x91" "and\xC3\xBA;000;;X;\r\n"
+                        "007F;\"'=1+1\";-001;;;\"'-5\"\r\n"));
+    // The folder's separator.
+    fx.St().Cfg.SeparadorPlanilla = ',';
+    prompter.files.enqueue(fx.Path("comas.csv"));
+    d.mnuExportar_Click();
+    QVERIFY(ReadFile(fx.Path("comas.csv")).startsWith("\xEF\xBB\xBFTag,Descripci\xC3\xB3n,Grupo,Resaltar,Novedad,Legajo\r\n"
+                                                      "1A2B,\"GOMEZ, ANA \"\"LA\"\"\",007,X,,1045\r\n"));
+    QCOMPARE(baseAudit(fx), (QList<QByteArray>{"Base de Tags:Exportar", "Base de Tags:Exportar"}));
 }
 
 void TestFMETouchs::csvExportNeverOverOwnFiles()

@@ -421,12 +421,19 @@ void TestFVerArch::exports_data()
     QTest::addColumn<QString>("buttonName");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("starts");
+    QTest::addColumn<char>("separator"); // the folder's spreadsheet separator
     QTest::newRow("CSV") << "mnuCsv" << "EX.csv"
                          << QByteArray("\xef\xbb\xbf"
-                                       "Fecha,Hora,Adquisidor,Tag,Legajo,Descripci\xc3\xb3n,Marca\r\n"
-                                       "2024-03-19,00:00,1,1A2B,,ANA,\r\n"
-                                       "2024-03-19,12:30,A,0A2B,,LUIS,Novedad\r\n");
-    QTest::newRow("PDF") << "mnuPdf" << "EX.pdf" << QByteArray("%PDF-");
+                                       "Fecha;Hora;Adquisidor;Tag;Legajo;Descripci\xc3\xb3n;Marca\r\n"
+                                       "2024-03-19;00:00;1;1A2B;;ANA;\r\n"
+                                       "2024-03-19;12:30;A;0A2B;;LUIS;Novedad\r\n")
+                         << ';';
+    QTest::newRow("CSV with commas") << "mnuCsv" << "EX.csv"
+                                     << QByteArray("\xef\xbb\xbf"
+                                                   "Fecha,Hora,Adquisidor,Tag,Legajo,Descripci\xc3\xb3n,Marca\r\n"
+                                                   "2024-03-19,00:00,1,1A2B,,ANA,\r\n")
+                                     << ',';
+    QTest::newRow("PDF") << "mnuPdf" << "EX.pdf" << QByteArray("%PDF-") << ';';
 }
 
 void TestFVerArch::exports()
@@ -434,6 +441,8 @@ void TestFVerArch::exports()
     QFETCH(QString, buttonName);
     QFETCH(QString, file);
     QFETCH(QByteArray, starts);
+    QFETCH(char, separator);
+    m_fx->St().Cfg.SeparadorPlanilla = separator;
     store(kDays);
     TestPrompter prompter;
     FVerArch d(m_fx->St());

@@ -2,6 +2,7 @@
 
 #include "config/IniFile.h"
 
+#include "app/CsvCells.h"
 #include "app/InputRules.h"
 
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 const QByteArray ClsCfgFile::kSection = "COMMON";
 const QByteArray ClsCfgFile::kPortsSection = "PUERTOS";
 const QByteArray ClsCfgFile::kBaseSection = "BASE";
+const QByteArray ClsCfgFile::kSpreadsheetSection = "PLANILLA";
 
 namespace {
 
@@ -27,6 +29,15 @@ qint16 toInt16(const QByteArray& text, qint16 fallback)
     const qlonglong v = t.toLongLong(&ok);
     if (!ok || v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max()) return fallback;
     return qint16(v);
+}
+
+// The spreadsheet separator as stored: ";", "," or "TAB" (any case, spaces around ignored).
+char separatorOf(const QByteArray& stored)
+{
+    const QByteArray t = stored.trimmed();
+    if (t.toUpper() == "TAB") return '\t';
+    if (t.size() == 1 && CsvCells::IsSeparator(t[0])) return t[0];
+    return CsvCells::kDefaultSeparator;
 }
 
 int comNumber(const QByteArray& portName)
@@ -62,6 +73,7 @@ void ClsCfgFile::setFreshValues()
     Nombre.clear();
     Usuario.clear();
     Ssl = "prefer";
+    SeparadorPlanilla = CsvCells::kDefaultSeparator;
 }
 
 namespace {
@@ -91,6 +103,14 @@ void ClsCfgFile::writeBase(IniFile& ini) const
                                                           : value != QByteArray(k.def);
         if (differs) ini.WriteValue(kBaseSection, k.key, value);
     }
+}
+
+void ClsCfgFile::writeSeparator(IniFile& ini) const
+{
+    // A file that already says this separator, in whatever spelling, is left as written.
+    if (separatorOf(ini.ReadValue(kSpreadsheetSection, "SEPARADOR", {})) == SeparadorPlanilla) return;
+    ini.WriteValue(kSpreadsheetSection, "SEPARADOR", SeparadorPlanilla == '\t' ? QByteArray("TAB")
+                                                                             : QByteArray(1, SeparadorPlanilla));
 }
 
 bool ClsCfgFile::UsesServer() const { return Motor.trimmed().toLower() == "postgresql"; }
@@ -123,6 +143,7 @@ qint16 ClsCfgFile::LoadCfg()
     }
 
     readBase(ini);
+    SeparadorPlanilla = separatorOf(ini.ReadValue(kSpreadsheetSection, "SEPARADOR", {}));
 
     const auto read = [&](const char* key, const char* def) { return ini.ReadValue(kSection, key, def); };
     if (toInt16(read("VERSION", "0"), 0) <= 0) return 0;
@@ -172,6 +193,7 @@ qint16 ClsCfgFile::SaveCfg()
     ini.WriteValue(kSection, "ELIMINARDUPLICADOS", num(EliminarDuplicados));
     ini.WriteValue(kSection, "DELIMITER", delimiter);
     writeBase(ini);
+    writeSeparator(ini);
     // Only what changed is touched, so a hand-written key keeps its spelling.
     for (const auto& [key, value] : ini.Section(kPortsSection)) {
         const int n = comNumber(key);

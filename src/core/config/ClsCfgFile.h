@@ -63,14 +63,22 @@ public:
     // PUERTO that is not a number gives port 0, which the server's Problem() refuses.
     DatabaseServer Server() const;
 
+    // [PLANILLA] SEPARADOR: the column separator of the spreadsheet files (the report's CSV,
+    // the tag base export): ";" (the default: what a spreadsheet set up for Spanish expects),
+    // "," or "TAB"; any other value reads as the default. SaveCfg writes it only when it
+    // differs from what the file says (or from the default when the file has no such key).
+    char SeparadorPlanilla = ';';
+
     static const QByteArray kSection;
     static const QByteArray kPortsSection;
     static const QByteArray kBaseSection;
+    static const QByteArray kSpreadsheetSection;
 
 private:
     void setFreshValues();
     void readBase(const class IniFile& ini);
     void writeBase(class IniFile& ini) const;
+    void writeSeparator(class IniFile& ini) const;
 
     QString m_file;
     QString m_error;

@@ -1,5 +1,6 @@
 #include "reports/ReportExport.h"
 
+#include "app/CsvCells.h"
 #include "app/FileErrors.h"
 #include "db/DatabaseError.h"
 #include "readings/ReportQuery.h"
@@ -29,11 +30,14 @@ bool writeLines(QIODevice& out, ReportQuery& query, const ReportFilter& filter, 
                 const QByteArray& delimiter, qint64* rows, QString* error)
 {
     query.Start(filter);
-    if (format == Format::Csv && !put(out, "\xef\xbb\xbf" + ReportFormat::CsvHeader(), error)) return false;
+    // The spreadsheet form's separator is the one character `delimiter` holds.
+    const char separator = delimiter.isEmpty() ? CsvCells::kDefaultSeparator : delimiter[0];
+    if (format == Format::Csv && !put(out, "\xef\xbb\xbf" + ReportFormat::CsvHeader(separator), error)) return false;
     ReportRow row;
     QByteArray chunk;
     while (query.Next(&row)) {
-        chunk += format == Format::Csv ? ReportFormat::CsvLine(row) : ReportFormat::TextLine(row, delimiter) + "\r\n";
+        chunk += format == Format::Csv ? ReportFormat::CsvLine(row, separator)
+                                       : ReportFormat::TextLine(row, delimiter) + "\r\n";
         ++*rows;
         if (chunk.size() > (1 << 16)) {
             if (!put(out, chunk, error)) return false;

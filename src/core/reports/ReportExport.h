@@ -22,8 +22,9 @@ struct Result
     QString Error;
 };
 
-// Text lines end with CR LF and keep their Windows-1252 bytes; the spreadsheet form is
-// UTF-8 with a byte-order mark and a header row. Not for PDF.
+// Text lines end with CR LF and keep their Windows-1252 bytes, fields between `delimiter`s;
+// the spreadsheet form is UTF-8 with a byte-order mark and a header row, columns between
+// the separator `delimiter` holds then (',', ';' or a tab). Not for PDF.
 Result WriteRows(QIODevice& out, ReportQuery& query, const ReportFilter& filter, Format format,
                  const QByteArray& delimiter);
 

@@ -1,6 +1,7 @@
 #include "reports/ReportFormat.h"
 
 #include "app/Ansi.h"
+#include "app/CsvCells.h"
 #include "readings/ReportQuery.h"
 
 namespace ReportFormat {
@@ -12,20 +13,15 @@ QByteArray TextLine(const ReportRow& row, const QByteArray& d)
     return line;
 }
 
-QByteArray CsvField(const QString& text)
+QByteArray CsvHeader(char separator)
 {
-    const bool quote = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
-                       text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
-                       text.startsWith(QLatin1Char(' ')) || text.endsWith(QLatin1Char(' '));
-    if (!quote) return text.toUtf8();
-    QString q = text;
-    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return '"' + q.toUtf8() + '"';
+    const QStringList captions{QStringLiteral("Fecha"),   QStringLiteral("Hora"),        QStringLiteral("Adquisidor"),
+                               QStringLiteral("Tag"),     QStringLiteral("Legajo"),      QStringLiteral("Descripción"),
+                               QStringLiteral("Marca")};
+    return captions.join(QLatin1Char(separator)).toUtf8() + "\r\n";
 }
 
-QByteArray CsvHeader() { return "Fecha,Hora,Adquisidor,Tag,Legajo,Descripci\xc3\xb3n,Marca\r\n"; }
-
-QByteArray CsvLine(const ReportRow& row)
+QByteArray CsvLine(const ReportRow& row, char separator)
 {
     // The date as year-month-day, which every spreadsheet reads as a date whatever its locale.
     const QByteArray& m = row.Momento;
@@ -39,9 +35,11 @@ QByteArray CsvLine(const ReportRow& row)
                              Ansi::ToUnicode(row.Legajo.trimmed()),
                              Ansi::ToUnicode(row.Descripcion.trimmed()),
                              QString::fromLatin1(mark)};
-    QByteArray line;
-    for (qsizetype i = 0; i < fields.size(); ++i) line += (i ? "," : "") + CsvField(fields[i]);
-    return line + "\r\n";
+    // No column is a number: the tag is hexadecimal text, the employee number a text that
+    // may have zeros in front, so each one is a text cell.
+    QStringList cells;
+    for (const QString& field : fields) cells << CsvCells::Text(field, separator);
+    return cells.join(QLatin1Char(separator)).toUtf8() + "\r\n";
 }
 
 QStringList Columns()

@@ -12,11 +12,12 @@ namespace ReportFormat {
 // one, the description, separated by `delimiter` (which may be empty). Windows-1252 bytes.
 QByteArray TextLine(const ReportRow& row, const QByteArray& delimiter);
 
-// The spreadsheet form: UTF-8, comma-separated, quoted where a field needs it, CR LF ends.
-QByteArray CsvHeader();
-QByteArray CsvLine(const ReportRow& row);
-// One field, quoted when it holds a comma, a quote, a line break or edge spaces.
-QByteArray CsvField(const QString& text);
+// The spreadsheet form: UTF-8, the columns Fecha (AAAA-MM-DD), Hora, Adquisidor, Tag, Legajo,
+// Descripción and Marca ("Novedad", "Resaltar" or empty) between `separator`s (',', ';' or a
+// tab), CR LF ends. Every column is text: a cell that a spreadsheet would run as a formula is
+// written as CsvCells::Text() says.
+QByteArray CsvHeader(char separator);
+QByteArray CsvLine(const ReportRow& row, char separator);
 
 // The column headers of the list and of the printed page.
 QStringList Columns();

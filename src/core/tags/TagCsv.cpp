@@ -1,9 +1,12 @@
 #include "tags/TagCsv.h"
 
 #include "app/Ansi.h"
+#include "app/CsvCells.h"
+#include "app/InputRules.h"
 #include "tags/TagForm.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace TagCsv {
@@ -11,17 +14,6 @@ namespace TagCsv {
 namespace {
 
 const char kBom[] = "\xEF\xBB\xBF";
-
-QString quoted(const QString& field, QChar separator)
-{
-    const bool needs = field.contains(separator) || field.contains(QLatin1Char('"')) ||
-                       field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r')) ||
-                       field != field.trimmed();
-    if (!needs) return field;
-    QString f = field;
-    f.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + f + QLatin1Char('"');
-}
 
 struct Record
 {
@@ -92,7 +84,37 @@ QString plain(const QString& s)
     return out;
 }
 
-bool writable(const QString& text) { return Ansi::ToUnicode(Ansi::FromUnicode(text)) == text; }
+// Why a text cannot go into the tag base as it is, or an empty text.
+QString unstorable(const QString& what, const QString& text)
+{
+    QByteArray bytes;
+    if (!Ansi::Representable(text, &bytes)) return QStringLiteral("%1 tiene caracteres que no se pueden grabar").arg(what);
+    if (!InputRules::IsPrintable(bytes))
+        return QStringLiteral("%1 tiene tabuladores, fines de línea u otros caracteres de control").arg(what);
+    return {};
+}
+
+// The 1-based line of the first byte sequence that is not UTF-8, 0 when there is none. A line
+// end byte is never part of a UTF-8 sequence, so each line can be checked on its own.
+int firstNonUtf8Line(const QByteArray& bytes)
+{
+    int line = 1;
+    for (const QByteArray& l : bytes.split('\n')) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(l);
+        if (decoder.hasError()) return line;
+        ++line;
+    }
+    return 0;
+}
+
+// The separator the header row uses: the first comma, semicolon or tab in it.
+QChar separatorOf(const QString& headerLine)
+{
+    for (const QChar c : headerLine)
+        if (c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('\t')) return c;
+    return QLatin1Char(',');
+}
 
 // A mark: true for "X" and its usual spellings, false for empty and "no"; `ok` false for anything else.
 bool mark(const QString& text, bool* ok)
@@ -114,40 +136,49 @@ QStringList Header()
             QStringLiteral("Resaltar"), QStringLiteral("Novedad"),     QStringLiteral("Legajo")};
 }
 
-QByteArray Export(const std::vector<TagEntry>& entries, int digits)
+QByteArray Export(const std::vector<TagEntry>& entries, int digits, char separator)
 {
-    const QChar sep = QLatin1Char(',');
+    const QChar sep = QLatin1Char(separator);
     QString text = Header().join(sep) + QStringLiteral("\r\n");
     for (const TagEntry& e : entries) {
-        const QStringList fields{QString::fromLatin1(TagEntry::NumberText(e.Tarjeta, digits)),
-                                 Ansi::ToUnicode(e.DescripText()),
-                                 TagForm::GroupText(e.Grupo),
-                                 e.Resaltar == 1 ? QStringLiteral("X") : QString(),
-                                 e.Novedad == 1 ? QStringLiteral("X") : QString(),
-                                 Ansi::ToUnicode(e.LegajoText())};
-        QStringList out;
-        for (const QString& f : fields) out << quoted(f, sep);
-        text += out.join(sep) + QStringLiteral("\r\n");
+        using CsvCells::Text;
+        // The group is a number: "-001" is minus one to a spreadsheet, not a formula.
+        const QStringList cells{Text(QString::fromLatin1(TagEntry::NumberText(e.Tarjeta, digits)), separator),
+                                Text(Ansi::ToUnicode(e.DescripText()), separator),
+                                CsvCells::Quoted(TagForm::GroupText(e.Grupo), separator),
+                                Text(e.Resaltar == 1 ? QStringLiteral("X") : QString(), separator),
+                                Text(e.Novedad == 1 ? QStringLiteral("X") : QString(), separator),
+                                Text(Ansi::ToUnicode(e.LegajoText()), separator)};
+        text += cells.join(sep) + QStringLiteral("\r\n");
     }
     return QByteArray(kBom) + text.toUtf8();
+}
+
+QString EncodingName(Encoding encoding)
+{
+    return encoding == Encoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("Windows-1252");
 }
 
 Imported Import(const QByteArray& bytes)
 {
     Imported result;
-    QByteArray body = bytes;
-    if (body.startsWith(kBom)) body.remove(0, 3);
+    const bool bom = bytes.startsWith(kBom);
+    const QByteArray body = bom ? bytes.mid(3) : bytes;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(body);
+    QString text = decoder.decode(body);
     if (decoder.hasError()) {
-        result.errors << LineError{1, QStringLiteral("el archivo no está escrito en UTF-8")};
-        return result;
+        // The mark says UTF-8: a byte that is not is a damaged file, not another encoding.
+        if (bom) {
+            result.errors << LineError{firstNonUtf8Line(body),
+                                       QStringLiteral("el archivo empieza con la marca de UTF-8 pero esta línea "
+                                                      "no está escrita en UTF-8")};
+            return result;
+        }
+        result.encoding = Encoding::Windows1252;
+        text = Ansi::ToUnicode(body);
     }
     const qsizetype firstEnd = text.indexOf(QLatin1Char('\n'));
-    const QString firstLine = text.left(firstEnd < 0 ? text.size() : firstEnd);
-    const QChar sep = firstLine.contains(QLatin1Char(';')) && !firstLine.contains(QLatin1Char(','))
-                          ? QLatin1Char(';')
-                          : QLatin1Char(',');
+    const QChar sep = separatorOf(text.left(firstEnd < 0 ? text.size() : firstEnd));
     const QList<Record> rows = records(text, sep);
     const QStringList header = Header();
     if (rows.isEmpty()) {
@@ -174,7 +205,12 @@ Imported Import(const QByteArray& bytes)
                                                      .arg(header.size())};
             continue;
         }
-        const QString& tagText = row.fields[0];
+        // The texts as the export had them: without the apostrophe that kept a spreadsheet
+        // from running them, and, as the entry form keeps them, without spaces around.
+        QStringList cells = row.fields;
+        for (qsizetype c = 0; c < cells.size(); ++c)
+            if (c != 2) cells[c] = CsvCells::Plain(cells[c].trimmed()).trimmed();
+        const QString& tagText = cells[0];
         double tag = 0;
         bool tagOk = !tagText.isEmpty() && tagText.size() <= 16;
         for (const QChar c : tagText) {
@@ -192,35 +228,39 @@ Imported Import(const QByteArray& bytes)
         else if (lineOfTag.contains(tag))
             problems << QStringLiteral("el tag %1 ya figura en la línea %2").arg(tagText).arg(lineOfTag.value(tag));
 
-        const QString& descrip = row.fields[1];
+        const QString& descrip = cells[1];
         if (descrip.isEmpty())
             problems << QStringLiteral("la descripción está vacía");
         else if (descrip.size() > TagEntry::kDescripWidth)
             problems << QStringLiteral("la descripción tiene más de %1 caracteres").arg(TagEntry::kDescripWidth);
-        else if (!writable(descrip))
-            problems << QStringLiteral("la descripción tiene caracteres que no se pueden grabar");
+        else if (const QString why = unstorable(QStringLiteral("la descripción"), descrip); !why.isEmpty())
+            problems << why;
 
+        // Any number the tag base's 16-bit field holds, with or without zeros in front, so
+        // every group the export writes ("-001" too) reads back.
         qint16 grupo = 0;
-        const QString& grupoText = row.fields[2];
+        const QString grupoText = row.fields[2].trimmed();
         if (!grupoText.isEmpty()) {
+            static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+            const bool digits = wholeNumber.match(grupoText).hasMatch();
             bool ok = false;
-            const int g = grupoText.toInt(&ok);
-            if (!ok || grupoText.size() > 3)
-                problems << QStringLiteral("el grupo \"%1\" no es un número de hasta tres cifras").arg(grupoText);
+            const qlonglong g = grupoText.toLongLong(&ok);
+            if (!digits || !ok || g < -32768 || g > 32767)
+                problems << QStringLiteral("el grupo \"%1\" no es un número entero de -32768 a 32767").arg(grupoText);
             else
                 grupo = qint16(g);
         }
         bool okR = false, okN = false;
-        const bool resaltar = mark(row.fields[3], &okR);
-        const bool novedad = mark(row.fields[4], &okN);
+        const bool resaltar = mark(cells[3], &okR);
+        const bool novedad = mark(cells[4], &okN);
         if (!okR) problems << QStringLiteral("Resaltar debe ser X o quedar vacío");
         if (!okN) problems << QStringLiteral("Novedad debe ser X o quedar vacío");
 
-        const QString& legajo = row.fields[5];
+        const QString& legajo = cells[5];
         if (legajo.size() > TagEntry::kLegajoWidth)
             problems << QStringLiteral("el legajo tiene más de %1 caracteres").arg(TagEntry::kLegajoWidth);
-        else if (!writable(legajo))
-            problems << QStringLiteral("el legajo tiene caracteres que no se pueden grabar");
+        else if (const QString why = unstorable(QStringLiteral("el legajo"), legajo); !why.isEmpty())
+            problems << why;
 
         if (!problems.isEmpty()) {
             result.errors << LineError{row.line, problems.join(QStringLiteral("; "))};
@@ -237,6 +277,55 @@ Imported Import(const QByteArray& bytes)
     }
     if (result.errors.isEmpty()) result.entries = std::move(entries);
     return result;
+}
+
+Merged Merge(std::vector<TagEntry>& entries, std::vector<TagEntry> imported, bool replace)
+{
+    Merged merged;
+    if (replace) {
+        merged.added = imported.size();
+        entries = std::move(imported);
+        return merged;
+    }
+    QHash<double, std::size_t> at;
+    at.reserve(qsizetype(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!at.contains(entries[i].Tarjeta)) at.insert(entries[i].Tarjeta, i);
+    for (const TagEntry& e : imported) {
+        const auto found = at.constFind(e.Tarjeta);
+        if (found == at.constEnd()) {
+            entries.push_back(e);
+            ++merged.added;
+            continue;
+        }
+        TagEntry& kept = entries[*found];
+        kept.Descrip = e.Descrip;
+        kept.Grupo = e.Grupo;
+        kept.Resaltar = e.Resaltar;
+        kept.Novedad = e.Novedad;
+        kept.Legajo = e.Legajo;
+        ++merged.updated;
+    }
+    return merged;
+}
+
+QString Refusal(const Imported& imported, const QString& fileName, int listed)
+{
+    QString text = QStringLiteral("No se importó ningún tag: %1 (leído como %2) tiene filas con errores.\n")
+                       .arg(fileName, EncodingName(imported.encoding));
+    for (qsizetype i = 0; i < imported.errors.size() && i < listed; ++i)
+        text += QStringLiteral("\nLínea %1: %2").arg(imported.errors[i].line).arg(imported.errors[i].text);
+    if (imported.errors.size() > listed)
+        text += QStringLiteral("\n... y %1 filas más con errores").arg(imported.errors.size() - listed);
+    return text;
+}
+
+QString Outcome(const Merged& merged, Encoding encoding)
+{
+    return QStringLiteral("Tags importados (archivo leído como %3): %1 nuevos, %2 actualizados")
+        .arg(merged.added)
+        .arg(merged.updated)
+        .arg(EncodingName(encoding));
 }
 
 } // namespace TagCsv

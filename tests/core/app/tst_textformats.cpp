@@ -1,4 +1,5 @@
 #include "app/Ansi.h"
+#include "app/CsvCells.h"
 #include "app/DateFormat.h"
 
 #include <QTest>
@@ -11,6 +12,8 @@ private Q_SLOTS:
     void storedDatePatterns();
     void ansiRoundTripsEveryByte();
     void ansiMapsTheSpanishLettersAndEuro();
+    void csvTextCells_data();
+    void csvTextCells();
 };
 
 void TestTextFormats::storedDatePatterns_data()
@@ -33,6 +36,41 @@ void TestTextFormats::storedDatePatterns()
     QFETCH(QByteArray, pattern);
     QFETCH(QByteArray, text);
     QCOMPARE(DateFormat::Format(QDate(2021, 3, 25), pattern), text);
+}
+
+void TestTextFormats::csvTextCells_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cell"); // with ';' between cells
+    QTest::newRow("plain") << "Ana" << "Ana";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("equals") << "=1+1" << "\"'=1+1\"";
+    QTest::newRow("plus") << "+34" << "\"'+34\"";
+    QTest::newRow("minus") << "-1" << "\"'-1\"";
+    QTest::newRow("at") << "@A1" << "\"'@A1\"";
+    QTest::newRow("tab") << "\t=1" << "\"'\t=1\"";
+    QTest::newRow("carriage return") << "\r=1" << "\"'\r=1\"";
+    QTest::newRow("quotes in a formula") << "=\"a\"" << "\"'=\"\"a\"\"\"";
+    // An apostrophe before a formula character is one more to drop on the way back.
+    QTest::newRow("apostrophe, then equals") << "'=1" << "\"''=1\"";
+    QTest::newRow("apostrophe alone") << "'" << "'";
+    QTest::newRow("apostrophe, then text") << "'abc" << "'abc";
+    QTest::newRow("two apostrophes") << "''" << "''";
+    QTest::newRow("a formula character inside") << "a=b-c" << "a=b-c";
+    QTest::newRow("the separator") << "a;b" << "\"a;b\"";
+    QTest::newRow("a comma is no separator here") << "a,b" << "a,b";
+    QTest::newRow("space in front") << " =1" << "\" =1\"";
+}
+
+void TestTextFormats::csvTextCells()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, cell);
+    QCOMPARE(CsvCells::Text(text, ';'), cell);
+    // What the reader gets from the cell's quotes, turned back into the text.
+    QString unquoted = cell;
+    if (unquoted.startsWith(QLatin1Char('"'))) unquoted = unquoted.mid(1).chopped(1).replace("\"\"", "\"");
+    QCOMPARE(CsvCells::Plain(unquoted), text);
 }
 
 void TestTextFormats::ansiRoundTripsEveryByte()

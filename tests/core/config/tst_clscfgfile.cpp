@@ -30,6 +30,8 @@ private Q_SLOTS:
     void databaseSettings_data();
     void databaseSettings();
     void databaseSettingsAreSavedAsWritten();
+    void spreadsheetSeparator_data();
+    void spreadsheetSeparator();
 
 private:
     QString load(const QByteArray& text, ClsCfgFile& cfg);
@@ -278,6 +280,46 @@ void TestClsCfgFile::databaseSettingsAreSavedAsWritten()
     load(text, again);
     QCOMPARE(again.Puerto, QByteArray("6000"));
     QVERIFY(!again.UsesServer());
+}
+
+void TestClsCfgFile::spreadsheetSeparator_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // null: no [PLANILLA] section
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<char>("chosen");         // what the operator sets before saving
+    QTest::addColumn<QByteArray>("written");  // the file's section afterwards; null: none
+    QTest::newRow("none: semicolon, nothing written") << QByteArray() << ';' << ';' << QByteArray();
+    QTest::newRow("none, comma chosen") << QByteArray() << ';' << ',' << QByteArray("[PLANILLA]\r\nSEPARADOR=,\r\n");
+    QTest::newRow("comma kept as written") << QByteArray("[PLANILLA]\r\nSEPARADOR=,\r\n") << ',' << ','
+                                           << QByteArray("[PLANILLA]\r\nSEPARADOR=,\r\n");
+    QTest::newRow("tab, any case") << QByteArray("[planilla]\r\nseparador = tab\r\n") << '\t' << '\t'
+                                   << QByteArray("[planilla]\r\nseparador = tab\r\n");
+    QTest::newRow("tab chosen is written TAB") << QByteArray("[PLANILLA]\r\nSEPARADOR=;\r\n") << ';' << '\t'
+                                               << QByteArray("[PLANILLA]\r\nSEPARADOR=TAB\r\n");
+    // Anything else reads as the default, and stays in the file until another is chosen.
+    QTest::newRow("unusable value") << QByteArray("[PLANILLA]\r\nSEPARADOR=|\r\n") << ';' << ';'
+                                    << QByteArray("[PLANILLA]\r\nSEPARADOR=|\r\n");
+}
+
+void TestClsCfgFile::spreadsheetSeparator()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(char, separator);
+    QFETCH(char, chosen);
+    QFETCH(QByteArray, written);
+    ClsCfgFile cfg;
+    const QByteArray common = "[COMMON]\r\nVERSION=2\r\nDELIMITER=TAB\r\n";
+    const QString path = load(common + stored, cfg);
+    QCOMPARE(cfg.SeparadorPlanilla, separator);
+    QCOMPARE(cfg.Delimitador, QByteArray("\t")); // the readings files' delimiter is a setting of its own
+    cfg.SeparadorPlanilla = chosen;
+    QCOMPARE(cfg.SaveCfg(), qint16(0));
+    const QByteArray text = ReadFile(path);
+    if (written.isNull()) QVERIFY2(!text.toUpper().contains("PLANILLA"), text.constData());
+    else QVERIFY2(text.endsWith(written), text.constData());
+    ClsCfgFile again;
+    load(text, again);
+    QCOMPARE(again.SeparadorPlanilla, chosen);
 }
 
 QTEST_GUILESS_MAIN(TestClsCfgFile)

@@ -30,9 +30,9 @@ ReportRow row(const QByteArray& descripcion, const QByteArray& legajo = "1045", 
     return r;
 }
 
-// An RFC 4180 reader, written apart from the writer: fields split at commas outside quotes,
-// "" inside quotes is one quote, records end at CR LF outside quotes.
-QList<QStringList> parseCsv(const QString& text)
+// An RFC 4180 reader, written apart from the writer: fields split at the separator outside
+// quotes, "" inside quotes is one quote, records end at CR LF outside quotes.
+QList<QStringList> parseCsv(const QString& text, QChar separator)
 {
     QList<QStringList> records;
     QStringList fields;
@@ -51,7 +51,7 @@ QList<QStringList> parseCsv(const QString& text)
             }
         } else if (c == '"') {
             quoted = true;
-        } else if (c == ',') {
+        } else if (c == separator) {
             fields << field;
             field.clear();
         } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
@@ -79,6 +79,7 @@ private Q_SLOTS:
     void csvQuoting_data();
     void csvQuoting();
     void csvThroughPython();
+    void textFileThroughIconv();
     void printCells();
     void fileIsWrittenWholeOrNotAtAll_data();
     void fileIsWrittenWholeOrNotAtAll();
@@ -108,32 +109,63 @@ void TestReportFormat::textLine()
 
 void TestReportFormat::csvQuoting_data()
 {
+    QTest::addColumn<char>("separator");
     QTest::addColumn<QByteArray>("descripcion"); // Windows-1252, as stored
-    QTest::addColumn<QString>("read");
-    QTest::addColumn<QByteArray>("field"); // as written, UTF-8
-    QTest::newRow("plain") << QByteArray("ANA GOMEZ") << "ANA GOMEZ" << QByteArray("ANA GOMEZ");
-    QTest::newRow("a comma inside") << QByteArray("GOMEZ, ANA") << "GOMEZ, ANA" << QByteArray("\"GOMEZ, ANA\"");
-    QTest::newRow("quotes inside") << QByteArray("ANA \"LA JEFA\"") << "ANA \"LA JEFA\""
-                                   << QByteArray("\"ANA \"\"LA JEFA\"\"\"");
-    QTest::newRow("a line break inside") << QByteArray("ANA\r\nGOMEZ") << "ANA\r\nGOMEZ" << QByteArray("\"ANA\r\nGOMEZ\"");
-    QTest::newRow("accents become UTF-8") << QByteArray("JOS\xc9 P\xc9REZ") << QString::fromUtf8("JOSÉ PÉREZ")
+    QTest::addColumn<QByteArray>("legajo");
+    QTest::addColumn<QString>("read");       // the description's cell as a CSV reader gives it
+    QTest::addColumn<QString>("readLegajo");
+    QTest::addColumn<QByteArray>("field"); // the description as written, UTF-8
+    QTest::newRow("plain") << ',' << QByteArray("ANA GOMEZ") << QByteArray("1045") << "ANA GOMEZ" << "1045"
+                           << QByteArray("ANA GOMEZ");
+    QTest::newRow("a comma inside") << ',' << QByteArray("GOMEZ, ANA") << QByteArray("1045") << "GOMEZ, ANA" << "1045"
+                                    << QByteArray("\"GOMEZ, ANA\"");
+    QTest::newRow("quotes inside") << ',' << QByteArray("ANA \"LA JEFA\"") << QByteArray("1045") << "ANA \"LA JEFA\""
+                                   << "1045" << QByteArray("\"ANA \"\"LA JEFA\"\"\"");
+    QTest::newRow("a line break inside") << ',' << QByteArray("ANA\r\nGOMEZ") << QByteArray("1045") << "ANA\r\nGOMEZ"
+                                         << "1045" << QByteArray("\"ANA\r\nGOMEZ\"");
+    QTest::newRow("accents become UTF-8") << ',' << QByteArray("JOS\xc9 P\xc9REZ") << QByteArray("1045")
+                                          << QString::fromUtf8("JOSÉ PÉREZ") << "1045"
                                           << QByteArray("JOS\xc3\x89 P\xc3\x89REZ");
-    QTest::newRow("a semicolon needs no quotes") << QByteArray("A;B") << "A;B" << QByteArray("A;B");
+    QTest::newRow("a semicolon needs no quotes with commas") << ',' << QByteArray("A;B") << QByteArray("1045") << "A;B"
+                                                             << "1045" << QByteArray("A;B");
+    QTest::newRow("semicolons: a comma needs none") << ';' << QByteArray("GOMEZ, ANA") << QByteArray("1045")
+                                                    << "GOMEZ, ANA" << "1045" << QByteArray("GOMEZ, ANA");
+    QTest::newRow("semicolons: a semicolon is quoted") << ';' << QByteArray("A;B") << QByteArray("1045") << "A;B"
+                                                       << "1045" << QByteArray("\"A;B\"");
+    QTest::newRow("tabs") << '\t' << QByteArray("A\tB") << QByteArray("1045") << "A\tB" << "1045"
+                          << QByteArray("\"A\tB\"");
+    // Cells a spreadsheet would run as formulas: an apostrophe in front, and quoted.
+    QTest::newRow("a formula") << ';' << QByteArray("=HYPERLINK(\"http://x\";\"y\")") << QByteArray("1045")
+                               << "'=HYPERLINK(\"http://x\";\"y\")" << "1045"
+                               << QByteArray("\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\"");
+    QTest::newRow("plus, at, minus") << ',' << QByteArray("+1+1") << QByteArray("-12") << "'+1+1" << "'-12"
+                                     << QByteArray("\"'+1+1\"");
+    QTest::newRow("at") << ',' << QByteArray("@SUM(A1)") << QByteArray("@x") << "'@SUM(A1)" << "'@x"
+                        << QByteArray("\"'@SUM(A1)\"");
+    QTest::newRow("spaces before a formula") << ',' << QByteArray("  =1") << QByteArray("1045") << "'=1" << "1045"
+                                             << QByteArray("\"'=1\"");
+    QTest::newRow("a minus inside is no formula") << ',' << QByteArray("ANA-MARIA") << QByteArray("10-45")
+                                                  << "ANA-MARIA" << "10-45" << QByteArray("ANA-MARIA");
 }
 
 void TestReportFormat::csvQuoting()
 {
+    QFETCH(char, separator);
     QFETCH(QByteArray, descripcion);
+    QFETCH(QByteArray, legajo);
     QFETCH(QString, read);
+    QFETCH(QString, readLegajo);
     QFETCH(QByteArray, field);
-    const QByteArray line = ReportFormat::CsvLine(row(descripcion));
+    ReportRow r = row(descripcion, legajo);
+    const QByteArray line = ReportFormat::CsvLine(r, separator);
     QVERIFY(line.endsWith("\r\n"));
-    QVERIFY2(line.contains("," + field + ","), line.constData());
-    const QList<QStringList> records = parseCsv(QString::fromUtf8(ReportFormat::CsvHeader() + line));
+    QVERIFY2(line.contains(separator + field + separator), line.constData());
+    const QList<QStringList> records =
+        parseCsv(QString::fromUtf8(ReportFormat::CsvHeader(separator) + line), QLatin1Char(separator));
     QCOMPARE(records.size(), 2);
     QCOMPARE(records[0], (QStringList{"Fecha", "Hora", "Adquisidor", "Tag", "Legajo", QString::fromUtf8("Descripción"),
                                       "Marca"}));
-    QCOMPARE(records[1], (QStringList{"2024-03-15", "08:30", "1", "1A2B", "1045", read, ""}));
+    QCOMPARE(records[1], (QStringList{"2024-03-15", "08:30", "1", "1A2B", readLegajo, read, ""}));
 }
 
 void TestReportFormat::csvThroughPython()
@@ -142,22 +174,39 @@ void TestReportFormat::csvThroughPython()
     if (python.isEmpty()) QSKIP("python3 is not installed");
     QTemporaryDir dir;
     const QString path = dir.filePath("informe.csv");
-    WriteFile(path, "\xef\xbb\xbf" + ReportFormat::CsvHeader() +
-                        ReportFormat::CsvLine(row("GOMEZ, \"ANA\"\r\nJOS\xc9", "", true, true)) +
-                        ReportFormat::CsvLine(row("PLAIN")));
+    WriteFile(path, "\xef\xbb\xbf" + ReportFormat::CsvHeader(';') +
+                        ReportFormat::CsvLine(row("GOMEZ; \"ANA\"\r\nJOS\xc9", "", true, true), ';') +
+                        ReportFormat::CsvLine(row("=1+2", "-7"), ';'));
     QProcess p;
     p.start(python, {"-c", "import csv,json,sys\n"
                            "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
-                           "    print(json.dumps(list(csv.reader(f))))\n",
+                           "    print(json.dumps(list(csv.reader(f, delimiter=';'))))\n",
                      path});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 0);
     const QByteArray json = p.readAllStandardOutput().trimmed();
     const QByteArray expected =
         "[[\"Fecha\", \"Hora\", \"Adquisidor\", \"Tag\", \"Legajo\", \"Descripci\\u00f3n\", \"Marca\"], "
-        "[\"2024-03-15\", \"08:30\", \"1\", \"1A2B\", \"\", \"GOMEZ, \\\"ANA\\\"\\r\\nJOS\\u00c9\", \"Novedad\"], "
-        "[\"2024-03-15\", \"08:30\", \"1\", \"1A2B\", \"1045\", \"PLAIN\", \"\"]]";
+        "[\"2024-03-15\", \"08:30\", \"1\", \"1A2B\", \"\", \"GOMEZ; \\\"ANA\\\"\\r\\nJOS\\u00c9\", \"Novedad\"], "
+        "[\"2024-03-15\", \"08:30\", \"1\", \"1A2B\", \"'-7\", \"'=1+2\", \"\"]]";
     QCOMPARE(json, expected);
+}
+
+void TestReportFormat::textFileThroughIconv()
+{
+    // The README's way to read a Windows-1252 readings file where UTF-8 is expected.
+    const QString bash = QStandardPaths::findExecutable("bash");
+    const QString iconv = QStandardPaths::findExecutable("iconv");
+    if (bash.isEmpty() || iconv.isEmpty()) QSKIP("bash or iconv is not installed");
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("lecturas.txt"), ReportFormat::TextLine(row("P\xc9REZ NU\xd1" "EZ \x80"), ",") + "\r\n");
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(bash, {"-c", "iconv -f WINDOWS-1252 -t UTF-8 lecturas.txt > lecturas-utf8.txt"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(ReadFile(dir.filePath("lecturas-utf8.txt")),
+             QByteArray("1A2B,15/03/2024,08:30,1,P\xc3\x89REZ NU\xc3\x91" "EZ \xe2\x82\xac\r\n"));
 }
 
 void TestReportFormat::printCells()
