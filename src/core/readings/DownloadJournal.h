@@ -62,6 +62,12 @@ public:
     // Resolves the journals of runs that died. False, with `error`, when one could not be
     // resolved: a download must not start then, or it could store readings twice.
     static bool Recover(const QString& startFolder, DatabaseConnection& db, QString* error);
+    // A mark of the runs committed so far by any program on the database: 0 when none, or
+    // when the database cannot tell.
+    static qint64 LastRunMark(DatabaseConnection& db);
+    // Whether a run of the collector identified `reloj` was committed after `mark` (false when
+    // the database cannot tell).
+    static bool RanSince(DatabaseConnection& db, const QByteArray& reloj, qint64 mark);
 
     static constexpr char kSuffix[] = ".jnl";
 
