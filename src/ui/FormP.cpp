@@ -560,7 +560,9 @@ void FormP::LookAtDisk()
     if (FileStamp::Of(m_state.Cfg.FilePath()) != m_settingsStamp) reloadChangedSettings();
     // The panel says how many readings the collector held when it was read; a download since,
     // by this program or another one, may have erased them.
-    if (m_statusMark >= 0 && DownloadJournal::RanSince(m_state.Db, m_statusReloj, m_statusMark)) resetStatusPanel();
+    if (m_statusMark >= 0 && !m_state.Db.ConnectionLost() &&
+        DownloadJournal::RanSince(m_state.Db, m_statusReloj, m_statusMark))
+        resetStatusPanel();
 }
 
 void FormP::reloadChangedRegistry()

@@ -5,6 +5,7 @@
 
 QByteArray DatabaseChanges::state()
 {
+    if (m_db.ConnectionLost()) return {};
     try {
         auto st = m_db.Query(m_db.IsServer()
                                  ? QStringLiteral("SELECT txid_current_snapshot()::text AS v, 0 AS n;")

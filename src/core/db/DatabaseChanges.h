@@ -18,7 +18,8 @@ public:
     // Takes what the database holds now as seen.
     void Seen();
     // Whether it changed since it was last seen; it is seen now. A database that cannot be
-    // asked answers false (the view keeps what it shows; its next command will tell why).
+    // asked, or whose server connection is lost, answers false (the view keeps what it shows;
+    // its next command connects again or tells why).
     bool Changed();
 
 private:

@@ -177,6 +177,8 @@ QString DatabaseConnection::reconnect() const
 
 int DatabaseConnection::Generation() const { return m_session ? m_session->Generation() : 0; }
 
+bool DatabaseConnection::ConnectionLost() const { return m_session && m_session->IsLost(); }
+
 void DatabaseConnection::BeginImmediate()
 {
     Execute(m_engine == Engine::PostgreSQL ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));

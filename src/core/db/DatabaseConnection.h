@@ -92,6 +92,10 @@ public:
     // Changes whenever the server connection is made again: statements prepared before
     // prepare again. 0 on a file.
     int Generation() const;
+    // A server connection found gone and not made again yet. Views that look on their own
+    // (a timer) leave it alone: connecting may take the server's time-out, and the operator's
+    // next command connects again anyway.
+    bool ConnectionLost() const;
     // How long a write waits for another process's lock before it fails.
     static constexpr int kBusyTimeoutMs = 5000;
 
@@ -105,7 +109,8 @@ private:
     Engine m_engine = Engine::SQLite;
     bool m_connected = false; // opened, and not closed since: a lost server is told apart
     std::unique_ptr<ServerSession> m_session; // on a server: its transaction, settings and losses
-    // The statements attached on a server. A new connection takes their prepared statements
-    // away while there is none: freeing one later would fail, and abort a transaction open then.
+    // The statements attached, told when the connection goes. On a server a new connection
+    // takes their prepared statements away while there is none: freeing one later would fail,
+    // and abort a transaction open then.
     mutable QSet<DatabaseStatement*> m_statements;
 };

@@ -47,7 +47,7 @@ void DatabaseStatement::Attach(DatabaseConnection& connection)
     detach();
     m_engine = connection.Kind();
     m_connection = &connection;
-    if (m_engine == DatabaseEngine::PostgreSQL) connection.m_statements.insert(this);
+    connection.m_statements.insert(this);
     m_generation = connection.Generation();
     m_query = std::make_unique<QSqlQuery>(QSqlDatabase::database(connection.ConnectionName(), false));
     // A server's forward-only result streams row by row and is dropped by the next statement
