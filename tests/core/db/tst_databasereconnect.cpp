@@ -101,12 +101,15 @@ void TestDatabaseReconnect::changesSeeAnotherConnectionsWrites()
     writer.Execute(QStringLiteral("CREATE TABLE t(a INT);"));
     DatabaseChanges changes(viewer);
     changes.Seen();
-    QVERIFY(!changes.Changed());
+    // A server's answer moves with every write on the server, also the other tests' running
+    // beside: there only a change is sure to be seen.
+    const auto unchanged = [&] { return server || !changes.Changed(); };
+    QVERIFY(unchanged());
     QCOMPARE(count(viewer), qint64(0)); // reading changes nothing
-    QVERIFY(!changes.Changed());
+    QVERIFY(unchanged());
     writer.Execute(QStringLiteral("INSERT INTO t VALUES(1);"));
     QVERIFY(changes.Changed());
-    QVERIFY(!changes.Changed()); // seen now
+    QVERIFY(unchanged()); // seen now
     viewer.Execute(QStringLiteral("INSERT INTO t VALUES(2);"));
     QVERIFY(changes.Changed()); // its own writes count too
 }
