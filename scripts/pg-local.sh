@@ -6,6 +6,10 @@
 #                                                to export; the [BASE] lines for quento.ini
 #                                                follow as comments
 #   scripts/pg-local.sh stop DIR                 stops that cluster and removes DIR
+#   scripts/pg-local.sh halt DIR                 stops that cluster and keeps DIR
+#   scripts/pg-local.sh restart DIR              stops that cluster (unless halted) and starts it
+#                                                again on the same port: clients see their
+#                                                connections dropped
 #
 #   eval "$(scripts/pg-local.sh start)"          the usual way: PGPASSFILE, QUENTO_PG_DIR and
 #                                                QUENTO_TEST_PG land in this shell
@@ -19,7 +23,7 @@
 set -euo pipefail
 
 usage() {
-  echo "uso: $0 start [--rapido] [DIR] | stop DIR" >&2
+  echo "uso: $0 start [--rapido] [DIR] | stop DIR | halt DIR | restart DIR" >&2
   exit 2
 }
 
@@ -120,6 +124,7 @@ start() {
     exit 1
   fi
   echo "$port" >"$dir/port"
+  echo "$opts -c port=$port" >"$dir/options"
 
   local password
   password=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
@@ -160,11 +165,31 @@ stop() {
   rm -rf "$dir"
 }
 
+halt() {
+  [ $# -eq 1 ] || usage
+  dir=$1
+  if [ ! -f "$dir/quento-pg-local" ] || [ ! -f "$dir/options" ]; then
+    echo "$dir no es una carpeta de $0" >&2
+    exit 1
+  fi
+  if [ -f "$dir/data/postmaster.pid" ]; then
+    as_owner "$(find_bindir)/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+  fi
+}
+
+restart() {
+  halt "$@"
+  as_owner "$(find_bindir)/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -o "$(cat "$dir/options")" \
+    start >/dev/null
+}
+
 [ $# -ge 1 ] || usage
 cmd=$1
 shift
 case "$cmd" in
   start) start "$@" ;;
   stop) stop "$@" ;;
+  halt) halt "$@" ;;
+  restart) restart "$@" ;;
   *) usage ;;
 esac

@@ -5,6 +5,7 @@
 #include "app/ProcessState.h"
 #include "db/DatabaseError.h"
 #include "ui/DialogParts.h"
+#include "ui/DiskWatch.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
 
@@ -43,7 +44,7 @@ QString dateText(const QDate& d) { return QLocale::system().toString(d, QLocale:
 
 } // namespace
 
-FAud::FAud(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(state)
+FAud::FAud(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(state), m_changes(state.Db)
 {
     setObjectName(QStringLiteral("FAud"));
     setWindowIcon(Pictures::AppIcon());
@@ -104,34 +105,53 @@ FAud::FAud(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(stat
     connect(b[2], &QPushButton::clicked, this, &FAud::mnuSalir_Click);
 
     mnuRefrescar_Click();
+    m_diskWatch = new DiskWatch(this, {});
+    connect(m_diskWatch, &DiskWatch::look, this, &FAud::LookAtDisk);
 }
 
-void FAud::mnuRefrescar_Click()
+void FAud::mnuRefrescar_Click() { list(m_desde->date(), m_hasta->date(), false); }
+
+void FAud::LookAtDisk()
 {
-    const QDate first = m_desde->date();
-    const QDate last = m_hasta->date();
+    if (!m_listedFirst.isValid() || !m_diskWatch->WindowFree() || !m_changes.Changed()) return;
+    list(m_listedFirst, m_listedLast, true);
+}
+
+void FAud::list(const QDate& first, const QDate& last, bool quiet)
+{
     AuditRecords records;
     QString failure;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_changes.Seen();
     try {
         records = m_state.Audit.GetRecords(first, last);
     } catch (const DatabaseError& e) {
         failure = e.Message();
     }
+    QList<QStringList> shown;
+    for (const AuditRow& row : std::as_const(records.Rows))
+        shown << QStringList{Ansi::ToUnicode(row.Fecha.trimmed()), Ansi::ToUnicode(row.Descripcion.trimmed()),
+                             Ansi::ToUnicode(row.Usuario.trimmed())};
+    if (quiet && (!failure.isEmpty() || shown == m_shown)) {
+        QApplication::restoreOverrideCursor();
+        return;
+    }
     if (failure.isEmpty()) {
+        QStringList current;
+        if (quiet && m_list->currentItem())
+            for (int c = 0; c < 3; ++c) current << m_list->currentItem()->text(c);
         m_list->setSortingEnabled(false);
         m_list->clear();
+        m_shown = shown;
         int sequence = 0;
-        for (const AuditRow& row : records.Rows) {
-            const QString fecha = Ansi::ToUnicode(row.Fecha.trimmed());
-            const QDateTime moment = QDateTime::fromString(fecha, QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+        for (const QStringList& texts : std::as_const(shown)) {
+            const QDateTime moment = QDateTime::fromString(texts.at(0), QStringLiteral("MM-dd-yyyy HH:mm:ss"));
             const QString key = (moment.isValid() ? moment.toString(QStringLiteral("yyyyMMddHHmmss"))
                                                   : QStringLiteral("00000000000000")) +
                                 QStringLiteral("%1").arg(sequence++, 8, 10, QLatin1Char('0'));
             auto* item = new AuditItem(m_list, key);
-            item->setText(0, fecha);
-            item->setText(1, Ansi::ToUnicode(row.Descripcion.trimmed()));
-            item->setText(2, Ansi::ToUnicode(row.Usuario.trimmed()));
+            for (int c = 0; c < 3; ++c) item->setText(c, texts.at(c));
+            if (texts == current) m_list->setCurrentItem(item);
         }
         m_listedFirst = first;
         m_listedLast = last;
@@ -140,6 +160,7 @@ void FAud::mnuRefrescar_Click()
         applyFilter();
     }
     QApplication::restoreOverrideCursor();
+    if (quiet) return;
     if (!failure.isEmpty()) {
         Prompter::Get().Show(this, failure, Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;

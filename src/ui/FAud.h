@@ -1,8 +1,11 @@
 #pragma once
 
+#include "db/DatabaseChanges.h"
+
 #include <QDate>
 #include <QDialog>
 
+class DiskWatch;
 class ProcessState;
 class QDateEdit;
 class QLineEdit;
@@ -23,12 +26,18 @@ public:
     // The items the filter leaves visible.
     int VisibleCount() const;
 
+    // Lists the listed days again when another program (or this one) wrote the trail since;
+    // the text filter, the order and the selected line stay. Silent on a failure.
+    void LookAtDisk();
+
 public Q_SLOTS:
     void mnuRefrescar_Click();
     void mnuBaja_Click();
     void mnuSalir_Click();
 
 private:
+    // Lists the days; `quiet`: only when the rows differ from the list, and no message.
+    void list(const QDate& first, const QDate& last, bool quiet);
     void applyFilter();
     void headerClicked(int column);
     void showCaption();
@@ -41,6 +50,9 @@ private:
     // The days the list holds, as of the last refresh.
     QDate m_listedFirst;
     QDate m_listedLast;
+    QList<QStringList> m_shown; // the listed rows' texts, in the order read
+    DiskWatch* m_diskWatch = nullptr;
+    DatabaseChanges m_changes;
     int m_sortColumn = 0;
     Qt::SortOrder m_sortOrder = Qt::DescendingOrder;
 };

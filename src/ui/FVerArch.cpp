@@ -2,6 +2,7 @@
 
 #include "app/Ansi.h"
 #include "app/Clock.h"
+#include "app/FileStamp.h"
 #include "app/OwnFiles.h"
 #include "app/ProcessState.h"
 #include "db/DatabaseError.h"
@@ -12,6 +13,7 @@
 #include "reports/ReportPrinting.h"
 #include "tags/TagBaseError.h"
 #include "ui/DialogParts.h"
+#include "ui/DiskWatch.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
 
@@ -67,6 +69,12 @@ QStringList identifications()
     return out;
 }
 
+QString totalText(const ReportRows& rows)
+{
+    return rows.Total > rows.Rows.size() ? QStringLiteral("%1 de %2").arg(rows.Rows.size()).arg(rows.Total)
+                                         : QString::number(rows.Rows.size());
+}
+
 // The wait cursor for the life of the object.
 struct WaitCursor
 {
@@ -77,7 +85,8 @@ struct WaitCursor
 } // namespace
 
 FVerArch::FVerArch(ProcessState& state, QWidget* parent)
-    : QDialog(parent), m_state(state), m_printer(std::make_unique<QPrinter>(QPrinter::HighResolution))
+    : QDialog(parent), m_state(state), m_printer(std::make_unique<QPrinter>(QPrinter::HighResolution)),
+      m_changes(state.Db)
 {
     setObjectName(QStringLiteral("FVerArch"));
     setWindowIcon(Pictures::AppIcon());
@@ -186,10 +195,33 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
 
     m_tags.Iniciar(m_state.FilePath(QStringLiteral("quento.tar")));
     try {
-        m_tags.CargarTarjetas();
+        loadTags();
     } catch (const TagBaseError& e) {
         failed(QStringLiteral("No se pudo leer la base de tags: %1").arg(QString::fromUtf8(e.what())));
     }
+    m_diskWatch = new DiskWatch(this, {m_state.FilePath(QStringLiteral("quento.tar"))});
+    connect(m_diskWatch, &DiskWatch::look, this, &FVerArch::LookAtDisk);
+}
+
+void FVerArch::loadTags()
+{
+    m_tagsStamp = FileStamp::Of(m_state.FilePath(QStringLiteral("quento.tar")));
+    m_tags.CargarTarjetas();
+}
+
+void FVerArch::LookAtDisk()
+{
+    if (!m_hasListed || !m_diskWatch->WindowFree()) return;
+    bool tags = false;
+    if (FileStamp::Of(m_state.FilePath(QStringLiteral("quento.tar"))) != m_tagsStamp) {
+        try {
+            loadTags();
+            tags = true;
+        } catch (const TagBaseError&) {
+            return; // told at the next Refrescar
+        }
+    }
+    if (m_changes.Changed() || tags) list(m_listed, true);
 }
 
 FVerArch::~FVerArch() = default;
@@ -226,20 +258,40 @@ void FVerArch::mnuRefrescar_Click()
 {
     ReportFilter filter;
     if (!readFilter(&filter)) return;
+    list(filter, false);
+}
+
+void FVerArch::list(const ReportFilter& filter, bool quiet)
+{
     ReportRows rows;
     {
         WaitCursor wait;
-        m_list->clear();
-        m_sortColumn = -1;
-        m_list->header()->setSortIndicatorShown(false);
+        m_changes.Seen();
         rows = ReportQuery(m_state.Db, m_state.Cfg, m_tags).Latest(filter, 5001);
+        QList<QStringList> shown;
+        shown.reserve(rows.Rows.size());
+        for (const ReportRow& r : rows.Rows)
+            shown << QStringList{Ansi::ToUnicode(r.Fecha), Ansi::ToUnicode(r.Hora), Ansi::ToUnicode(r.Reloj),
+                                 Ansi::ToUnicode(r.Tag),   Ansi::ToUnicode(r.Descripcion), QString::fromLatin1(r.Momento),
+                                 QString::number(int(r.Bold) + 2 * int(r.Red))};
+        if (quiet && (!rows.Error.isEmpty() || (shown == m_shown && m_total->text() == totalText(rows)))) return;
+        // A quiet reload keeps the order and the selected row; Refrescar starts unsorted.
+        QStringList current;
+        if (quiet && m_list->currentItem())
+            for (int c = 0; c < 5; ++c) current << m_list->currentItem()->text(c);
+        if (!quiet) {
+            m_sortColumn = -1;
+            m_list->header()->setSortIndicatorShown(false);
+        }
+        m_list->clear();
         m_listed = filter;
+        m_hasListed = true;
+        m_shown = shown;
         QList<QTreeWidgetItem*> items;
         items.reserve(rows.Rows.size());
-        for (const ReportRow& r : rows.Rows) {
-            auto* item = new ReadingItem(QStringList{Ansi::ToUnicode(r.Fecha), Ansi::ToUnicode(r.Hora),
-                                                     Ansi::ToUnicode(r.Reloj), Ansi::ToUnicode(r.Tag),
-                                                     Ansi::ToUnicode(r.Descripcion)});
+        for (const QStringList& texts : std::as_const(shown)) {
+            const ReportRow& r = rows.Rows.at(items.size());
+            auto* item = new ReadingItem(texts.mid(0, 5));
             item->setData(0, kMomentRole, QString::fromLatin1(r.Momento));
             if (r.Bold) {
                 QFont f = m_list->font();
@@ -251,9 +303,18 @@ void FVerArch::mnuRefrescar_Click()
             items << item;
         }
         m_list->addTopLevelItems(items);
-        m_total->setText(rows.Total > rows.Rows.size() ? QStringLiteral("%1 de %2").arg(rows.Rows.size()).arg(rows.Total)
-                                                        : QString::number(rows.Rows.size()));
+        m_total->setText(totalText(rows));
+        if (m_sortColumn >= 0) m_list->sortItems(m_sortColumn, m_sortOrder);
+        for (QTreeWidgetItem* item : std::as_const(items)) {
+            bool same = !current.isEmpty();
+            for (int c = 0; same && c < 5; ++c) same = item->text(c) == current.at(c);
+            if (same) {
+                m_list->setCurrentItem(item);
+                break;
+            }
+        }
     }
+    if (quiet) return;
     if (!rows.Error.isEmpty()) {
         failed(rows.Error);
         return;

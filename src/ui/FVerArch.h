@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/FileStamp.h"
+#include "db/DatabaseChanges.h"
 #include "readings/ReportQuery.h"
 #include "tags/ClsTarjetas.h"
 
@@ -7,6 +9,7 @@
 
 #include <memory>
 
+class DiskWatch;
 class ProcessState;
 class QCheckBox;
 class QComboBox;
@@ -41,6 +44,11 @@ public:
     // The printer the print dialog sets up and the print commands use.
     QPrinter& Printer() const { return *m_printer; }
 
+    // Lists again what the list shows when another program changed the readings or the tag
+    // base since (the filter that was listed, not what the fields hold now; the selected row
+    // and the order kept). Silent: a failure waits for the next Refrescar.
+    void LookAtDisk();
+
 public Q_SLOTS:
     void mnuRefrescar_Click();
     void mnuGuardar_Click();
@@ -53,6 +61,9 @@ public Q_SLOTS:
 
 private:
     bool readFilter(ReportFilter* filter);
+    // Lists the rows of `filter`; `quiet`: only when they differ from the list, and no message.
+    void list(const ReportFilter& filter, bool quiet);
+    void loadTags();
     void sortBy(int column);
     // Every row of the listed filter on the printer; false (and said) on a failure.
     bool printTo(QPrinter& printer);
@@ -66,6 +77,11 @@ private:
     ClsTarjetas m_tags;
     ReportFilter m_listed; // the filter of the rows in the list: what the commands write
     std::unique_ptr<QPrinter> m_printer;
+    bool m_hasListed = false;
+    QList<QStringList> m_shown; // the listed rows' texts, in the order read
+    DiskWatch* m_diskWatch = nullptr;
+    DatabaseChanges m_changes;
+    FileStamp m_tagsStamp;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 

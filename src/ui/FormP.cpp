@@ -4,9 +4,11 @@
 #include "app/Clock.h"
 #include "app/ProcessState.h"
 #include "app/Release.h"
+#include "readings/DownloadJournal.h"
 #include "registry/DeviceListRow.h"
 #include "transport/ResultCode.h"
 #include "ui/CommandTable.h"
+#include "ui/DiskWatch.h"
 #include "ui/Help.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
@@ -108,6 +110,10 @@ FormP::FormP(ProcessState& state, QWidget* parent) : QMainWindow(parent), m_stat
     applyLevel();
     const QPixmap logo(m_state.FilePath(QStringLiteral("logo.bmp")));
     m_logo->setPixmap(logo.isNull() ? Pictures::Logo(m_logo->size()) : logo);
+    m_registryStamp = FileStamp::Of(m_state.Registry.FilePath());
+    m_settingsStamp = FileStamp::Of(m_state.Cfg.FilePath());
+    m_diskWatch = new DiskWatch(this, {m_state.Registry.FilePath(), m_state.Cfg.FilePath()});
+    connect(m_diskWatch, &DiskWatch::look, this, &FormP::LookAtDisk);
     QApplication::restoreOverrideCursor();
 }
 
@@ -417,10 +423,21 @@ void FormP::MostrarConfig(int n)
     m_labels.value(QStringLiteral("LblPuerto"))->setText(m_portCaption);
     m_labels.value(QStringLiteral("lblvelocidad"))->setText(m_speedCaption);
     setPanelText(QStringLiteral("TxtPath"), m_state.SelectedFile());
+    resetStatusPanel();
+    highlight(n);
+}
+
+void FormP::resetStatusPanel()
+{
     setPanelText(QStringLiteral("FecActual"), QStringLiteral("00/00/0000"));
     setPanelText(QStringLiteral("CantRegis"), QStringLiteral("0"));
     setPanelText(QStringLiteral("EstadoIdentificacion"), QStringLiteral("-----"));
     setPanelText(QStringLiteral("FechaUltimoBorrado"), QString());
+    m_statusMark = -1;
+}
+
+void FormP::highlight(int n)
+{
     const QString key = QStringLiteral("K%1").arg(n, 3, 10, QLatin1Char('0'));
     m_list->clearSelection();
     for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
@@ -503,8 +520,11 @@ void FormP::Run(Command command)
     const bool ownAudit = command == Command::LeerEstado || command == Command::BorrarLecturas ||
                           command == Command::DescargarTodos;
     if (!ownAudit && !audited(command)) return;
+    // The command starts from what is on disk now, not from what another program replaced.
+    LookAtDisk();
     handler(*this);
     if (command == Command::Adquisidores || command == Command::CambiarIdentificacion) reloadRegistry();
+    LookAtDisk();
 }
 
 bool FormP::audited(Command command)
@@ -518,6 +538,7 @@ bool FormP::audited(Command command)
 void FormP::reloadRegistry()
 {
     m_state.Registry.CargarRelojes();
+    m_registryStamp = FileStamp::Of(m_state.Registry.FilePath());
     fillList();
     // A selected collector that was deleted gives way to the first one in use.
     int n = m_state.Cfg.RelojActivo;
@@ -530,6 +551,58 @@ void FormP::reloadRegistry()
         }
     }
     MostrarConfig(n);
+}
+
+void FormP::LookAtDisk()
+{
+    if (m_busy || !m_diskWatch || !m_diskWatch->WindowFree()) return;
+    if (FileStamp::Of(m_state.Registry.FilePath()) != m_registryStamp) reloadChangedRegistry();
+    if (FileStamp::Of(m_state.Cfg.FilePath()) != m_settingsStamp) reloadChangedSettings();
+    // The panel says how many readings the collector held when it was read; a download since,
+    // by this program or another one, may have erased them.
+    if (m_statusMark >= 0 && !m_state.Db.ConnectionLost() &&
+        DownloadJournal::RanSince(m_state.Db, m_statusReloj, m_statusMark))
+        resetStatusPanel();
+}
+
+void FormP::reloadChangedRegistry()
+{
+    ClsListaRelojes& reg = m_state.Registry;
+    const int n = m_state.Cfg.RelojActivo;
+    const bool registered = n >= 1 && n <= ClsListaRelojes::kSlots;
+    const QByteArray before = registered && reg.Deleted(n) == 0 ? reg.Slot(n).ToRecord() : QByteArray();
+    reg.CargarRelojes();
+    m_registryStamp = FileStamp::Of(reg.FilePath());
+    fillList();
+    if (m_list->header()->isSortIndicatorShown()) m_list->sortItems(m_sortColumn, m_sortOrder);
+    const bool stays = registered && reg.Deleted(n) == 0;
+    if (stays && reg.Slot(n).ToRecord() == before) {
+        // The same collector with the same settings: the panel and its status read stay.
+        reg.GetCurData(n);
+        highlight(n);
+        return;
+    }
+    int next = n;
+    if (registered && !stays) {
+        for (int p = 1; p <= ClsListaRelojes::kSlots; ++p) {
+            if (reg.Deleted(p) == 0) {
+                next = p;
+                break;
+            }
+        }
+    }
+    MostrarConfig(next);
+    FijarControles();
+}
+
+void FormP::reloadChangedSettings()
+{
+    // The operator's selection is this window's own; the rest is the file's.
+    const qint16 selected = m_state.Cfg.RelojActivo;
+    m_state.Cfg.LoadCfg();
+    m_state.Cfg.RelojActivo = selected;
+    m_state.Engine.SetTimeOut(m_state.Cfg.TimeOut);
+    m_settingsStamp = FileStamp::Of(m_state.Cfg.FilePath());
 }
 
 void FormP::LeerEstado()
@@ -553,6 +626,8 @@ void FormP::LeerEstado()
     fecha += QLatin1Char(' ') + ui(at(8, 2)) + QLatin1Char(':') + ui(at(10, 2));
     setPanelText(QStringLiteral("FecActual"), fecha);
     setPanelText(QStringLiteral("CantRegis"), ui(at(30, 5)));
+    m_statusMark = DownloadJournal::LastRunMark(m_state.Db);
+    m_statusReloj = m_state.Registry.M_Numero.trimmed();
     setPanelText(QStringLiteral("FechaUltimoBorrado"), QString());
     if (m_state.Registry.m_Modelo != 6) {
         setPanelText(QStringLiteral("EstadoIdentificacion"), ui(at(16, 1)));
@@ -582,9 +657,12 @@ void FormP::BorrarLecturas()
         BusyScope busy(*this);
         rc = m_state.Engine.Record_Process(4, 0);
     }
-    if (rc == ResultCode::Success)
+    if (rc == ResultCode::Success) {
+        // The count the panel showed is gone with the readings.
+        resetStatusPanel();
         Prompter::Get().Show(this, QStringLiteral("Las lecturas han sido borradas"), Prompter::Icon::Information,
                              Prompter::DefaultTitle());
+    }
     else if (rc == ResultCode::PortNotOpened)
         Prompter::Get().Show(this, QStringLiteral("No se pudo abrir el puerto de comunicaciones"),
                              Prompter::Icon::Critical, Prompter::DefaultTitle());

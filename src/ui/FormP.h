@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/Commands.h"
+#include "app/FileStamp.h"
 
 #include <QHash>
 #include <QMainWindow>
 
+class DiskWatch;
 class ProcessState;
 class QAction;
 class QLabel;
@@ -60,6 +62,12 @@ public:
     void ShowMessage(const QString& text);
     QString Message() const;
 
+    // Shows what other programs on the folder changed on disk: the collector list (the
+    // selection kept), the settings, and a status panel that a later download of the selected
+    // collector made old. Waits while a command or a dialog is open: it looks again when the
+    // window is back.
+    void LookAtDisk();
+
 Q_SIGNALS:
     void unloaded();
 
@@ -75,6 +83,13 @@ private:
     void setPanelText(const QString& labelName, const QString& text);
     void fillList();
     void reloadRegistry();
+    // The collector list from quedev.dat as it is now; the selected collector stays selected
+    // while it is in the registry, and its panel stays as it was while its settings do.
+    void reloadChangedRegistry();
+    void reloadChangedSettings();
+    // The list's item of collector n becomes the selected one.
+    void highlight(int n);
+    void resetStatusPanel();
     // Writes the command's audit line; false, after saying why, when a command that changes
     // data could not write it.
     bool audited(Command command);
@@ -97,4 +112,11 @@ private:
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_busy = false;
     bool m_unloaded = false;
+    DiskWatch* m_diskWatch = nullptr;
+    FileStamp m_registryStamp;
+    FileStamp m_settingsStamp;
+    // The status panel's reading, while it shows one: the downloads stored until then, and
+    // the collector it was read from.
+    qint64 m_statusMark = -1;
+    QByteArray m_statusReloj;
 };

@@ -26,7 +26,7 @@ private Q_SLOTS:
     void unusableSettingsAreToldInSpanish();
     void twoWorkstationsOnOneCollectorStoreEachReadingOnce();
     void twoWorkstationsOnTheirOwnCollectorsReportEveryReadingOnce();
-    void connectionLostMidDownloadStoresNothingAndTheNextRunRecovers();
+    void connectionLostMidDownloadIsMadeAgainBeforeTheSave();
 
 private:
     // A folder pointed at the scratch database, with the tables and the administrator.
@@ -273,9 +273,9 @@ void TestCliServer::twoWorkstationsOnTheirOwnCollectorsReportEveryReadingOnce()
     QCOMPARE(fromB, 600);
 }
 
-// The server drops the download's connection while the collector is being read: the run
-// fails and stores nothing anywhere, and the next run stores every reading once.
-void TestCliServer::connectionLostMidDownloadStoresNothingAndTheNextRunRecovers()
+// The server drops the download's connection while the collector is being read, before the
+// save began: the save finds the connection gone, connects again and stores every reading once.
+void TestCliServer::connectionLostMidDownloadIsMadeAgainBeforeTheSave()
 {
     QTemporaryDir dir;
     QVERIFY(serverFolder(dir));
@@ -303,14 +303,7 @@ void TestCliServer::connectionLostMidDownloadStoresNothingAndTheNextRunRecovers(
     QVERIFY(finish(*p));
     QVERIFY(cut);
     const QByteArray err = p->readAllStandardError();
-    QCOMPARE(p->exitCode(), 1);
-    QVERIFY2(err.contains("no se grab"), err.constData());
-    QCOMPARE(storedOnServer(), 0);
-    QVERIFY(TestSupport::ReadFile(dir.filePath("r.txt")).isEmpty());
-
-    auto again = startCli(dir.path(), {"descargar", "--adquisidor", "2"});
-    QVERIFY(finish(*again));
-    QVERIFY2(again->exitCode() == 0, again->readAllStandardError().constData());
+    QVERIFY2(p->exitCode() == 0, err.constData());
     QCOMPARE(storedOnServer(), 150);
     QCOMPARE(TestSupport::ReadFile(dir.filePath("r.txt")).count('\n'), 150);
 }

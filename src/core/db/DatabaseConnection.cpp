@@ -3,6 +3,7 @@
 #include "db/DatabaseError.h"
 #include "db/DatabaseSchema.h"
 #include "db/DatabaseStatement.h"
+#include "db/ServerSession.h"
 
 #include <QAtomicInt>
 #include <QSqlDatabase>
@@ -23,6 +24,7 @@ DatabaseConnection::DatabaseConnection() : m_name(nextConnectionName()) {}
 
 DatabaseConnection::~DatabaseConnection()
 {
+    for (DatabaseStatement* st : std::as_const(m_statements)) st->m_connection = nullptr;
     try {
         Close();
     } catch (...) {
@@ -36,6 +38,10 @@ bool DatabaseConnection::IsOpen() const
 
 void DatabaseConnection::RequireOpen() const
 {
+    if (m_session && m_connected && m_session->IsLost()) {
+        const QString why = reconnect();
+        if (!why.isEmpty()) throw DatabaseError(DatabaseError::LostServerText() + QStringLiteral(": ") + why);
+    }
     if (IsOpen()) return;
     if (m_connected && m_engine == Engine::PostgreSQL) throw DatabaseError(DatabaseError::LostServerText());
     throw DatabaseError(QStringLiteral("La base de datos no está abierta"));
@@ -127,6 +133,7 @@ void DatabaseConnection::Open(const DatabaseServer& server)
         throw DatabaseError(QStringLiteral("No se pudo conectar con la base de datos %1: %2").arg(server.Shown(), why));
     }
     m_connected = true;
+    m_session = std::make_unique<ServerSession>();
     // The server's notices ("already exists, skipping") would reach the operator's terminal
     // through libpq; warnings and errors still come.
     try {
@@ -140,6 +147,7 @@ void DatabaseConnection::Open(const DatabaseServer& server)
 void DatabaseConnection::Close()
 {
     m_connected = false;
+    m_session.reset();
     if (!QSqlDatabase::contains(m_name)) return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
@@ -159,11 +167,42 @@ std::unique_ptr<DatabaseStatement> DatabaseConnection::Query(const QString& sql)
 void DatabaseConnection::Execute(const QString& sql)
 {
     RequireOpen();
-    QSqlQuery q(QSqlDatabase::database(m_name, false));
     // Tables are declared once, in SQLite's words; a server gets them with the same meaning.
-    if (!q.exec(m_engine == Engine::PostgreSQL ? DatabaseSchema::ServerText(sql) : sql)) throw DatabaseError(DatabaseError::Describe(q.lastError(), m_engine));
+    const QString text = m_engine == Engine::PostgreSQL ? DatabaseSchema::ServerText(sql) : sql;
+    QSqlQuery q(QSqlDatabase::database(m_name, false));
+    if (!q.exec(text)) {
+        if (!m_session || !MayRunAgain(q.lastError(), text, ServerSession::Repeatable(text)))
+            throw DatabaseError(DatabaseError::Describe(q.lastError(), m_engine));
+        q = QSqlQuery(QSqlDatabase::database(m_name, false));
+        if (!q.exec(text)) throw DatabaseError(DatabaseError::Describe(q.lastError(), m_engine));
+    }
+    if (m_session) m_session->Ran(text);
     m_changes = q.numRowsAffected() < 0 ? 0 : q.numRowsAffected();
 }
+
+bool DatabaseConnection::MayRunAgain(const QSqlError& error, const QString& sql, bool repeatable)
+{
+    if (!m_session || !ServerSession::Lost(error)) return false;
+    const bool inTransaction = m_session->InTransaction();
+    m_session->MarkLost();
+    const QString back = reconnect();
+    const QString detail = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).simplified();
+    if (!repeatable || inTransaction) throw DatabaseError(ServerSession::LostWriteText(inTransaction, sql, detail));
+    if (!back.isEmpty()) throw DatabaseError(DatabaseError::LostServerText() + QStringLiteral(": ") + back);
+    return true;
+}
+
+QString DatabaseConnection::reconnect() const
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    db.close();
+    for (DatabaseStatement* st : std::as_const(m_statements)) st->forgetServerStatement();
+    return m_session->Reconnect(db);
+}
+
+int DatabaseConnection::Generation() const { return m_session ? m_session->Generation() : 0; }
+
+bool DatabaseConnection::ConnectionLost() const { return m_session && m_session->IsLost(); }
 
 void DatabaseConnection::BeginImmediate()
 {
@@ -220,6 +259,8 @@ bool DatabaseConnection::Checkpoint() noexcept
 void DatabaseConnection::SetDurableCommits(bool on)
 {
     if (m_engine == Engine::PostgreSQL) {
+        // A connection made again after a loss keeps the setting.
+        if (m_session) m_session->SetDurable(on);
         // A server set to answer commits before they are on disk would turn a stored
         // download into a promise: this connection's commits wait for the server's log.
         Execute(on ? QStringLiteral("SET synchronous_commit TO on") : QStringLiteral("SET synchronous_commit TO DEFAULT"));
@@ -262,6 +303,9 @@ QString DatabaseConnection::IndexHint(const QString& index) const
 void DatabaseConnection::Rollback() noexcept
 {
     if (!IsOpen()) return;
+    if (m_session && m_session->TakeLostTransaction()) return; // it went with the old connection
     QSqlQuery q(QSqlDatabase::database(m_name, false));
-    q.exec(QStringLiteral("ROLLBACK"));
+    // A server connection found gone here is made again by the next statement.
+    if (!q.exec(QStringLiteral("ROLLBACK")) && m_session && ServerSession::Lost(q.lastError())) m_session->MarkLost();
+    if (m_session) m_session->Ran(QStringLiteral("ROLLBACK"));
 }

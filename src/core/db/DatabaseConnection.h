@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 #include <memory>
@@ -9,6 +10,9 @@ class QSqlError;
 #include "db/DatabaseEngine.h"
 #include "db/DatabaseServer.h"
 #include "db/DatabaseStatement.h"
+
+class QSqlError;
+class ServerSession;
 
 // The one connection to the database: the file quento.qdf (SQLite, WAL journal), or a
 // folder's central database on a PostgreSQL server. Callers write the same SQL for both;
@@ -80,14 +84,37 @@ public:
     const QString& ConnectionName() const { return m_name; }
     // The reason a file could not be opened as a database, from SQLite's error.
     static QString OpenFailureText(const QString& path, const QSqlError& error);
-    // Raises unless open; a server that went away is told as such.
+    // Raises unless open; a server connection found gone is made again first, and a server
+    // that does not come back is told as such.
     void RequireOpen() const;
+
+    // A server statement failed with `error`. When the connection was gone it is made again,
+    // and the answer is true when the statement may run once more: running it again changes
+    // nothing (`repeatable`) and no transaction was open. A write is never repeated: it raises,
+    // telling why. False for every other failure, which the caller raises itself.
+    bool MayRunAgain(const QSqlError& error, const QString& sql, bool repeatable);
+    // Changes whenever the server connection is made again: statements prepared before
+    // prepare again. 0 on a file.
+    int Generation() const;
+    // A server connection found gone and not made again yet. Views that look on their own
+    // (a timer) leave it alone: connecting may take the server's time-out, and the operator's
+    // next command connects again anyway.
+    bool ConnectionLost() const;
     // How long a write waits for another process's lock before it fails.
     static constexpr int kBusyTimeoutMs = 5000;
 
 private:
+    friend class DatabaseStatement;
+    // Makes a lost server connection again; empty when it is back, otherwise why not.
+    QString reconnect() const;
+
     QString m_name;
     qint32 m_changes = 0;
     Engine m_engine = Engine::SQLite;
     bool m_connected = false; // opened, and not closed since: a lost server is told apart
+    std::unique_ptr<ServerSession> m_session; // on a server: its transaction, settings and losses
+    // The statements attached, told when the connection goes. On a server a new connection
+    // takes their prepared statements away while there is none: freeing one later would fail,
+    // and abort a transaction open then.
+    mutable QSet<DatabaseStatement*> m_statements;
 };

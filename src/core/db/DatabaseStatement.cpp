@@ -2,12 +2,27 @@
 
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
+#include "db/ServerSession.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlRecord>
 
 DatabaseStatement::~DatabaseStatement() { Close(); }
+
+void DatabaseStatement::detach()
+{
+    if (m_connection) m_connection->m_statements.remove(this);
+    m_connection = nullptr;
+}
+
+void DatabaseStatement::forgetServerStatement()
+{
+    if (!m_query || (m_executed && !m_finished)) return;
+    m_query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection->ConnectionName(), false));
+    m_query->setForwardOnly(false);
+    m_executed = m_finished = false;
+}
 
 void DatabaseStatement::fail(const QString& what) const
 {
@@ -22,12 +37,18 @@ void DatabaseStatement::fail(const QString& what) const
 void DatabaseStatement::requireQuery() const
 {
     if (!m_query) throw DatabaseError(QStringLiteral("La sentencia no está preparada"));
+    if (m_engine == DatabaseEngine::PostgreSQL && !m_connection)
+        throw DatabaseError(QStringLiteral("La base de datos no está abierta"));
 }
 
 void DatabaseStatement::Attach(DatabaseConnection& connection)
 {
     connection.RequireOpen();
+    detach();
     m_engine = connection.Kind();
+    m_connection = &connection;
+    connection.m_statements.insert(this);
+    m_generation = connection.Generation();
     m_query = std::make_unique<QSqlQuery>(QSqlDatabase::database(connection.ConnectionName(), false));
     // A server's forward-only result streams row by row and is dropped by the next statement
     // on the connection; SQLite's rows stay readable beside other statements. A server's
@@ -39,8 +60,34 @@ void DatabaseStatement::Attach(DatabaseConnection& connection)
 void DatabaseStatement::Prepare(const QString& sql)
 {
     requireQuery();
-    if (!m_query->prepare(sql)) fail(QStringLiteral("Error al preparar la consulta"));
+    m_sql = sql;
+    m_values.clear();
+    if (m_engine == DatabaseEngine::PostgreSQL) {
+        if (!prepareOnServer()) fail(QStringLiteral("Error al preparar la consulta"));
+    } else if (!m_query->prepare(sql)) {
+        fail(QStringLiteral("Error al preparar la consulta"));
+    }
     m_executed = m_finished = false;
+}
+
+bool DatabaseStatement::prepareOnServer()
+{
+    // A server prepares on the connection: one found gone is made again, and preparing twice
+    // changes nothing.
+    if (m_query->prepare(m_sql)) return true;
+    return m_connection->MayRunAgain(m_query->lastError(), m_sql, true) && prepareAgain();
+}
+
+bool DatabaseStatement::prepareAgain()
+{
+    m_connection->RequireOpen();
+    m_generation = m_connection->Generation();
+    m_query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection->ConnectionName(), false));
+    m_query->setForwardOnly(false);
+    if (!m_query->prepare(m_sql)) return false;
+    for (int i = 0; i < m_values.size(); ++i)
+        if (m_values.at(i).isValid()) m_query->bindValue(i, m_values.at(i));
+    return true;
 }
 
 void DatabaseStatement::Reset()
@@ -48,6 +95,13 @@ void DatabaseStatement::Reset()
     requireQuery();
     m_query->finish();
     m_executed = m_finished = false;
+}
+
+void DatabaseStatement::keep(qint16 position, const QVariant& value)
+{
+    if (m_engine != DatabaseEngine::PostgreSQL) return;
+    if (m_values.size() < position) m_values.resize(position);
+    m_values[position - 1] = value;
 }
 
 void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type)
@@ -59,6 +113,7 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
         const qlonglong v = value.toLongLong(&ok);
         if (!ok) throw DatabaseError(QStringLiteral("Valor entero inválido en el parámetro %1").arg(position));
         m_query->bindValue(position - 1, v);
+        keep(position, v);
     } else if (type == Text) {
         // Bytes stay bytes: byte n becomes the character n.
         const QByteArray bytes = value.typeId() == QMetaType::QByteArray ? value.toByteArray()
@@ -70,6 +125,7 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
         QString text = QString::fromLatin1(bytes);
         if (text.isNull()) text = QLatin1String(""); // an empty text is a text, not NULL
         m_query->bindValue(position - 1, text);
+        keep(position, text);
     } else {
         throw DatabaseError(QStringLiteral("Tipo de valor desconocido: %1").arg(type));
     }
@@ -79,7 +135,15 @@ qint16 DatabaseStatement::Step()
 {
     requireQuery();
     if (!m_executed) {
-        if (!m_query->exec()) fail(QStringLiteral("Error al ejecutar la consulta"));
+        if (m_engine == DatabaseEngine::PostgreSQL && m_generation != m_connection->Generation() && !prepareAgain())
+            fail(QStringLiteral("Error al preparar la consulta"));
+        if (!m_query->exec()) {
+            // A read whose connection was gone runs once more on the new one; a write raises there.
+            if (m_engine != DatabaseEngine::PostgreSQL ||
+                !m_connection->MayRunAgain(m_query->lastError(), m_sql, ServerSession::Repeatable(m_sql)) ||
+                !prepareAgain() || !m_query->exec())
+                fail(QStringLiteral("Error al ejecutar la consulta"));
+        }
         m_executed = true;
         if (!m_query->isSelect()) {
             m_finished = true;
@@ -118,5 +182,6 @@ void DatabaseStatement::Close()
 {
     if (m_query) m_query->finish();
     m_query.reset();
+    detach();
     m_executed = m_finished = false;
 }

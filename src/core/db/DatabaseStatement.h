@@ -38,8 +38,21 @@ private:
     friend class DatabaseConnection;
     void requireQuery() const;
     void fail(const QString& what) const;
+    // On a server connection made again since the statement was prepared: a new query on it,
+    // prepared with the same text and values. False when the prepare fails.
+    bool prepareAgain();
+    bool prepareOnServer();
+    // The connection is closed to be made again: the query lets go of its prepared statement
+    // now, and prepares again before it runs (unless it holds rows already read).
+    void forgetServerStatement();
+    void detach();
+    void keep(qint16 position, const QVariant& value);
 
     std::unique_ptr<QSqlQuery> m_query;
+    DatabaseConnection* m_connection = nullptr;
+    QString m_sql;
+    QVariantList m_values; // bound so far, by position: a statement prepared again gets them back
+    int m_generation = 0;
     bool m_executed = false;
     bool m_finished = false;
     DatabaseEngine m_engine = DatabaseEngine::SQLite;

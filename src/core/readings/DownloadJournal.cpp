@@ -166,6 +166,34 @@ QString DownloadJournal::rollBack(const QList<Entry>& entries)
     return {};
 }
 
+qint64 DownloadJournal::LastRunMark(DatabaseConnection& db)
+{
+    try {
+        if (!db.TableExists(QStringLiteral("dsc"))) return 0;
+        auto st = db.Query(QStringLiteral("SELECT coalesce(max(rowid),0) AS n FROM dsc;"));
+        const qint64 mark = st->Step() == 0 ? st->ColumnInt(QStringLiteral("n")) : 0;
+        st->Close();
+        return mark;
+    } catch (const DatabaseError&) {
+        return 0;
+    }
+}
+
+bool DownloadJournal::RanSince(DatabaseConnection& db, const QByteArray& reloj, qint64 mark)
+{
+    try {
+        if (!db.TableExists(QStringLiteral("dsc"))) return false;
+        auto st = db.Query(QStringLiteral("SELECT count(*) AS n FROM dsc WHERE rowid>? AND dscrel=?;"));
+        st->Bind(1, mark, DatabaseStatement::Integer);
+        st->Bind(2, reloj, DatabaseStatement::Text);
+        const bool ran = st->Step() == 0 && st->ColumnInt(QStringLiteral("n")) > 0;
+        st->Close();
+        return ran;
+    } catch (const DatabaseError&) {
+        return false;
+    }
+}
+
 bool DownloadJournal::committed(DatabaseConnection& db, const QByteArray& id, bool* ok)
 {
     *ok = true;

@@ -80,6 +80,12 @@ public:
     // tests kill the process there.
     using StepHook = void (*)(const char* step);
     static void SetStepHook(StepHook hook);
+    // A mark of the runs committed so far by any program on the database: 0 when none, or
+    // when the database cannot tell.
+    static qint64 LastRunMark(DatabaseConnection& db);
+    // Whether a run of the collector identified `reloj` was committed after `mark` (false when
+    // the database cannot tell).
+    static bool RanSince(DatabaseConnection& db, const QByteArray& reloj, qint64 mark);
 
     static constexpr char kSuffix[] = ".jnl";
 

@@ -610,14 +610,12 @@ void TestDatabase::serverFailuresAreToldInSpanish()
         qputenv("PGPASSFILE", savedPassFile);
     QVERIFY2(message.contains(cause), qPrintable(message));
     if (what == 3) {
-        // The lost connection stays lost, and says so, until it is opened again.
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, db.Execute("select 1"));
-        try {
-            db.Query("select 1")->Step();
-        } catch (const DatabaseError& e) {
-            QVERIFY2(e.Message().contains(cause), qPrintable(e.Message()));
-        }
-        open(db);
+        // The write is told, not repeated; the next statement finds the connection made again.
+        QVERIFY2(message.contains(QStringLiteral("no se repitió")), qPrintable(message));
+        auto st = db.Query("select count(*) as n from ver");
+        QCOMPARE(st->Step(), qint16(0));
+        QCOMPARE(st->ColumnInt("n"), qint64(1));
+        st->Close();
         db.Execute("insert into ver values(3)");
     }
 }
