@@ -5,6 +5,8 @@
 #include "db/DatabaseStatement.h"
 
 #include <QAtomicInt>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -49,6 +51,11 @@ void DatabaseConnection::Open(const QString& path)
             QSqlDatabase::removeDatabase(m_name);
             throw DatabaseError(QStringLiteral("No se encuentra el controlador de base de datos SQLite"));
         }
+        // SQLite makes a new file 0644, whatever the umask; made here first (empty, which
+        // SQLite takes for a new database), it gets the mode every other file of the folder
+        // gets, so a folder a group shares shares its database too. SQLite gives its journal
+        // files the database's mode.
+        if (!QFileInfo::exists(path)) (void)QFile(path).open(QIODevice::WriteOnly | QIODevice::NewOnly);
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
         if (!db.open()) {
