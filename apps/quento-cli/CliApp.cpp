@@ -16,6 +16,7 @@
 #include "app/OwnFiles.h"
 #include "app/Release.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -57,6 +58,7 @@ QString CliApp::ToolHelp() const
         "                     el servidor que indica [BASE] en quento.ini\n"
         "  --usuario NOMBRE   el usuario que entra\n"
         "  --help             esta ayuda; \"quento-cli COMANDO --help\" explica cada comando\n"
+        "  --version          muestra la versión del programa\n"
         "\n"
         "La clave se toma de la variable de entorno QUENTO_CLAVE o, si no está definida, de\n"
         "una línea de la entrada estándar (sin eco en una terminal).\n"
@@ -107,6 +109,9 @@ int CliApp::Run(const QStringList& arguments)
             createDatabase = true;
         } else if (w == QLatin1String("--help") || w == QLatin1String("-h")) {
             help = true;
+        } else if (w == QLatin1String("--version")) {
+            m_console.Out(QStringLiteral("quento-cli %1").arg(QCoreApplication::applicationVersion()));
+            return finish(ExitCode::Done);
         } else {
             m_console.Err(QStringLiteral("Opción desconocida: %1").arg(w));
             m_console.Err(QStringLiteral("Ver: quento-cli --help"));

@@ -13,6 +13,7 @@
 #include "readings/DownloadTarget.h"
 #include "readings/FleetDownload.h"
 #include "readings/SafeErase.h"
+#include "registry/DeviceEntry.h"
 #include "transport/ResultCode.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <QHash>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -223,6 +225,39 @@ QString endLine(const FleetResult& r)
         .arg(r.Motivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.Motivo));
 }
 
+// What to do about a serial collector that failed because its port is missing or closed to
+// this user, or that is still the collector on COM1 every new folder starts with: a scheduled
+// run would fail on it every time until it is set up or deleted.
+QStringList serialHints(const ClsCfgFile& cfg, const QList<FleetJob>& jobs, const QList<FleetResult>& results)
+{
+    const DeviceEntry fresh = DeviceEntry::Default();
+    QStringList hints;
+    for (const FleetResult& r : results) {
+        if (!r.Failed()) continue;
+        const auto job = std::find_if(jobs.cbegin(), jobs.cend(), [&](const FleetJob& j) { return j.Posicion == r.Posicion; });
+        if (job == jobs.cend() || job->TipoInterface != 0 || !job->Refusal.isEmpty()) continue;
+        const QString device = cfg.SerialDevice(job->Puerto);
+        const QString port = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(job->Puerto), device);
+        const QFileInfo node(device);
+        QString what;
+        if (!node.exists())
+            what = QStringLiteral("el puerto serie %1 no existe").arg(port);
+        else if (!node.isReadable() || !node.isWritable())
+            what = QStringLiteral("este usuario no puede abrir el puerto serie %1 (¿está en el grupo dialout?)").arg(port);
+        else if (job->Puerto == DeviceEntry::Trimmed(fresh.Puerto) && job->Identificacion == DeviceEntry::Trimmed(fresh.Numero) &&
+                 job->Descripcion == DeviceEntry::Trimmed(fresh.Descrip))
+            what = QStringLiteral("es el adquisidor en %1 que trae toda carpeta nueva").arg(port);
+        else
+            continue;
+        hints << QStringLiteral("Adquisidor %1: %2. Si no hay un adquisidor ahí, corríjalo con \"quento-cli adquisidor "
+                                "modificar %1 --puerto COMn\" (o --enlace tcp --ip DIRECCIÓN) o bórrelo con "
+                                "\"quento-cli adquisidor borrar %1\".")
+                     .arg(r.Posicion)
+                     .arg(what);
+    }
+    return hints;
+}
+
 // On a terminal, one line a collector kept up to date in place while the fleet runs.
 class LiveLines
 {
@@ -365,6 +400,7 @@ int descargarVarios(CliContext& ctx, const CliArgs& args, const Options& o)
                         .arg(r.Segundos, 0, 'f', 1)
                         .arg(r.Motivo));
     }
+    for (const QString& hint : serialHints(st.Cfg, jobs, all)) out.Err(hint);
     return anyFailed ? ExitCode::Failed : ExitCode::Done;
 }
 

@@ -4,8 +4,16 @@
 #include <QApplication>
 #include <QDir>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv)
 {
+    // The one option: the version, said before any window, display or lock is needed.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quento %s\n", QUENTO_VERSION);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quento"));
     QApplication::setApplicationVersion(QStringLiteral(QUENTO_VERSION));

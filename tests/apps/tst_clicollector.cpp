@@ -39,6 +39,8 @@ private slots:
     void downloadFileProposalAndReplace();
     void collectorCommands();
     void collectorUnreachable();
+    void fleetSaysHowToHandleASerialCollector_data();
+    void fleetSaysHowToHandleASerialCollector();
     void fleetDownload();
 };
 
@@ -546,6 +548,45 @@ void TestCliCollector::collectorUnreachable()
     QCOMPARE(cli.AuditToday(),
              (QList<QByteArray>{"Leer Estado", "Borrar Lecturas", "Fecha y Hora", "Descarga de Datos",
                                 QStringLiteral("Auditoría").toUtf8()}));
+}
+
+// A run over every collector that fails on a serial one whose port is missing, or on the
+// collector on COM1 a new folder starts with, ends by saying how to set it up or delete it: a
+// scheduled run would otherwise fail on it every time. A collector someone set up is left to
+// its failure line.
+void TestCliCollector::fleetSaysHowToHandleASerialCollector_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QStringList>("change");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("missing port") << QByteArray("/nonexistent/tty-quento") << QStringList()
+                                  << "Adquisidor 1: el puerto serie COM1 (/nonexistent/tty-quento) no existe.";
+    QTest::newRow("new folder's collector")
+        << QByteArray("/dev/null") << QStringList()
+        << "Adquisidor 1: es el adquisidor en COM1 (/dev/null) que trae toda carpeta nueva.";
+    QTest::newRow("collector set up") << QByteArray("/dev/null") << QStringList{"--descripcion", "Portería"}
+                                      << QString();
+}
+
+void TestCliCollector::fleetSaysHowToHandleASerialCollector()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QStringList, change);
+    QFETCH(QString, hint);
+    CliRunner cli("[PUERTOS]\r\nCOM1=" + device + "\r\n");
+    QVERIFY(cli.Ready());
+    if (!change.isEmpty()) QCOMPARE(cli.Admin(QStringList{"adquisidor", "modificar", "1"} + change).Code, 0);
+    const CliResult r = cli.Admin({"descargar", "--todos"});
+    QCOMPARE(r.Code, 1);
+    QVERIFY(r.Out.contains("\n1\t1\t"));
+    const QString err = QString::fromUtf8(r.Err);
+    if (hint.isEmpty()) {
+        QCOMPARE(err, QString());
+        return;
+    }
+    QVERIFY2(err.startsWith(hint), qPrintable(err));
+    QVERIFY(err.contains(QStringLiteral("\"quento-cli adquisidor modificar 1 --puerto COMn\"")));
+    QVERIFY(err.contains(QStringLiteral("\"quento-cli adquisidor borrar 1\"")));
 }
 
 // Several collectors in one run: one whose link drops mid-download fails alone, the others are

@@ -746,6 +746,7 @@ void TestCliOperator::help_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("herramienta") << QStringList{"--help"};
+    QTest::newRow("versión") << QStringList{"--version"};
     for (const char* c : {"clave-inicial", "adquisidores", "adquisidor", "seleccionar", "estado", "descargar",
                           "borrar-lecturas", "fecha-hora", "cambiar-id", "tag", "tags", "habilitacion-total", "informe",
                           "borrar-base", "auditoria", "usuarios", "usuario"})
@@ -758,6 +759,12 @@ void TestCliOperator::help()
     CliRunner& cli = *m_shared;
     const CliResult r = cli.Run(args, {}, QByteArray());
     QCOMPARE(r.Code, 0);
+    if (args == QStringList{"--version"}) {
+        // Said before anything else, with no folder, login or command.
+        QCOMPARE(r.Out, QByteArray("quento-cli " QUENTO_VERSION "\n"));
+        QCOMPARE(r.Err, QByteArray());
+        return;
+    }
     QVERIFY(r.Out.startsWith("Uso: quento-cli "));
     QCOMPARE(r.Err, QByteArray());
     QVERIFY(QString::fromUtf8(r.Out).toUtf8() == r.Out); // UTF-8 on the terminal

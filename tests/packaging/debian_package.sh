@@ -3,29 +3,14 @@
 # checks it with dpkg-deb: its name and control fields, the dependencies found from the
 # linked libraries, the files a desktop install needs, the menu entry (desktop-file-validate)
 # and the AppStream data (appstreamcli, where installed); the menu entry starts the program
-# in ~/Quento.
+# in ~/Quento; the licence, the changelog, the AppStream releases and the programs' --version
+# agree on the version; the scheduling units are installed.
 #   debian_package.sh BUILD_DIR SOURCE_DIR VERSION
 set -uo pipefail
 build=$1 source=$2 version=$3
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-export LC_ALL=C.UTF-8
-failures=0
-fail() { echo "FAIL: $*"; failures=1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  echo "FAIL: cpack could not make the package"
-  exit 1
-fi
+# shellcheck source=package_test.sh
+source "$(dirname "$0")/package_test.sh" "$build" "$version"
 arch=$(dpkg --print-architecture)
-deb="$work/out/quento_${version}_${arch}.deb"
-if [ ! -f "$deb" ]; then
-  ls "$work/out"
-  echo "FAIL: no package named quento_${version}_${arch}.deb"
-  exit 1
-fi
 
 # Control fields.
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -50,13 +35,17 @@ want=(/usr/bin/quento /usr/bin/quento-cli /usr/bin/quento-sim
       /usr/share/metainfo/example.quento.Quento.metainfo.xml
       /usr/share/icons/hicolor/scalable/apps/quento.svg
       /usr/share/man/man1/quento.1.gz /usr/share/man/man1/quento-cli.1.gz /usr/share/man/man1/quento-sim.1.gz
-      /usr/share/bash-completion/completions/quento-cli)
+      /usr/share/bash-completion/completions/quento-cli
+      /usr/share/doc/quento/copyright /usr/share/doc/quento/changelog.gz
+      /usr/lib/systemd/system/quento-descarga@.service /usr/lib/systemd/system/quento-descarga@.timer
+      /usr/lib/systemd/system/quento-descarga-fallo@.service)
 for size in 16 24 32 48 64 128 256; do want+=("/usr/share/icons/hicolor/${size}x${size}/apps/quento.png"); done
 for page in "$source"/help/*; do want+=("/usr/share/quento/help/$(basename "$page")"); done
 for f in "${want[@]}"; do
   grep -qx -- "$f" "$work/files" || fail "the package lacks $f"
 done
 grep -v -e '^/usr/' -e '^/$' "$work/files" | grep . && fail "files outside /usr"
+grep -q '^/usr/lib/systemd/system/.*\.wants' "$work/files" && fail "the package enables a unit"
 
 dpkg-deb --extract "$deb" "$work/root"
 root="$work/root"
@@ -72,6 +61,18 @@ for p in quento quento-cli quento-sim; do
       fail "$p links $lib ($(echo $owners)), which Depends does not name: $(field Depends)"
   done
 done
+# The version, said by each program without a display, and by the changelog and the AppStream data.
+for p in quento quento-cli; do
+  said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/$p" --version 2>&1)
+  [ "$said" = "$p $version" ] || fail "$p --version said '$said'"
+done
+top=$(zcat "$root/usr/share/doc/quento/changelog.gz" | head -n 1)
+[[ $top == "quento ($version) "* ]] || fail "the changelog's last entry is '$top', not version $version"
+release=$(grep -o '<release version="[^"]*"' "$root/usr/share/metainfo/example.quento.Quento.metainfo.xml" | head -n 1)
+[ "$release" = "<release version=\"$version\"" ] || fail "the AppStream data's last release is '$release'"
+head -n 1 "$root/usr/share/doc/quento/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
 cmp -s "$root/usr/share/quento/help/index.html" "$source/help/index.html" || fail "help/index.html differs"
 zcat "$root/usr/share/man/man1/quento-cli.1.gz" | grep -q '^\.SH COMANDOS' || fail "quento-cli.1.gz has no commands"
 

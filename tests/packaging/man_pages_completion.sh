@@ -68,7 +68,7 @@ expect() {
   [ "$got" = "$want " ] || fail "completing [$*]: got [$got] instead of [$want ]"
 }
 expect "descargar" des
-expect "--carpeta --crear-base --help --usuario" --
+expect "--carpeta --crear-base --help --usuario --version" --
 expect "adquisidor adquisidores" --carpeta /tmp ad
 expect "adquisidor adquisidores" --usuario=quento ad
 expect "agregar borrar modificar" --usuario quento adquisidor ""

@@ -6,6 +6,8 @@
 #include "db/ServerSession.h"
 
 #include <QAtomicInt>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -57,6 +59,11 @@ void DatabaseConnection::Open(const QString& path)
             QSqlDatabase::removeDatabase(m_name);
             throw DatabaseError(QStringLiteral("No se encuentra el controlador de base de datos SQLite"));
         }
+        // SQLite makes a new file 0644, whatever the umask; made here first (empty, which
+        // SQLite takes for a new database), it gets the mode every other file of the folder
+        // gets, so a folder a group shares shares its database too. SQLite gives its journal
+        // files the database's mode.
+        if (!QFileInfo::exists(path)) (void)QFile(path).open(QIODevice::WriteOnly | QIODevice::NewOnly);
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
         if (!db.open()) {

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
+
 // Every case runs on both engines (the global rows); the PostgreSQL row gets a database of its
 // own on the test server.
 class TestDatabase : public QObject
@@ -51,6 +53,8 @@ private Q_SLOTS:
     void notADatabaseRaisesAtOpen();
     void fileWithoutTablesOpensAndFailsAtFirstQuery();
     void writeWaitsForAnotherWritersLock();
+    void newFileTakesTheUmasksMode_data();
+    void newFileTakesTheUmasksMode();
 
 private:
     bool onServer() const;
@@ -691,6 +695,36 @@ void TestDatabase::bulkInsertRefusesMisplacedValues()
     bulk.AddInteger(3);
     QVERIFY_THROWS_EXCEPTION(DatabaseError, bulk.Run()); // a row left open
     QVERIFY_THROWS_EXCEPTION(DatabaseError, DatabaseBulkInsert(db, "ver", {"verver"}, {}));
+}
+
+// A new quento.qdf is made as every other file of the folder: with the mode the user's umask
+// leaves, so a folder a group shares (umask 0007 or 0002) shares its database too. SQLite by
+// itself would make it 0644 whatever the umask: readable by all, writable by its owner only.
+void TestDatabase::newFileTakesTheUmasksMode_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("group") << 0007 << 0660;
+    QTest::newRow("group, others read") << 0002 << 0664;
+    QTest::newRow("owner only") << 0077 << 0600;
+}
+
+void TestDatabase::newFileTakesTheUmasksMode()
+{
+    if (onServer()) QSKIP("the database file's mode: SQLite only");
+    QFETCH(int, mask);
+    QFETCH(int, mode);
+    const mode_t before = ::umask(mode_t(mask));
+    {
+        DatabaseConnection db;
+        db.Open(m_path);
+        DatabaseSchema::Create(db);
+        db.Close();
+    }
+    ::umask(before);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), mode);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)
