@@ -55,7 +55,7 @@ void TestQuentoSim::ayuda()
           "--invalidas",   "--lecturas", "--pasarela", "--prefijo", "--silencioso", "--nak",
           "--corromper",   "--basura",   "--partir",   "--juntar",  "--cortar",     "--cortar-en-medio",
           "--baudios",     "--ruido",    "--alarma",   "--traza",   "--sin-acuses", "--direccion",
-          "pseudoterminal"})
+          "--ruido-antes-ack", "--ruido-tras-ack", "--inundar", "--balbucear-desde", "pseudoterminal"})
         QVERIFY2(texto.contains(QLatin1String(opcion)), opcion);
 }
 
