@@ -12,6 +12,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QDir>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -20,6 +23,75 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+
+namespace {
+
+struct SslCertificate
+{
+    QString File;
+    QSslCertificate Certificate;
+    QSslKey Key;
+};
+
+// A self-signed certificate for `name`, made by openssl in `folder`; null when it cannot.
+SslCertificate makeCertificate(const QString& folder, const QString& name)
+{
+    SslCertificate made;
+    made.File = QDir(folder).filePath(name + QStringLiteral(".crt"));
+    const QString key = QDir(folder).filePath(name + QStringLiteral(".key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                   "-subj", "/CN=" + name, "-keyout", key, "-out", made.File});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) return {};
+    QFile c(made.File), k(key);
+    if (!c.open(QIODevice::ReadOnly) || !k.open(QIODevice::ReadOnly)) return {};
+    made.Certificate = QSslCertificate(&c);
+    made.Key = QSslKey(&k, QSsl::Ec);
+    return made;
+}
+
+// Takes each connection as an SSL socket, which speaks plainly until told otherwise.
+class SslListener : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
+// A server's side of one connection: it answers the request for SSL with "S" and, with a
+// certificate, goes on in TLS. Runs in a thread of its own, as libpq waits in the caller's.
+void agreeToSsl(std::atomic<int>& port, const SslCertificate& certificate)
+{
+    SslListener listener;
+    if (!listener.listen(QHostAddress::LocalHost)) {
+        port = -1;
+        return;
+    }
+    port = listener.serverPort();
+    if (!listener.waitForNewConnection(20000)) return;
+    auto* peer = static_cast<QSslSocket*>(listener.nextPendingConnection());
+    while (peer->bytesAvailable() < 8 && peer->waitForReadyRead(10000)) {
+    }
+    peer->read(8); // the request for SSL
+    peer->write("S");
+    peer->waitForBytesWritten(5000);
+    if (!certificate.Certificate.isNull()) {
+        peer->setLocalCertificate(certificate.Certificate);
+        peer->setPrivateKey(certificate.Key);
+        peer->startServerEncryption();
+        peer->waitForEncrypted(10000);
+    }
+    if (peer->state() != QAbstractSocket::UnconnectedState) peer->waitForDisconnected(10000);
+}
+
+} // namespace
 
 // Every case runs on both engines (the global rows); the PostgreSQL row gets a database of its
 // own on the test server.
@@ -582,6 +654,8 @@ void TestDatabase::serverFailuresAreToldInSpanish_data()
     QTest::newRow("SSL=require, server without SSL") << 5 << "no ofrece conexiones cifradas (SSL)";
     QTest::newRow("SSL=verify-full, server without SSL") << 6 << "no ofrece conexiones cifradas (SSL)";
     QTest::newRow("SSL=verify-full, no root certificate") << 7 << "falta el certificado raíz";
+    QTest::newRow("SSL=verify-full, certificate for another name") << 8 << "es para otro nombre que el de SERVIDOR";
+    QTest::newRow("SSL=verify-full, certificate not signed by the root") << 9 << "no está firmado por el certificado raíz";
 }
 
 void TestDatabase::serverFailuresAreToldInSpanish()
@@ -637,25 +711,21 @@ void TestDatabase::serverFailuresAreToldInSpanish()
             server.SslMode = what == 5 ? "require" : "verify-full";
             db.Open(server);
             break;
-        case 7: {
-            // A server that agrees to SSL: this computer then needs the root certificate first.
+        case 7:
+        case 8:
+        case 9: {
+            // A server that agrees to SSL: this computer needs the root certificate first, and
+            // then the server's certificate must be signed by it and name the server.
+            QString rootCertificate = QDir(passDir.path()).filePath("no-existe.crt");
+            SslCertificate serverCertificate;
+            if (what != 7) {
+                serverCertificate = makeCertificate(passDir.path(), "db.example");
+                if (serverCertificate.Certificate.isNull()) QSKIP("openssl cannot make a certificate here");
+                rootCertificate = what == 8 ? serverCertificate.File
+                                            : makeCertificate(passDir.path(), "otra.example").File;
+            }
             std::atomic<int> port{0};
-            agreesToSsl = std::thread([&port] {
-                QTcpServer listener;
-                if (!listener.listen(QHostAddress::LocalHost)) {
-                    port = -1;
-                    return;
-                }
-                port = listener.serverPort();
-                if (!listener.waitForNewConnection(20000)) return;
-                QTcpSocket* peer = listener.nextPendingConnection();
-                while (peer->bytesAvailable() < 8 && peer->waitForReadyRead(10000)) {
-                }
-                peer->read(8); // the request for SSL
-                peer->write("S");
-                peer->waitForBytesWritten(5000);
-                peer->waitForDisconnected(10000);
-            });
+            agreesToSsl = std::thread([&port, serverCertificate] { agreeToSsl(port, serverCertificate); });
             while (port == 0) std::this_thread::yield();
             if (port < 0) {
                 agreesToSsl.join();
@@ -664,7 +734,7 @@ void TestDatabase::serverFailuresAreToldInSpanish()
             server.Host = QStringLiteral("127.0.0.1");
             server.Port = port;
             server.SslMode = "verify-full";
-            qputenv("PGSSLROOTCERT", QDir(passDir.path()).filePath("no-existe.crt").toLocal8Bit());
+            qputenv("PGSSLROOTCERT", rootCertificate.toLocal8Bit());
             db.Open(server);
             break;
         }
