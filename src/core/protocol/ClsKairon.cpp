@@ -32,11 +32,13 @@ constexpr qint64 kMaxBusyNs = 20'000'000;
 // A line that keeps babbling would hold a reply for ever: beyond the reply time-out for each
 // of three attempts, plus this margin, the exchange ends as a time-out.
 constexpr qint64 kExchangeMarginMs = 2000;
-// After the ACK of a command the collector answers nothing else, the line must stay quiet
-// this long: an ACK that is only one byte of a stream that goes on is no acknowledgement.
-// Far longer than the gap between the bytes of any line that keeps talking (a byte takes
-// 8 ms at 1200 baud; USB serial adapters hand on what came every 16 ms).
-constexpr qint64 kQuietAfterAckMs = 30;
+// After the ACK of a command the collector answers nothing else, a line that was heard
+// talking (before the frame went out, or during an earlier attempt) must stay quiet this
+// long: an ACK that is only one byte of a stream that goes on is no acknowledgement. Far
+// longer than the gap between the bytes of a line that keeps talking (a byte takes 8 ms at
+// 1200 baud; USB serial adapters hand on what came every 16 ms). A line that was quiet must
+// only not go on in the same breath, so a healthy collector costs no wait.
+constexpr qint64 kQuietAfterAckMs = 200;
 
 // 1-based slice, empty where the text is too short.
 QByteArray Mid(const QByteArray& s, int pos, int len = -1) { return s.mid(pos - 1, len); }
@@ -239,8 +241,10 @@ qint16 ClsKairon::SendFrame(const QByteArray& cmd, AfterAck after)
         MarkActivity();
         if (ShouldStop(std::nullopt)) return mResult = ResultCode::Stopped;
         if (BuildFrame(cmd) == 0) return mResult = ResultCode::Failure;
+        bool talking = false;
         for (int attempt = 0; attempt < mRetries; ++attempt) {
             m_link->PL_SetInputLen(1);
+            talking = talking || m_link->PL_IsData() > 0;
             m_link->PL_ClearRXBuf();
             qCDebug(lcProtocol).noquote() << "tx" << HexDump(mTxFrame);
             m_link->PL_SendBuffer(mTxFrame);
@@ -255,7 +259,7 @@ qint16 ClsKairon::SendFrame(const QByteArray& cmd, AfterAck after)
                 char b = 0;
                 if (TakeByte(b)) {
                     if (!answered && b == ACK) {
-                        if (after == AfterAck::Reply || QuietAfterAck()) {
+                        if (after == AfterAck::Reply || QuietAfterAck(talking ? kQuietAfterAckMs : 0)) {
                             qCDebug(lcProtocol).noquote() << "rx ACK";
                             return mResult = ResultCode::Success;
                         }
@@ -265,6 +269,7 @@ qint16 ClsKairon::SendFrame(const QByteArray& cmd, AfterAck after)
                         qCDebug(lcProtocol).noquote() << "rx" << HexDump(mRxChunk.left(1)) << "instead of ACK";
                     }
                     answered = true;
+                    talking = true;
                     if (mCancel == 1) return mResult = ResultCode::Stopped;
                     // The attempt is lost: what else comes is read away until its time is up,
                     // so the next attempt does not go out into the collector's answer.
@@ -282,16 +287,19 @@ qint16 ClsKairon::SendFrame(const QByteArray& cmd, AfterAck after)
     });
 }
 
-bool ClsKairon::QuietAfterAck()
+bool ClsKairon::QuietAfterAck(qint64 ms)
 {
     QElapsedTimer quiet;
     quiet.start();
-    while (quiet.elapsed() < kQuietAfterAckMs) {
+    for (;;) {
         if (m_link->PL_IsData() > 0) return false;
-        Yield();
+        const qint64 leftUs = ms * 1000 - quiet.nsecsElapsed() / 1000;
+        if (leftUs <= 0) return true;
+        QCoreApplication::processEvents();
         if (mCancel == 1) return false;
+        // Wakes as soon as bytes come; never waits past the quiet time.
+        m_link->PL_WaitForData(int(qMin<qint64>(leftUs, 5000)));
     }
-    return m_link->PL_IsData() <= 0;
 }
 
 QByteArray ClsKairon::ReceiveFrame()

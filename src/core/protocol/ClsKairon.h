@@ -131,8 +131,8 @@ private:
     // What the collector sends after acknowledging a command: nothing, or reply frames.
     enum class AfterAck { Nothing, Reply };
     qint16 SendFrame(const QByteArray& cmd, AfterAck after = AfterAck::Nothing);
-    // True when no byte comes for a moment after an ACK.
-    bool QuietAfterAck();
+    // True when no byte follows an ACK within `ms` milliseconds (0: none is already there).
+    bool QuietAfterAck(qint64 ms);
     QByteArray ReceiveFrame();
     qint16 SendRawText(const QByteArray& text);
     bool ShouldStop(std::optional<TimePoint> deadline);

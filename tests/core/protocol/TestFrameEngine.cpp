@@ -140,7 +140,11 @@ private slots:
         QObject::connect(&babble, &QTimer::timeout, [&] {
             if (fed < lastFeed) link.incoming += stream, ++fed;
         });
-        if (!stream.isEmpty()) babble.start(10);
+        // A line that never goes quiet was talking before the frame went out too.
+        if (!stream.isEmpty()) {
+            link.incoming += stream;
+            babble.start(10);
+        }
         QCOMPARE(int(k.SetClockNumber("2")), result);
         QCOMPARE(link.Frames().size(), frames);
         QVERIFY2(stream.isEmpty() || fed < lastFeed, "the command waited for the babble to end");
@@ -155,15 +159,27 @@ private slots:
         QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
     }
 
-    // A stray byte long after the ACK is not the collector's answer to the frame.
-    void byteLongAfterTheAckIsIgnored()
+    // On a line that was quiet, a stray byte after the ACK is not the collector's answer to
+    // the frame; on a line that was talking, the ACK counts once the line has gone quiet.
+    void byteAfterTheAckIsIgnoredOnceQuiet_data()
     {
+        QTest::addColumn<bool>("talkingBefore");
+        QTest::addColumn<int>("strayAfterMs");
+        QTest::newRow("quiet line, a byte 50 ms later") << false << 50;
+        QTest::newRow("talking line, a byte 400 ms later") << true << 400;
+    }
+    void byteAfterTheAckIsIgnoredOnceQuiet()
+    {
+        QFETCH(bool, talkingBefore);
+        QFETCH(int, strayAfterMs);
         FakeLink link;
         ClsKairon k(link);
         Select(k, 0);
-        link.FeedLater(300, "x");
+        if (talkingBefore) link.incoming = "??";
+        link.FeedLater(strayAfterMs, "x");
         QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
         QCOMPARE(link.Frames().size(), 1);
+        QTRY_COMPARE(link.incoming, QByteArray("x")); // it came, and was left for the next command to clear
     }
 
     // After the ACK of a command that has a reply, bytes before the reply's STX are skipped,
