@@ -48,6 +48,7 @@ int migrarBase(CliContext& ctx, const CliArgs& args)
                         ExitCode::Failed);
     case DatabaseMigration::Outcome::Failed: return ctx.Fail(migration.Error() + QLatin1Char('.'), ExitCode::Failed);
     }
+    if (migration.Resumed()) ctx.Console().Out(migration.Found() + QLatin1Char('.'));
     ctx.Console().Out(QStringLiteral("Base migrada a %1. La carpeta usa ahora el servidor (MOTOR=postgresql en "
                                      "quento.ini); quento.qdf queda como estaba.")
                           .arg(migration.Destination()));
@@ -70,6 +71,9 @@ CliCommand Command()
                            "escribe MOTOR=postgresql en quento.ini. quento.qdf no se modifica: con\n"
                            "MOTOR=sqlite la carpeta vuelve al archivo, tal como estaba al migrar. Ante\n"
                            "cualquier falla el servidor queda como estaba y la carpeta sigue con quento.qdf.\n"
+                           "Si una migración anterior se cortó después de copiar y antes de cambiar\n"
+                           "quento.ini, el servidor ya tiene la copia completa: se la reconoce (mismas filas\n"
+                           "y sumas) y sólo se cambia la carpeta.\n"
                            "\n"
                            "  --destino MOTOR   postgresql, el único destino\n"
                            "  --reemplazar      borra antes los datos de Quento que ya tenga el servidor;\n"

@@ -34,6 +34,8 @@ private slots:
     void unreadableStatusFailsTheDownload_data();
     void unreadableStatusFailsTheDownload();
     void model6FrameThatIsNotAReading();
+    void floodedLineErasesNothingReported_data();
+    void floodedLineErasesNothingReported();
     void signalStopsAnyCommand_data();
     void signalStopsAnyCommand();
     void downloadFileProposalAndReplace();
@@ -277,23 +279,27 @@ void TestCliCollector::interruptCancelsDownload()
     QCOMPARE(sim.Colector().Lecturas().size(), 40);
 }
 
-// A status the collector never gets across whole (its reply spoilt on every attempt, or
-// only noise on the line): the download fails and says why, with no count taken from it,
-// so a script that erases after a successful download erases nothing.
+// A status the collector never gets across whole (its reply spoilt on every attempt, or only
+// noise on the line, which acknowledges no command): the download fails and says why, with
+// no count taken from it, so a script that erases after a successful download erases nothing.
 void TestCliCollector::unreadableStatusFailsTheDownload_data()
 {
     QTest::addColumn<QString>("enlace");
     QTest::addColumn<bool>("babbling");
-    QTest::newRow("tcp, status spoilt") << "tcp" << false;
-    QTest::newRow("udp, status spoilt") << "udp" << false;
-    QTest::newRow("tcp, noise and no frame") << "tcp" << true;
-    QTest::newRow("pty, noise and no frame") << "pty" << true;
+    QTest::addColumn<QString>("why");
+    const QString unreadable = QStringLiteral("No se pudo leer el estado del adquisidor");
+    const QString unacknowledged = QStringLiteral("El adquisidor no respondió al pedido de lecturas (código -200)");
+    QTest::newRow("tcp, status spoilt") << "tcp" << false << unreadable;
+    QTest::newRow("udp, status spoilt") << "udp" << false << unreadable;
+    QTest::newRow("tcp, noise and no frame") << "tcp" << true << unacknowledged;
+    QTest::newRow("pty, noise and no frame") << "pty" << true << unacknowledged;
 }
 
 void TestCliCollector::unreadableStatusFailsTheDownload()
 {
     QFETCH(QString, enlace);
     QFETCH(bool, babbling);
+    QFETCH(QString, why);
     OpcionesSim o;
     o.id = "7";
     if (babbling) {
@@ -313,8 +319,7 @@ void TestCliCollector::unreadableStatusFailsTheDownload()
 
     const CliResult r = cli.Admin({"descargar", "--adquisidor", "2"});
     QCOMPARE(r.Code, 1);
-    QCOMPARE(QString::fromUtf8(r.Err),
-             QStringLiteral("No se pudieron descargar las lecturas: No se pudo leer el estado del adquisidor\n"));
+    QCOMPARE(QString::fromUtf8(r.Err), QStringLiteral("No se pudieron descargar las lecturas: ") + why + "\n");
     QVERIFY2(!r.Out.contains("-1"), r.Out.constData());
     QCOMPARE(cli.StoredReadings(), 0);
     QVERIFY(!sim.Colector().Comandos().contains("0"));
@@ -355,6 +360,37 @@ void TestCliCollector::model6FrameThatIsNotAReading()
     const QByteArray errors = TestSupport::ReadFile(cli.Path("ERRORES.TXT"));
     const QByteArray errorLine = "002A " + today.toString(QStringLiteral("yyyy/MM/dd")).toLatin1() + " 08:06 7 ** Error";
     QVERIFY2(errors.contains(errorLine), errors.constData());
+}
+
+// A line that floods bytes, ACKs among them, without pause: no byte of it is taken for the
+// erase's acknowledgement, so the erase is not reported done.
+void TestCliCollector::floodedLineErasesNothingReported_data()
+{
+    QTest::addColumn<QString>("enlace");
+    QTest::newRow("tcp") << "tcp";
+    QTest::newRow("udp") << "udp";
+    QTest::newRow("pty") << "pty";
+}
+
+void TestCliCollector::floodedLineErasesNothingReported()
+{
+    QFETCH(QString, enlace);
+    OpcionesSim o;
+    o.id = "7";
+    o.inundar = true;
+    Simulador sim(o);
+    sim.Generar(5);
+    QByteArray ini;
+    const QStringList link = carrier(sim, enlace, &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0"} + link).Code, 0);
+    const CliResult r = cli.Admin({"borrar-lecturas", "--adquisidor", "2"});
+    QCOMPARE(r.Code, 1);
+    QCOMPARE(QString::fromUtf8(r.Err), QStringLiteral("NO se pudieron borrar las lecturas\n"));
+    QVERIFY2(!r.Out.contains("han sido borradas"), r.Out.constData());
+    QVERIFY(sim.Colector().Comandos().contains("2")); // the frames did reach the collector
 }
 
 // SIGINT or SIGTERM stops any collector command while it waits on a collector that never

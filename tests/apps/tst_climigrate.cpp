@@ -20,6 +20,8 @@ private Q_SLOTS:
     void cleanup() { m_scratch.reset(); }
     void reportReadsTheSameFromTheServer();
     void serverWithDataNeedsReplace();
+    void switchLeftUndoneIsCompletedNextTime_data();
+    void switchLeftUndoneIsCompletedNextTime();
 
 private:
     // [BASE] lines naming the scratch database, the folder still on its file.
@@ -122,6 +124,61 @@ void TestCliMigrate::serverWithDataNeedsReplace()
     r = second.Admin({"migrar-base", "--destino", "postgresql", "--reemplazar"});
     QVERIFY2(r.Code == 0, r.Err.constData());
     QVERIFY(TestSupport::ReadFile(second.Path("quento.ini")).contains("MOTOR=postgresql"));
+}
+
+// A migration killed between the server's commit and the switch of quento.ini leaves the server
+// with every table and the folder on the file. The next migrar-base recognises that copy and
+// completes the switch; had the file changed since, the server's data are refused as before.
+void TestCliMigrate::switchLeftUndoneIsCompletedNextTime_data()
+{
+    QTest::addColumn<bool>("changedSince");
+    QTest::newRow("file as it was copied") << false;
+    QTest::newRow("a user added to the file since") << true;
+}
+
+void TestCliMigrate::switchLeftUndoneIsCompletedNextTime()
+{
+    QFETCH(bool, changedSince);
+    CliRunner cli(baseOnFile());
+    QVERIFY(cli.Ready());
+    CliResult r = cli.Admin({"usuario", "agregar", "Ana", "--nivel", "0"}, "clave-de-ana\nclave-de-ana\n");
+    QVERIFY2(r.Code == 0, r.Err.constData());
+    const QByteArray ini = TestSupport::ReadFile(cli.Path("quento.ini"));
+    r = cli.Admin({"migrar-base", "--destino", "postgresql"});
+    QVERIFY2(r.Code == 0, r.Err.constData());
+    // The window: the copy committed on the server, quento.ini not yet switched.
+    TestSupport::WriteFile(cli.Path("quento.ini"), ini);
+    if (changedSince) {
+        r = cli.Admin({"usuario", "agregar", "Eva", "--nivel", "0"}, "clave-de-eva\nclave-de-eva\n");
+        QVERIFY2(r.Code == 0, r.Err.constData());
+    }
+
+    r = cli.Admin({"migrar-base", "--destino", "postgresql"});
+    if (changedSince) {
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(QString::fromUtf8(r.Err).contains(
+                     QStringLiteral("que no son la copia de quento.qdf (la tabla usu tiene 3 filas en quento.qdf y 2 en "
+                                    "el servidor)")) &&
+                     r.Err.endsWith("Para reemplazarlos, repita con --reemplazar.\n"),
+                 r.Err.constData());
+        QCOMPARE(TestSupport::ReadFile(cli.Path("quento.ini")), ini);
+        return;
+    }
+    QVERIFY2(r.Code == 0, r.Err.constData());
+    QVERIFY2(r.Out.contains(QStringLiteral("ya tenía la copia completa de quento.qdf que dejó una migración anterior sin "
+                                           "llegar a cambiar la carpeta")
+                                .toUtf8()),
+             r.Out.constData());
+    QVERIFY2(r.Out.contains(QStringLiteral("se le agregó la línea de auditoría escrita después").toUtf8()),
+             r.Out.constData());
+    QVERIFY2(!r.Out.contains("filas copiadas"), r.Out.constData());
+    QVERIFY2(r.Out.contains("La carpeta usa ahora el servidor"), r.Out.constData());
+    QVERIFY(TestSupport::ReadFile(cli.Path("quento.ini")).contains("MOTOR=postgresql"));
+    // On the server now: Ana logs in, and the trail has both runs' lines.
+    QVERIFY(QFile::rename(cli.Path("quento.qdf"), cli.Path("quento.qdf.anterior")));
+    const QString today = Iso(QDate::currentDate());
+    QCOMPARE(cli.Run({"--usuario", "Ana", "informe", "--desde", today, "--hasta", today}, {}, "clave-de-ana").Code, 0);
+    QCOMPARE(cli.AuditToday().count(QStringLiteral("Configuración:Migrar base").toUtf8()), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCliMigrate)

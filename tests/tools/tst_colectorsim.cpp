@@ -100,6 +100,9 @@ private slots:
     void tramasPartidas();
     void fallas_data();
     void fallas();
+    void balbuceo_data();
+    void balbuceo();
+    void inundacion();
     void corte_data();
     void corte();
     void pasarela();
@@ -533,6 +536,57 @@ void TestColectorSim::fallas()
     if (falla == "corromper1") QCOMPARE(reenvio.toHex(' '), esperado.mid(1, 17).toHex(' ') + " 3a");
     if (falla == "corromper2") QCOMPARE(reenvio.right(1), Hex("60"));
     if (falla == "silencioso" || falla == "nak") QVERIFY(reenvio.isEmpty());
+}
+
+// A babbling line: noise right before and after each ACK, from the first command that starts
+// with the given text on; the commands are still carried out.
+void TestColectorSim::balbuceo_data()
+{
+    QTest::addColumn<QByteArray>("antes");
+    QTest::addColumn<QByteArray>("tras");
+    QTest::addColumn<bool>("inundar");
+    QTest::addColumn<QByteArray>("acuse"); // what goes out for the erase, the babbling command
+    QTest::newRow("ruido antes del ACK") << QByteArray("??") << QByteArray() << false << QByteArray("??\x06");
+    QTest::newRow("ruido tras el ACK") << QByteArray() << QByteArray("?") << false << QByteArray("\x06?");
+    QTest::newRow("ACK entre ruido") << QByteArray("?") << QByteArray("?") << false << QByteArray("?\x06?");
+    QTest::newRow("inundación") << QByteArray() << QByteArray() << true << QByteArray("??\x06??");
+}
+
+void TestColectorSim::balbuceo()
+{
+    QFETCH(QByteArray, antes);
+    QFETCH(QByteArray, tras);
+    QFETCH(bool, inundar);
+    QFETCH(QByteArray, acuse);
+    OpcionesSim o = Modelo(0);
+    o.ruidoAntesAck = antes;
+    o.ruidoTrasAck = tras;
+    o.inundar = inundar;
+    o.balbucearDesde = "2";
+    ColectorSim c(o);
+    c.Generar(3);
+    QVERIFY(!c.Balbucea());
+    QCOMPARE(Todo(c.Recibir(Host(0, "1", "R5"))), QByteArray("\x06")); // clean until the erase
+    QCOMPARE(Todo(c.Recibir(Host(0, "5", "2"))), acuse);
+    QVERIFY(c.Balbucea());
+    QCOMPARE(c.Borrados(), 1);
+    QCOMPARE(c.Id(), QByteArray("5"));
+    // A babbling line stays so.
+    QCOMPARE(Todo(c.Recibir(Host(0, "5", "6"))), acuse);
+}
+
+// The endless stream holds every byte value, and an ACK in it is never the last byte of a piece.
+void TestColectorSim::inundacion()
+{
+    ColectorSim c(Modelo(0));
+    QByteArray flujo;
+    for (int i = 0; i < 16; ++i) {
+        const QByteArray pieza = c.Inundacion(32);
+        QCOMPARE(pieza.size(), 32);
+        QVERIFY(!pieza.endsWith('\x06'));
+        flujo += pieza;
+    }
+    for (int v = 0; v < 256; ++v) QVERIFY2(flujo.contains(char(v)), qPrintable(QString::number(v)));
 }
 
 void TestColectorSim::corte_data()

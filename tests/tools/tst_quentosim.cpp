@@ -55,7 +55,7 @@ void TestQuentoSim::ayuda()
           "--invalidas",   "--lecturas", "--pasarela", "--prefijo", "--silencioso", "--nak",
           "--corromper",   "--basura",   "--partir",   "--juntar",  "--cortar",     "--cortar-en-medio",
           "--baudios",     "--ruido",    "--alarma",   "--traza",   "--sin-acuses", "--direccion",
-          "pseudoterminal"})
+          "--ruido-antes-ack", "--ruido-tras-ack", "--inundar", "--balbucear-desde", "pseudoterminal"})
         QVERIFY2(texto.contains(QLatin1String(opcion)), opcion);
 }
 
@@ -67,6 +67,9 @@ void TestQuentoSim::primeraLinea_data()
     QTest::newRow("serie") << QStringList{"--modelo", "2", "--serie", "--pasarela", "--baudios", "9600"};
     QTest::newRow("modelo 6 con todas las lecturas que anuncia")
         << QStringList{"--modelo", "6", "--udp", "0", "--generar", "9999"};
+    QTest::newRow("línea que balbucea desde el borrado")
+        << QStringList{"--modelo", "0", "--tcp", "0", "--generar", "5", "--inundar", "--ruido-antes-ack", "2",
+                       "--balbucear-desde", "2"};
 }
 
 void TestQuentoSim::primeraLinea()
@@ -123,6 +126,10 @@ void TestQuentoSim::errores_data()
         << QStringList{"--modelo", "6", "--tcp", "0", "--generar", "10000"} << "a lo sumo 9999 lecturas";
     QTest::newRow("modelo 0, 100000 lecturas")
         << QStringList{"--modelo", "0", "--tcp", "0", "--generar", "100000"} << "a lo sumo 99999 lecturas";
+    QTest::newRow("ruido tras el ACK fuera de rango")
+        << QStringList{"--modelo", "0", "--tcp", "0", "--ruido-tras-ack", "0"} << "--ruido-tras-ack";
+    QTest::newRow("balbucear sin ruido")
+        << QStringList{"--modelo", "0", "--tcp", "0", "--balbucear-desde", "2"} << "--balbucear-desde necesita";
 }
 
 void TestQuentoSim::errores()

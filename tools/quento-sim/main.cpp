@@ -82,6 +82,16 @@ const char* const kAyuda =
     "  --ruido MS          con la línea libre, envía un byte de ruido (\"?\") cada MS\n"
     "                      milisegundos; junto con --silencioso, un equipo que nunca\n"
     "                      confirma pero no deja de hablar.\n"
+    "  --ruido-antes-ack N envía N bytes de ruido justo antes de cada ACK: el ACK ya no\n"
+    "                      es lo primero que llega tras la trama del programa.\n"
+    "  --ruido-tras-ack N  envía N bytes de ruido justo después de cada ACK: la línea\n"
+    "                      no queda en silencio tras el ACK.\n"
+    "  --inundar           la línea nunca calla: envía sin pausa bytes de todos los\n"
+    "                      valores (ACK, NAK, STX y ETX entre ellos) y cada ACK sale\n"
+    "                      entre ruido.\n"
+    "  --balbucear-desde T con las tres opciones anteriores, el ruido empieza con el\n"
+    "                      primer comando que comienza con el texto T (por ejemplo 2,\n"
+    "                      el borrado); hasta entonces el equipo responde limpio.\n"
     "  --baudios B         envía los bytes al ritmo de una línea serie de B baudios\n"
     "                      (8N1, diez bits por byte).\n"
     "\n"
@@ -109,10 +119,11 @@ int Error(const QString& texto)
 const QStringList kConValor = {"--modelo",    "--id",      "--tcp",       "--udp",     "--direccion",
                                "--prefijo",   "--generar", "--invalidas", "--semilla", "--lecturas",
                                "--corromper", "--basura",  "--partir",    "--cortar",  "--baudios",
-                               "--ruido",     "--alarma"};
+                               "--ruido",     "--alarma",  "--ruido-antes-ack", "--ruido-tras-ack",
+                               "--balbucear-desde"};
 const QStringList kSinValor = {"--serie",  "--pasarela",        "--sin-acuses", "--silencioso", "--nak",
                                "--juntar", "--cortar-en-medio", "--traza",      "--help",       "-h",
-                               "--ayuda"};
+                               "--ayuda",  "--inundar"};
 
 bool Entero(const QString& texto, int minimo, int maximo, int* valor)
 {
@@ -213,6 +224,17 @@ int main(int argc, char** argv)
         return Error(QStringLiteral("--cortar debe ser un número desde 0"));
     if (valores.contains("--ruido") && !Entero(uno("--ruido"), 1, 3600000, &o.ruidoMs))
         return Error(QStringLiteral("--ruido debe ser un número de milisegundos desde 1"));
+    int antesAck = 0;
+    int trasAck = 0;
+    if ((valores.contains("--ruido-antes-ack") && !Entero(uno("--ruido-antes-ack"), 1, 40, &antesAck)) ||
+        (valores.contains("--ruido-tras-ack") && !Entero(uno("--ruido-tras-ack"), 1, 40, &trasAck)))
+        return Error(QStringLiteral("--ruido-antes-ack y --ruido-tras-ack deben ser números de 1 a 40"));
+    o.ruidoAntesAck = QByteArray(antesAck, '?');
+    o.ruidoTrasAck = QByteArray(trasAck, '?');
+    o.inundar = interruptores.contains("--inundar");
+    o.balbucearDesde = uno("--balbucear-desde").toLatin1();
+    if (valores.contains("--balbucear-desde") && (o.balbucearDesde.isEmpty() || (!o.inundar && antesAck == 0 && trasAck == 0)))
+        return Error(QStringLiteral("--balbucear-desde necesita un texto y --ruido-antes-ack, --ruido-tras-ack o --inundar"));
     if (valores.contains("--baudios") && !Entero(uno("--baudios"), 1, 10000000, &o.baudios))
         return Error(QStringLiteral("--baudios debe ser un número positivo"));
 

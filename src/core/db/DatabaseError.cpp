@@ -45,6 +45,17 @@ const QString kRefused = QStringLiteral(
 const QString kNoDatabase =
     QStringLiteral("la base de datos no existe en el servidor (revise NOMBRE en [BASE] de quento.ini)");
 const QString kStopping = QStringLiteral("el servidor de base de datos se está deteniendo o arrancando");
+const QString kNoSsl = QStringLiteral(
+    "el servidor de base de datos no ofrece conexiones cifradas (SSL), que SSL en [BASE] de quento.ini exige");
+const QString kNoRootCertificate = QStringLiteral(
+    "falta el certificado raíz con que verificar al servidor de base de datos, que SSL=verify-ca o verify-full en "
+    "[BASE] de quento.ini necesita (~/.postgresql/root.crt, o el archivo que indique PGSSLROOTCERT)");
+const QString kOtherName = QStringLiteral(
+    "el certificado del servidor de base de datos es para otro nombre que el de SERVIDOR en [BASE] de quento.ini "
+    "(SSL=verify-full exige que coincidan)");
+const QString kUntrusted = QStringLiteral(
+    "el certificado del servidor de base de datos no está firmado por el certificado raíz de este equipo "
+    "(~/.postgresql/root.crt, o el archivo que indique PGSSLROOTCERT)");
 
 // A server's SQLSTATE: the class (first two characters) or the whole code.
 QString causeOfState(const QString& state)
@@ -75,6 +86,15 @@ QString causeOfConnectionText(const QString& text)
         (hasU(QStringLiteral("rol «")) && has("no existe")))
         return kRefused;
     if ((has("database \"") && has("does not exist")) || (has("base de datos") && has("no existe"))) return kNoDatabase;
+    // What SSL= asks for and the server or this computer cannot give.
+    if (has("server does not support SSL") || hasU(QStringLiteral("el servidor no soporta SSL"))) return kNoSsl;
+    if ((has("root certificate file") && has("does not exist")) ||
+        (hasU(QStringLiteral("certificado raíz")) && has("no existe")))
+        return kNoRootCertificate;
+    if ((has("server certificate for") && has("does not match host name")) ||
+        (hasU(QStringLiteral("certificado de servidor para")) && has("no coincide")))
+        return kOtherName;
+    if (has("certificate verify failed")) return kUntrusted;
     if (has("server closed the connection") || hasU(QStringLiteral("el servidor ha cerrado la conexión")) ||
         has("terminating connection") || has("no connection to the server") ||
         has("could not receive data from server") || has("could not send data to server") ||

@@ -138,10 +138,12 @@ private:
     int m_exceptions;
 };
 
-qint64 countRows(DatabaseConnection& db, const QString& table)
+// The rows of the table, or only those up to row id `upTo` when it is not negative.
+qint64 countRows(DatabaseConnection& db, const QString& table, qint64 upTo = -1)
 {
     QSqlQuery q(handle(db));
-    if (!q.exec(QStringLiteral("SELECT count(*) FROM %1").arg(table)) || !q.next())
+    const QString where = upTo < 0 ? QString() : QStringLiteral(" WHERE rowid <= %1").arg(upTo);
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM %1%2").arg(table, where)) || !q.next())
         raise(q, db.Kind(), QStringLiteral("No se pudieron contar las filas"));
     return q.value(0).toLongLong();
 }
@@ -232,10 +234,11 @@ void DatabaseMigration::dropTables(DatabaseConnection& destination, const QList<
 }
 
 DatabaseMigration::TableResult DatabaseMigration::copyTable(DatabaseConnection& source,
-                                                            DatabaseConnection& destination, const SourceTable& table)
+                                                            DatabaseConnection& destination, const SourceTable& table,
+                                                            qint64 after)
 {
     // The connection turns the file's text into the server's (types, byte-order texts, the row id).
-    destination.Execute(table.CreateText);
+    if (after < 0) destination.Execute(table.CreateText);
 
     const QStringList names = QStringList{QStringLiteral("rowid")} + table.Columns;
     const QString columns = names.join(QLatin1Char(','));
@@ -256,7 +259,8 @@ DatabaseMigration::TableResult DatabaseMigration::copyTable(DatabaseConnection& 
 
     QSqlQuery read(handle(source));
     read.setForwardOnly(true);
-    if (!read.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(columns, table.Name)))
+    const QString from = after < 0 ? QString() : QStringLiteral(" WHERE rowid > %1").arg(after);
+    if (!read.exec(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY rowid").arg(columns, table.Name, from)))
         raise(read, source.Kind(), QStringLiteral("No se pudo leer la tabla %1 de %2").arg(table.Name, kFile));
 
     QSqlQuery write(handle(destination));
@@ -288,7 +292,8 @@ DatabaseMigration::TableResult DatabaseMigration::copyTable(DatabaseConnection& 
         raise(read, source.Kind(), QStringLiteral("No se pudo leer la tabla %1 de %2").arg(table.Name, kFile));
     send();
     // Indexes made once over all the rows cost far less than kept up row by row.
-    for (const QString& index : table.IndexTexts) destination.Execute(index);
+    if (after < 0)
+        for (const QString& index : table.IndexTexts) destination.Execute(index);
     if (sum.Rows() > 0) {
         // Rows written later take row ids after the copied ones.
         QSqlQuery q(handle(destination));
@@ -296,14 +301,21 @@ DatabaseMigration::TableResult DatabaseMigration::copyTable(DatabaseConnection& 
                         .arg(table.Name.toLower())))
             raise(q, destination.Kind(), QStringLiteral("No se pudo ajustar el número de fila"));
     }
-    const qint64 counted = countRows(source, table.Name);
+    const qint64 counted = countRows(source, table.Name) - (after < 0 ? 0 : countRows(source, table.Name, after));
     if (counted != sum.Rows())
         throw DatabaseError(QStringLiteral("%1 filas leídas de %2, que cuenta %3").arg(sum.Rows()).arg(kFile).arg(counted));
     return {table.Name, sum.Rows(), sum.Hex()};
 }
 
-DatabaseMigration::TableResult DatabaseMigration::verifyTable(DatabaseConnection& destination, const SourceTable& table)
+DatabaseMigration::TableResult DatabaseMigration::verifyTable(DatabaseConnection& destination, const SourceTable& table,
+                                                              qint64 upTo)
 {
+    // Only a server's failed statement ends its transaction; the file's lock stays as it is.
+    bool noTransaction = false;
+    bool* inTransaction = destination.IsServer() ? &m_serverTransaction : &noTransaction;
+    const QString unreadable = QStringLiteral("No se pudo leer la tabla %1 %2")
+                                   .arg(table.Name, destination.IsServer() ? QStringLiteral("del servidor")
+                                                                           : QStringLiteral("de ") + kFile);
     // Read back in pages along the row id, so a table of millions of rows never sits whole in
     // memory; the digest is fed in the same order as from the file.
     const QString columns = QStringLiteral("rowid,") + table.Columns.join(QLatin1Char(','));
@@ -314,13 +326,16 @@ DatabaseMigration::TableResult DatabaseMigration::verifyTable(DatabaseConnection
     qint64 last = 0;
     for (;;) {
         QSqlQuery q(handle(destination));
-        const RollbackOnThrow rollback(destination, &m_serverTransaction);
+        const RollbackOnThrow rollback(destination, inTransaction);
         q.setForwardOnly(true);
-        const QString where = first ? QString() : QStringLiteral(" WHERE rowid > ?");
+        QStringList conditions;
+        if (!first) conditions << QStringLiteral("rowid > ?");
+        if (upTo >= 0) conditions << QStringLiteral("rowid <= %1").arg(upTo);
+        const QString where = conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
         if (!q.prepare(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY rowid LIMIT %4").arg(columns, table.Name, where).arg(kPage)))
-            raise(q, destination.Kind(), QStringLiteral("No se pudo leer la tabla %1 del servidor").arg(table.Name));
+            raise(q, destination.Kind(), unreadable);
         if (!first) q.addBindValue(last);
-        if (!q.exec()) raise(q, destination.Kind(), QStringLiteral("No se pudo leer la tabla %1 del servidor").arg(table.Name));
+        if (!q.exec()) raise(q, destination.Kind(), unreadable);
         int rows = 0;
         while (q.next()) {
             const QVariantList row = rowValues(q, width);
@@ -329,13 +344,13 @@ DatabaseMigration::TableResult DatabaseMigration::verifyTable(DatabaseConnection
             ++rows;
         }
         if (q.lastError().isValid())
-            raise(q, destination.Kind(), QStringLiteral("No se pudo leer la tabla %1 del servidor").arg(table.Name));
+            raise(q, destination.Kind(), unreadable);
         first = false;
         if (rows < kPage) break;
     }
-    const qint64 counted = countRows(destination, table.Name);
+    const qint64 counted = countRows(destination, table.Name, upTo);
     if (counted != sum.Rows())
-        throw DatabaseError(QStringLiteral("%1 filas leídas del servidor, que cuenta %2").arg(sum.Rows()).arg(counted));
+        throw DatabaseError(QStringLiteral("%1 filas leídas, de %2 que cuenta la tabla %3").arg(sum.Rows()).arg(counted).arg(table.Name));
     return {table.Name, counted, sum.Hex()};
 }
 
@@ -365,6 +380,102 @@ void DatabaseMigration::moveInitialPassword(DatabaseConnection& destination)
         m_progress(result, Stage::Copied);
         m_progress(result, Stage::Verified);
     }
+}
+
+bool DatabaseMigration::finishedCopy(DatabaseConnection& source, DatabaseConnection& destination,
+                                     const QList<SourceTable>& tables, QString* difference)
+{
+    const QString trailTable = QStringLiteral("aud");
+    QStringList names;
+    bool hasInitialPasswordTable = false;
+    for (const SourceTable& t : tables) {
+        names << t.Name.toLower();
+        if (t.Name.compare(kInitialPasswordTable, Qt::CaseInsensitive) == 0) hasInitialPasswordTable = true;
+    }
+    // The initial password went along as a table of its own when the file had none.
+    const bool passwordMoved = !hasInitialPasswordTable && !m_initialPasswordHash.isEmpty();
+    for (const QString& name : tablesWithRows(destination, tables)) {
+        if (names.contains(name) || (passwordMoved && name == kInitialPasswordTable)) continue;
+        *difference = QStringLiteral("el servidor tiene filas en la tabla %1, que %2 no tiene").arg(name, kFile);
+        return false;
+    }
+    QList<TableResult> found;
+    qint64 trailAfter = -1; // the trail's last row on the server
+    const SourceTable* trail = nullptr;
+    try {
+        for (const SourceTable& t : tables) {
+            if (!destination.TableExists(t.Name)) {
+                *difference = QStringLiteral("falta la tabla %1 en el servidor").arg(t.Name);
+                return false;
+            }
+            const TableResult there = verifyTable(destination, t);
+            qint64 upTo = -1;
+            if (t.Name.compare(trailTable, Qt::CaseInsensitive) == 0) {
+                // Lines were written to the file's trail after the copy: this run's own, at least.
+                QSqlQuery q(handle(destination));
+                if (!q.exec(QStringLiteral("SELECT coalesce(max(rowid), 0) FROM %1").arg(t.Name)) || !q.next())
+                    raise(q, destination.Kind(), QStringLiteral("No se pudo leer la tabla %1 del servidor").arg(t.Name));
+                upTo = q.value(0).toLongLong();
+                trailAfter = upTo;
+                trail = &t;
+            }
+            const TableResult here = verifyTable(source, t, upTo);
+            if (there.Rows != here.Rows || there.Checksum != here.Checksum) {
+                *difference = there.Rows != here.Rows
+                                  ? QStringLiteral("la tabla %1 tiene %2 filas en %3 y %4 en el servidor")
+                                        .arg(t.Name)
+                                        .arg(here.Rows)
+                                        .arg(kFile)
+                                        .arg(there.Rows)
+                                  : QStringLiteral("la tabla %1 tiene otros valores en el servidor").arg(t.Name);
+                return false;
+            }
+            found << there;
+        }
+        if (!hasInitialPasswordTable) {
+            QList<QByteArray> stored;
+            if (destination.TableExists(kInitialPasswordTable)) {
+                const std::unique_ptr<DatabaseStatement> back =
+                    destination.Query(QStringLiteral("SELECT insclv FROM %1").arg(kInitialPasswordTable));
+                while (back->Step() == 0) stored << back->ColumnText(QStringLiteral("insclv"));
+                back->Close();
+            }
+            if (stored != (passwordMoved ? QList<QByteArray>{m_initialPasswordHash} : QList<QByteArray>{})) {
+                *difference = QStringLiteral("la clave inicial del servidor no es la de quento.ini");
+                return false;
+            }
+            if (passwordMoved) {
+                TableChecksum sum;
+                sum.AddRow({QString::fromLatin1(m_initialPasswordHash)});
+                found << TableResult{kInitialPasswordTable, 1, sum.Hex()};
+            }
+        }
+    } catch (const DatabaseError& e) {
+        // A table of the same name that is not the copy (other columns, say).
+        *difference = e.Message();
+        return false;
+    }
+
+    // The copy is the file's: the trail's later lines go along, and the trail is checked whole.
+    qint64 added = 0;
+    for (TableResult& t : found) {
+        if (trail && t.Name.compare(trail->Name, Qt::CaseInsensitive) == 0) {
+            added = copyTable(source, destination, *trail, trailAfter).Rows;
+            const TableResult whole = verifyTable(source, *trail);
+            t = verifyTable(destination, *trail);
+            if (t.Rows != whole.Rows || t.Checksum != whole.Checksum)
+                throw DatabaseError(QStringLiteral("la tabla %1 no quedó igual en el servidor").arg(t.Name));
+        }
+        m_tables << t;
+        if (m_progress) m_progress(t, Stage::Verified);
+    }
+    m_found = QStringLiteral("El servidor %1 ya tenía la copia completa de %2 que dejó una migración anterior sin llegar "
+                             "a cambiar la carpeta: %3 tablas con las mismas filas y sumas")
+                  .arg(m_destination, kFile)
+                  .arg(found.size());
+    if (added == 1) m_found += QStringLiteral(", y se le agregó la línea de auditoría escrita después");
+    if (added > 1) m_found += QStringLiteral(", y se le agregaron las %1 líneas de auditoría escritas después").arg(added);
+    return true;
 }
 
 bool DatabaseMigration::switchFolder()
@@ -397,6 +508,7 @@ DatabaseMigration::Outcome DatabaseMigration::Run()
     m_error.clear();
     m_tables.clear();
     m_destination.clear();
+    m_found.clear();
     m_serverTransaction = false;
     const QString settingsPath = m_folder + kSettings;
     ClsCfgFile settings;
@@ -434,11 +546,24 @@ DatabaseMigration::Outcome DatabaseMigration::Run()
         stage = QStringLiteral("al revisar el servidor");
         const QStringList holding = tablesWithRows(destination, tables);
         if (!holding.isEmpty() && !m_replace) {
-            destination.Rollback();
+            stage = QStringLiteral("al comparar el servidor con %1").arg(kFile);
+            QString difference;
+            if (finishedCopy(source, destination, tables, &difference)) {
+                stage = QStringLiteral("al confirmar la copia en el servidor");
+                destination.Commit();
+                m_serverTransaction = false;
+                const bool switched = switchFolder();
+                source.Rollback();
+                if (!switched) m_found.clear();
+                return switched ? Outcome::Migrated : Outcome::Failed;
+            }
+            if (m_serverTransaction) destination.Rollback();
             m_serverTransaction = false;
             source.Rollback();
-            m_error = QStringLiteral("La base de datos %1 ya tiene datos de Quento (tablas %2): no se copió nada")
-                          .arg(m_destination, holding.join(QStringLiteral(", ")));
+            m_tables.clear();
+            m_error = QStringLiteral("La base de datos %1 ya tiene datos de Quento (tablas %2), que no son la copia de "
+                                     "%3 (%4): no se copió nada")
+                          .arg(m_destination, holding.join(QStringLiteral(", ")), kFile, difference);
             return Outcome::DestinationHasData;
         }
         // Empty tables, or data the operator chose to replace: gone only if everything commits.
@@ -473,6 +598,7 @@ DatabaseMigration::Outcome DatabaseMigration::Run()
         m_serverTransaction = false;
         source.Rollback();
         m_tables.clear();
+        m_found.clear();
         return fail(QStringLiteral("No se migró la base de datos (%1): %2. El servidor quedó como estaba y la carpeta "
                                    "sigue usando %3")
                         .arg(stage, e.Message(), kFile));

@@ -22,6 +22,13 @@ class DatabaseConnection;
 // into quento.ini (its other lines stay byte for byte); quento.qdf is never changed, and stays
 // as the way back. While the copy runs the file takes no writes (its write lock is held), so
 // nothing written meanwhile is left behind in it.
+//
+// A run that ended between the server's commit and the change of quento.ini (killed, say)
+// leaves the server holding the whole copy while the folder still reads the file. The next
+// run finds there every table of the file with the same rows and digests, the trail aside:
+// the server's trail must be the file's up to its last copied row, and the lines written to
+// the file since (this run's own among them) are added. It then only completes the switch.
+// A server whose data differ in any other way is still refused, or replaced on request.
 class DatabaseMigration
 {
 public:
@@ -55,6 +62,10 @@ public:
     const QList<TableResult>& Tables() const { return m_tables; }
     // The server, as "usuario@servidor:puerto/base".
     const QString& Destination() const { return m_destination; }
+    // The last Run found the file's finished copy on the server and only switched the folder;
+    // Found() tells what it found, in the operator's words.
+    bool Resumed() const { return !m_found.isEmpty(); }
+    const QString& Found() const { return m_found; }
 
     // The tables that a server holding the program's data has.
     static const QStringList& OwnTables();
@@ -70,8 +81,16 @@ private:
     QList<SourceTable> sourceTables(DatabaseConnection& source);
     QStringList tablesWithRows(DatabaseConnection& destination, const QList<SourceTable>& tables);
     void dropTables(DatabaseConnection& destination, const QList<SourceTable>& tables);
-    TableResult copyTable(DatabaseConnection& source, DatabaseConnection& destination, const SourceTable& table);
-    TableResult verifyTable(DatabaseConnection& destination, const SourceTable& table);
+    // Creates the table and copies its rows; with `after` not negative, only the rows after that
+    // row id go into the table the server has already.
+    TableResult copyTable(DatabaseConnection& source, DatabaseConnection& destination, const SourceTable& table,
+                          qint64 after = -1);
+    // The rows and digest of a table as a connection reads it (up to row id `upTo` when not negative).
+    TableResult verifyTable(DatabaseConnection& destination, const SourceTable& table, qint64 upTo = -1);
+    // True when the server holds this file's finished copy (see above); its trail is then
+    // completed within the open transaction. Otherwise `difference` tells what differs.
+    bool finishedCopy(DatabaseConnection& source, DatabaseConnection& destination, const QList<SourceTable>& tables,
+                      QString* difference);
     void moveInitialPassword(DatabaseConnection& destination);
     bool switchFolder();
     Outcome fail(const QString& why);
@@ -84,5 +103,6 @@ private:
     QString m_error;
     QString m_destination;
     QList<TableResult> m_tables;
+    QString m_found;
     bool m_serverTransaction = false; // the copy's transaction on the server is open
 };

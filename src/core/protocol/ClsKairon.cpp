@@ -29,10 +29,16 @@ constexpr qint64 kQuietNs = 20'000'000;
 constexpr int kBriefSleepUs = 1000;
 // Bytes that keep arriving must not freeze the window.
 constexpr qint64 kMaxBusyNs = 20'000'000;
-// Every byte a collector sends restarts the wait for an acknowledgement, so a line that
-// keeps babbling would hold an exchange for ever: beyond the reply time-out for each of
-// three attempts, plus this margin, the exchange ends as a time-out.
+// A line that keeps babbling would hold a reply for ever: beyond the reply time-out for each
+// of three attempts, plus this margin, the exchange ends as a time-out.
 constexpr qint64 kExchangeMarginMs = 2000;
+// After the ACK of a command the collector answers nothing else, a line that was heard
+// talking (before the frame went out, or during an earlier attempt) must stay quiet this
+// long: an ACK that is only one byte of a stream that goes on is no acknowledgement. Far
+// longer than the gap between the bytes of a line that keeps talking (a byte takes 8 ms at
+// 1200 baud; USB serial adapters hand on what came every 16 ms). A line that was quiet must
+// only not go on in the same breath, so a healthy collector costs no wait.
+constexpr qint64 kQuietAfterAckMs = 200;
 
 // 1-based slice, empty where the text is too short.
 QByteArray Mid(const QByteArray& s, int pos, int len = -1) { return s.mid(pos - 1, len); }
@@ -229,33 +235,45 @@ qint16 ClsKairon::BuildFrame(const QByteArray& text)
     return qint16(mTxFrame.size());
 }
 
-qint16 ClsKairon::SendFrame(const QByteArray& cmd)
+qint16 ClsKairon::SendFrame(const QByteArray& cmd, AfterAck after)
 {
     return Guarded(mResult, ResultCode::Failure, [&]() -> qint16 {
         MarkActivity();
         if (ShouldStop(std::nullopt)) return mResult = ResultCode::Stopped;
         if (BuildFrame(cmd) == 0) return mResult = ResultCode::Failure;
-        const TimePoint end = ExchangeEnd();
+        bool talking = false;
         for (int attempt = 0; attempt < mRetries; ++attempt) {
             m_link->PL_SetInputLen(1);
+            talking = talking || m_link->PL_IsData() > 0;
             m_link->PL_ClearRXBuf();
             qCDebug(lcProtocol).noquote() << "tx" << HexDump(mTxFrame);
             m_link->PL_SendBuffer(mTxFrame);
             MarkActivity();
             if (LengthPrefixed()) return mResult = ResultCode::Success; // this family is not acknowledged
-            TimePoint deadline = DeadlineFromNow();
+            // The input was cleared before the frame went out, so the first byte that comes
+            // is the collector's answer to it: only an ACK there acknowledges the frame. A NAK,
+            // or anything else a babbling line sends, loses this attempt, whatever follows.
+            const TimePoint deadline = DeadlineFromNow();
+            bool answered = false;
             for (;;) {
-                if (Overran(end, "acknowledgement")) return mResult = ResultCode::Stopped;
                 char b = 0;
                 if (TakeByte(b)) {
-                    // Whatever the collector sends shows it is alive: the wait starts over.
-                    deadline = DeadlineFromNow();
-                    if (b == ACK) {
-                        qCDebug(lcProtocol).noquote() << "rx ACK";
-                        return mResult = ResultCode::Success;
+                    if (!answered && b == ACK) {
+                        if (after == AfterAck::Reply || QuietAfterAck(talking ? kQuietAfterAckMs : 0)) {
+                            qCDebug(lcProtocol).noquote() << "rx ACK";
+                            return mResult = ResultCode::Success;
+                        }
+                        if (mCancel == 1) return mResult = ResultCode::Stopped;
+                        qCDebug(lcProtocol).noquote() << "rx ACK, but the line goes on talking";
+                    } else if (!answered) {
+                        qCDebug(lcProtocol).noquote() << "rx" << HexDump(mRxChunk.left(1)) << "instead of ACK";
                     }
-                    qCDebug(lcProtocol).noquote() << "rx ignored" << HexDump(mRxChunk.left(1));
+                    answered = true;
+                    talking = true;
                     if (mCancel == 1) return mResult = ResultCode::Stopped;
+                    // The attempt is lost: what else comes is read away until its time is up,
+                    // so the next attempt does not go out into the collector's answer.
+                    if (Passed(deadline)) break;
                     continue;
                 }
                 if (ShouldStop(deadline)) {
@@ -267,6 +285,21 @@ qint16 ClsKairon::SendFrame(const QByteArray& cmd)
         }
         return mResult = ResultCode::Failure;
     });
+}
+
+bool ClsKairon::QuietAfterAck(qint64 ms)
+{
+    QElapsedTimer quiet;
+    quiet.start();
+    for (;;) {
+        if (m_link->PL_IsData() > 0) return false;
+        const qint64 leftUs = ms * 1000 - quiet.nsecsElapsed() / 1000;
+        if (leftUs <= 0) return true;
+        QCoreApplication::processEvents();
+        if (mCancel == 1) return false;
+        // Wakes as soon as bytes come; never waits past the quiet time.
+        m_link->PL_WaitForData(int(qMin<qint64>(leftUs, 5000)));
+    }
 }
 
 QByteArray ClsKairon::ReceiveFrame()
@@ -457,7 +490,7 @@ QByteArray ClsKairon::StatusQuery()
         if (mResult != ResultCode::Success) return {};
 
         QByteArray status;
-        if (SendFrame(LengthPrefixed() ? QByteArray(1, 0x04) : QByteArray("A")) != ResultCode::Success) {
+        if (SendFrame(LengthPrefixed() ? QByteArray(1, 0x04) : QByteArray("A"), AfterAck::Reply) != ResultCode::Success) {
             m_link->PL_Close();
             return {};
         }
@@ -466,7 +499,7 @@ QByteArray ClsKairon::StatusQuery()
 
         FGrales::WaitSeconds(0.2);
 
-        if (SendFrame(LengthPrefixed() ? QByteArray(1, 0x03) : QByteArray("B")) != ResultCode::Success) {
+        if (SendFrame(LengthPrefixed() ? QByteArray(1, 0x03) : QByteArray("B"), AfterAck::Reply) != ResultCode::Success) {
             m_link->PL_Close();
             return {};
         }
@@ -519,7 +552,7 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
             if (announced < 0) return -1;
             if (m_link->PL_Open() != ResultCode::Success) return mResult = ResultCode::Failure;
             FGrales::WaitSeconds(0.5);
-            const qint16 r = SendFrame(LengthPrefixed() ? QByteArray(1, 0x01) : QByteArray("0"));
+            const qint16 r = SendFrame(LengthPrefixed() ? QByteArray(1, 0x01) : QByteArray("0"), AfterAck::Reply);
             if (r != ResultCode::Success) return r;
             if (announced > 0) {
                 mRecords.reserve(announced);
@@ -541,7 +574,7 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
             if (LengthPrefixed()) {
                 // A reading that did not arrive whole must not be skipped by asking for the next.
                 if (!received) return mResult;
-                mResult = SendFrame(QByteArray(1, 0x01));
+                mResult = SendFrame(QByteArray(1, 0x01), AfterAck::Reply);
             }
             return mResult;
         }
@@ -555,7 +588,7 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
             if (open != ResultCode::Success) return mResult = open;
             qint16 r = ResultCode::Failure;
             if (LengthPrefixed()) {
-                r = SendFrame(QByteArray(1, 0x02));
+                r = SendFrame(QByteArray(1, 0x02), AfterAck::Reply);
                 if (r == ResultCode::Success) r = ReceiveFrame().isEmpty() ? mResult : ResultCode::Success;
             } else {
                 r = SendFrame("2");
@@ -639,7 +672,7 @@ qint16 ClsKairon::SetDateTime(const QByteArray& xDate, int xDWeek, const QByteAr
         qint16 r = ResultCode::Failure;
         if (LengthPrefixed()) {
             const QByteArray payload = QByteArray::number(xDWeek) + xDate + xTime + "00";
-            r = SendFrame(QByteArray(1, 0x05) + payload);
+            r = SendFrame(QByteArray(1, 0x05) + payload, AfterAck::Reply);
             FGrales::WaitSeconds(0.1);
             if (r == ResultCode::Success) r = ReceiveFrame().isEmpty() ? mResult : ResultCode::Success;
         } else {
@@ -766,7 +799,7 @@ qint16 ClsKairon::Alarm_Process(qint16 pOperacion, const QByteArray& pData)
             mResult = OpenLink();
             if (mResult == ResultCode::Success) {
                 m_link->PL_ClearRXBuf();
-                SendFrame("89");
+                SendFrame("89", AfterAck::Reply);
             }
             return mResult;
         case 2: {

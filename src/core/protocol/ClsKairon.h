@@ -97,8 +97,7 @@ public:
     void SetIdleWait(std::chrono::milliseconds wait) { m_idleWaitUs = int(wait.count() * 1000); }
 
     qint16 LastResult() const { return mResult; }
-    // Longest any single exchange (a command and its acknowledgement, a reply frame with its
-    // resends, the gateway's answer) may take, however many bytes keep arriving.
+    // Longest a reply frame with its resends may take, however many bytes keep arriving.
     std::chrono::milliseconds ExchangeLimit() const;
     qint16 Model() const { return mModel; }
     const QByteArray& DeviceId() const { return mId; }
@@ -129,7 +128,11 @@ private:
     qint16 OpenLink();
 
     qint16 BuildFrame(const QByteArray& text);
-    qint16 SendFrame(const QByteArray& cmd);
+    // What the collector sends after acknowledging a command: nothing, or reply frames.
+    enum class AfterAck { Nothing, Reply };
+    qint16 SendFrame(const QByteArray& cmd, AfterAck after = AfterAck::Nothing);
+    // True when no byte follows an ACK within `ms` milliseconds (0: none is already there).
+    bool QuietAfterAck(qint64 ms);
     QByteArray ReceiveFrame();
     qint16 SendRawText(const QByteArray& text);
     bool ShouldStop(std::optional<TimePoint> deadline);

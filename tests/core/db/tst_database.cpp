@@ -11,7 +11,12 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QDir>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +25,75 @@
 #include <thread>
 
 #include <sys/stat.h>
+
+namespace {
+
+struct SslCertificate
+{
+    QString File;
+    QSslCertificate Certificate;
+    QSslKey Key;
+};
+
+// A self-signed certificate for `name`, made by openssl in `folder`; null when it cannot.
+SslCertificate makeCertificate(const QString& folder, const QString& name)
+{
+    SslCertificate made;
+    made.File = QDir(folder).filePath(name + QStringLiteral(".crt"));
+    const QString key = QDir(folder).filePath(name + QStringLiteral(".key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                   "-subj", "/CN=" + name, "-keyout", key, "-out", made.File});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) return {};
+    QFile c(made.File), k(key);
+    if (!c.open(QIODevice::ReadOnly) || !k.open(QIODevice::ReadOnly)) return {};
+    made.Certificate = QSslCertificate(&c);
+    made.Key = QSslKey(&k, QSsl::Ec);
+    return made;
+}
+
+// Takes each connection as an SSL socket, which speaks plainly until told otherwise.
+class SslListener : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
+// A server's side of one connection: it answers the request for SSL with "S" and, with a
+// certificate, goes on in TLS. Runs in a thread of its own, as libpq waits in the caller's.
+void agreeToSsl(std::atomic<int>& port, const SslCertificate& certificate)
+{
+    SslListener listener;
+    if (!listener.listen(QHostAddress::LocalHost)) {
+        port = -1;
+        return;
+    }
+    port = listener.serverPort();
+    if (!listener.waitForNewConnection(20000)) return;
+    auto* peer = static_cast<QSslSocket*>(listener.nextPendingConnection());
+    while (peer->bytesAvailable() < 8 && peer->waitForReadyRead(10000)) {
+    }
+    peer->read(8); // the request for SSL
+    peer->write("S");
+    peer->waitForBytesWritten(5000);
+    if (!certificate.Certificate.isNull()) {
+        peer->setLocalCertificate(certificate.Certificate);
+        peer->setPrivateKey(certificate.Key);
+        peer->startServerEncryption();
+        peer->waitForEncrypted(10000);
+    }
+    if (peer->state() != QAbstractSocket::UnconnectedState) peer->waitForDisconnected(10000);
+}
+
+} // namespace
 
 // Every case runs on both engines (the global rows); the PostgreSQL row gets a database of its
 // own on the test server.
@@ -516,6 +590,30 @@ void TestDatabase::describesServerErrorsInSpanish_data()
     QTest::newRow("closed, es") << "" << "el servidor ha cerrado la conexión inesperadamente" << lost;
     QTest::newRow("no connection") << "" << "no connection to the server" << lost;
     QTest::newRow("unknown host") << "" << "could not translate host name \"nohay\" to address" << "no se encuentra el servidor";
+    // What SSL= in [BASE] asks for and the server or this computer cannot give.
+    const QString noSsl = "no ofrece conexiones cifradas (SSL)";
+    const QString noRoot = "falta el certificado raíz";
+    const QString otherName = "es para otro nombre que el de SERVIDOR";
+    QTest::newRow("ssl required, server without") << "" << "server does not support SSL, but SSL was required" << noSsl;
+    QTest::newRow("ssl required, server without, es") << "" << "el servidor no soporta SSL, pero SSL es requerida"
+                                                      << noSsl;
+    QTest::newRow("root certificate missing")
+        << "" << "connection to server at \"127.0.0.1\", port 5432 failed: root certificate file "
+                 "\"/home/q/.postgresql/root.crt\" does not exist\nEither provide the file, use the system's trusted "
+                 "roots with sslrootcert=system, or change sslmode to disable server certificate verification."
+        << noRoot;
+    QTest::newRow("root certificate missing, es")
+        << "" << "el archivo de certificado raíz «/home/q/.postgresql/root.crt» no existe" << noRoot;
+    QTest::newRow("name mismatch") << "" << "server certificate for \"db.example\" does not match host name \"127.0.0.1\""
+                                   << otherName;
+    QTest::newRow("name mismatch, other names")
+        << "" << "server certificate for \"db.example\" (and 2 other names) does not match host name \"otro\""
+        << otherName;
+    QTest::newRow("name mismatch, es")
+        << "" << "el certificado de servidor para «db.example» no coincide con el nombre de servidor «otro»" << otherName;
+    QTest::newRow("untrusted certificate") << "" << "SSL error: certificate verify failed" << "no está firmado";
+    // A connection lost inside SSL is still a lost connection.
+    QTest::newRow("lost inside ssl") << "" << "SSL SYSCALL error: EOF detected" << lost;
     QTest::newRow("state: password") << "28P01" << "x" << refused;
     QTest::newRow("state: database") << "3D000" << "x" << noDatabase;
     QTest::newRow("state: ended") << "57P01" << "terminating connection due to administrator command" << lost;
@@ -556,6 +654,12 @@ void TestDatabase::serverFailuresAreToldInSpanish_data()
     QTest::newRow("database missing") << 2 << "la base de datos no existe en el servidor";
     QTest::newRow("server closed the connection") << 3 << "se cortó la conexión";
     QTest::newRow("bad sslmode") << 4 << "SSL=";
+    // The scratch server offers no SSL.
+    QTest::newRow("SSL=require, server without SSL") << 5 << "no ofrece conexiones cifradas (SSL)";
+    QTest::newRow("SSL=verify-full, server without SSL") << 6 << "no ofrece conexiones cifradas (SSL)";
+    QTest::newRow("SSL=verify-full, no root certificate") << 7 << "falta el certificado raíz";
+    QTest::newRow("SSL=verify-full, certificate for another name") << 8 << "es para otro nombre que el de SERVIDOR";
+    QTest::newRow("SSL=verify-full, certificate not signed by the root") << 9 << "no está firmado por el certificado raíz";
 }
 
 void TestDatabase::serverFailuresAreToldInSpanish()
@@ -565,6 +669,8 @@ void TestDatabase::serverFailuresAreToldInSpanish()
     QFETCH(QString, cause);
     DatabaseServer server = m_server->Server();
     const QByteArray savedPassFile = qgetenv("PGPASSFILE");
+    const QByteArray savedRootCert = qgetenv("PGSSLROOTCERT");
+    std::thread agreesToSsl;
     QTemporaryDir passDir;
     DatabaseConnection db;
     QString message;
@@ -604,10 +710,47 @@ void TestDatabase::serverFailuresAreToldInSpanish()
             server.SslMode = "siempre";
             db.Open(server);
             break;
+        case 5:
+        case 6:
+            server.SslMode = what == 5 ? "require" : "verify-full";
+            db.Open(server);
+            break;
+        case 7:
+        case 8:
+        case 9: {
+            // A server that agrees to SSL: this computer needs the root certificate first, and
+            // then the server's certificate must be signed by it and name the server.
+            QString rootCertificate = QDir(passDir.path()).filePath("no-existe.crt");
+            SslCertificate serverCertificate;
+            if (what != 7) {
+                serverCertificate = makeCertificate(passDir.path(), "db.example");
+                if (serverCertificate.Certificate.isNull()) QSKIP("openssl cannot make a certificate here");
+                rootCertificate = what == 8 ? serverCertificate.File
+                                            : makeCertificate(passDir.path(), "otra.example").File;
+            }
+            std::atomic<int> port{0};
+            agreesToSsl = std::thread([&port, serverCertificate] { agreeToSsl(port, serverCertificate); });
+            while (port == 0) std::this_thread::yield();
+            if (port < 0) {
+                agreesToSsl.join();
+                QFAIL("no port to listen on");
+            }
+            server.Host = QStringLiteral("127.0.0.1");
+            server.Port = port;
+            server.SslMode = "verify-full";
+            qputenv("PGSSLROOTCERT", rootCertificate.toLocal8Bit());
+            db.Open(server);
+            break;
+        }
         }
     } catch (const DatabaseError& e) {
         message = e.Message();
     }
+    if (agreesToSsl.joinable()) agreesToSsl.join();
+    if (savedRootCert.isNull())
+        qunsetenv("PGSSLROOTCERT");
+    else
+        qputenv("PGSSLROOTCERT", savedRootCert);
     if (savedPassFile.isNull())
         qunsetenv("PGPASSFILE");
     else

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void cleanup();
     void copiesEveryTableByteExactAndSwitchesTheFolder();
     void destinationWithDataIsRefusedUnlessReplaced();
+    void copyLeftBeforeTheSwitchIsRecognised_data();
+    void copyLeftBeforeTheSwitchIsRecognised();
     void failureLeavesServerAndFolderAsTheyWere_data();
     void failureLeavesServerAndFolderAsTheyWere();
     void fileTakesNoWritesWhileCopying();
@@ -307,6 +309,87 @@ void TestDatabaseMigration::destinationWithDataIsRefusedUnlessReplaced()
     QCOMPARE(replaced.Run(), DatabaseMigration::Outcome::Migrated);
     QCOMPARE(serverTags(), (QList<QByteArray>{"d-B", "20"}));
     QVERIFY(TestSupport::ReadFile(second.Ini()).contains("MOTOR=postgresql"));
+}
+
+// A run ended between the server's commit and the switch of quento.ini leaves the server with
+// the whole copy and the folder on the file (here: the switch undone by hand). The next run
+// recognises its own copy and only switches, adding the trail's lines written meanwhile; data
+// that differ in any other way are still refused.
+void TestDatabaseMigration::copyLeftBeforeTheSwitchIsRecognised_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // written to the file after the copy
+    QTest::addColumn<QString>("difference"); // empty: recognised
+    QTest::addColumn<int>("trailAdded");
+    QTest::newRow("nothing") << QString() << QString() << 0;
+    QTest::newRow("two trail lines") << QStringLiteral("INSERT INTO aud SELECT * FROM aud LIMIT 2") << QString() << 2;
+    QTest::newRow("a reading more") << QStringLiteral("INSERT INTO reg SELECT * FROM reg LIMIT 1")
+                                    << QStringLiteral("la tabla reg tiene 30 filas en quento.qdf y 29 en el servidor")
+                                    << 0;
+    QTest::newRow("a reading changed") << QStringLiteral("UPDATE reg SET regdes='otra' WHERE regfl3=5")
+                                       << QStringLiteral("la tabla reg tiene otros valores en el servidor") << 0;
+    QTest::newRow("a trail line changed") << QStringLiteral("UPDATE aud SET auddes='otra' WHERE rowid=1")
+                                          << QStringLiteral("la tabla aud tiene otros valores en el servidor") << 0;
+    QTest::newRow("a table more") << QStringLiteral("CREATE TABLE otra(x INT)")
+                                  << QStringLiteral("falta la tabla otra en el servidor") << 0;
+}
+
+void TestDatabaseMigration::copyLeftBeforeTheSwitchIsRecognised()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, difference);
+    QFETCH(int, trailAdded);
+    Folder folder;
+    makeFolder(folder, "A");
+    const QByteArray iniBefore = TestSupport::ReadFile(folder.Ini());
+    {
+        DatabaseMigration first(folder.Start());
+        first.SetInitialPasswordHash(kHash);
+        QCOMPARE(first.Run(), DatabaseMigration::Outcome::Migrated);
+        QVERIFY(!first.Resumed());
+    }
+    TestSupport::WriteFile(folder.Ini(), iniBefore);
+    if (!meanwhile.isEmpty()) {
+        DatabaseConnection db;
+        db.Open(folder.Qdf());
+        exec(db, meanwhile);
+    }
+    const auto onServer = [&](const QString& sql) {
+        DatabaseConnection server;
+        server.Open(m_scratch->Server());
+        return number(server, sql);
+    };
+    const qint64 trailBefore = onServer(QStringLiteral("SELECT count(*) AS n FROM aud"));
+
+    DatabaseMigration again(folder.Start());
+    again.SetInitialPasswordHash(kHash);
+    QList<QString> copied;
+    again.SetProgress([&](const DatabaseMigration::TableResult& t, DatabaseMigration::Stage stage) {
+        if (stage == DatabaseMigration::Stage::Copied) copied << t.Name;
+    });
+    if (!difference.isEmpty()) {
+        QCOMPARE(again.Run(), DatabaseMigration::Outcome::DestinationHasData);
+        QVERIFY2(again.Error().contains(QStringLiteral("que no son la copia de quento.qdf (") + difference + ")"),
+                 qPrintable(again.Error()));
+        QVERIFY(!again.Resumed());
+        QCOMPARE(TestSupport::ReadFile(folder.Ini()), iniBefore);
+        QCOMPARE(onServer(QStringLiteral("SELECT count(*) AS n FROM aud")), trailBefore);
+        return;
+    }
+    QCOMPARE(again.Run(), DatabaseMigration::Outcome::Migrated);
+    QVERIFY(again.Resumed());
+    QVERIFY2(again.Found().contains(QStringLiteral("ya tenía la copia completa de quento.qdf")) &&
+                 again.Found().contains(QStringLiteral("8 tablas con las mismas filas y sumas")),
+             qPrintable(again.Found()));
+    QCOMPARE(again.Found().contains(QStringLiteral("las 2 líneas de auditoría escritas después")), trailAdded == 2);
+    QVERIFY(copied.isEmpty()); // nothing copied again
+    QCOMPARE(again.Tables().size(), 8);
+    QVERIFY(TestSupport::ReadFile(folder.Ini()).contains("MOTOR=postgresql"));
+    QCOMPARE(onServer(QStringLiteral("SELECT count(*) AS n FROM aud")), trailBefore + trailAdded);
+    // The trail's new lines took the file's row ids, and later ones follow them.
+    DatabaseConnection file;
+    file.Open(folder.Qdf());
+    QCOMPARE(onServer(QStringLiteral("SELECT max(rowid) AS n FROM aud")),
+             number(file, QStringLiteral("SELECT max(rowid) AS n FROM aud")));
 }
 
 void TestDatabaseMigration::failureLeavesServerAndFolderAsTheyWere_data()

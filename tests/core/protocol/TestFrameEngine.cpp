@@ -3,6 +3,7 @@
 
 #include <QLoggingCategory>
 #include <QTest>
+#include <QTimer>
 
 using TestSupport::Hex;
 
@@ -103,56 +104,97 @@ private slots:
         QCOMPARE(link.closes, 1);
     }
 
-    void ackAfterOtherBytes()
+    // Only the first byte after our frame can acknowledge it, and after the ACK of a command
+    // that gets no reply the line must go quiet: a collector that babbles (junk first, an ACK
+    // inside a stream that goes on, a line stuck on ACK) has acknowledged nothing. Each
+    // attempt ends at its own timeout however many bytes keep coming; then the frame goes
+    // out once more, and the command fails.
+    void babbleIsNoAcknowledgement_data()
     {
-        FakeLink link;
-        link.respond = [](const QByteArray& s, int) { return s.startsWith('\x02') ? Hex("41 15 00 06") : QByteArray(); };
-        ClsKairon k(link);
-        Select(k, 0);
-        QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
-        QCOMPARE(link.Frames().size(), 1);
+        QTest::addColumn<QByteArray>("answer"); // what the collector sends to each frame
+        QTest::addColumn<QByteArray>("stream"); // what the line sends every 10 ms, without end
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("ACK alone") << Hex("06") << QByteArray() << int(ResultCode::Success) << 1;
+        QTest::newRow("NAK, then ACK") << Hex("15 06") << QByteArray() << int(ResultCode::Failure) << 2;
+        QTest::newRow("junk, then ACK") << Hex("41 15 00 06") << QByteArray() << int(ResultCode::Failure) << 2;
+        QTest::newRow("ACK, then junk") << Hex("06 41") << QByteArray() << int(ResultCode::Failure) << 2;
+        QTest::newRow("endless junk with ACKs in it") << QByteArray() << Hex("3f 06") << int(ResultCode::Failure) << 2;
+        QTest::newRow("ACK, then endless junk") << Hex("06") << Hex("3f") << int(ResultCode::Failure) << 2;
+        QTest::newRow("a line stuck on ACK") << QByteArray() << Hex("06") << int(ResultCode::Failure) << 2;
     }
-
-    void bytesThatKeepComingExtendTheWait()
+    void babbleIsNoAcknowledgement()
     {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, stream);
+        QFETCH(int, result);
+        QFETCH(int, frames);
         FakeLink link;
-        link.respond = [](const QByteArray&, int) { return QByteArray(); };
+        link.respond = [answer](const QByteArray& sent, int) { return sent.startsWith('\x02') ? answer : QByteArray(); };
         ClsKairon k(link);
         Select(k, 0);
-        // Each stray byte arrives before the 1-second timeout runs out; the ACK after 2 s
-        // still counts, on the first attempt.
-        link.FeedLater(500, "x");
-        link.FeedLater(1000, "y");
-        link.FeedLater(1500, "z");
-        link.FeedLater(2000, "\x06");
-        QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
-        QCOMPARE(link.Frames().size(), 1);
-    }
-
-    // A line that never stops babbling keeps restarting the wait for ACK, but not beyond the
-    // limit of one exchange: the command ends as a time-out without a second attempt.
-    void endlessBabbleEndsTheExchange()
-    {
-        FakeLink link;
-        link.respond = [](const QByteArray&, int) { return QByteArray(); };
-        ClsKairon k(link);
-        Select(k, 0);
-        const qint64 limitMs = k.ExchangeLimit().count();
-        QVERIFY(limitMs > 2 * 1000); // more than the two silent attempts
+        // Far more babble than two attempts take: the command must not wait for its end.
         int fed = 0;
-        const int stopFeedingAt = int(4 * limitMs / 100); // four limits' worth of noise
+        const int lastFeed = 800;
         QTimer babble;
         QObject::connect(&babble, &QTimer::timeout, [&] {
-            if (fed < stopFeedingAt) link.incoming += "?", ++fed;
+            if (fed < lastFeed) link.incoming += stream, ++fed;
         });
-        babble.start(100);
-        QCOMPARE(k.SetClockNumber("2"), ResultCode::Stopped);
-        QCOMPARE(link.Frames().size(), 1);
-        QVERIFY2(fed < stopFeedingAt, "the exchange waited for the babble to end");
+        // A line that never goes quiet was talking before the frame went out too.
+        if (!stream.isEmpty()) {
+            link.incoming += stream;
+            babble.start(10);
+        }
+        QCOMPARE(int(k.SetClockNumber("2")), result);
+        QCOMPARE(link.Frames().size(), frames);
+        QVERIFY2(stream.isEmpty() || fed < lastFeed, "the command waited for the babble to end");
+        if (frames == 2) {
+            // The frame is not resent into the babble at once: the second attempt follows
+            // the first one's timeout.
+            QVERIFY2(link.sentAtMs.at(1) - link.sentAtMs.at(0) >= 950, "resent before the timeout");
+        }
         // The next command is not refused: nothing is left pending.
         babble.stop();
         link.respond = [](const QByteArray&, int) { return QByteArray("\x06"); };
         QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
+    }
+
+    // On a line that was quiet, a stray byte after the ACK is not the collector's answer to
+    // the frame; on a line that was talking, the ACK counts once the line has gone quiet.
+    void byteAfterTheAckIsIgnoredOnceQuiet_data()
+    {
+        QTest::addColumn<bool>("talkingBefore");
+        QTest::addColumn<int>("strayAfterMs");
+        QTest::newRow("quiet line, a byte 50 ms later") << false << 50;
+        QTest::newRow("talking line, a byte 400 ms later") << true << 400;
+    }
+    void byteAfterTheAckIsIgnoredOnceQuiet()
+    {
+        QFETCH(bool, talkingBefore);
+        QFETCH(int, strayAfterMs);
+        FakeLink link;
+        ClsKairon k(link);
+        Select(k, 0);
+        if (talkingBefore) link.incoming = "??";
+        link.FeedLater(strayAfterMs, "x");
+        QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
+        QCOMPARE(link.Frames().size(), 1);
+        QTRY_COMPARE(link.incoming, QByteArray("x")); // it came, and was left for the next command to clear
+    }
+
+    // After the ACK of a command that has a reply, bytes before the reply's STX are skipped,
+    // as they are before any reply frame.
+    void junkBetweenAckAndReplyIsSkipped()
+    {
+        FakeLink link;
+        const QByteArray a = FakeLink::Frame("240315080530501"), b = FakeLink::Frame("240301000000042");
+        link.respond = [&](const QByteArray& sent, int) {
+            const QByteArray c = Command(sent);
+            return c == "A" ? "\x06??" + a : c == "B" ? "\x06" + b : QByteArray();
+        };
+        ClsKairon k(link);
+        Select(k, 0);
+        QCOMPARE(k.Status_Get(), a + b);
     }
 
     // Replies are taken through the alarm reading, which is one receive per call.

@@ -186,8 +186,9 @@ private slots:
         QCOMPARE(s.sim.Colector().NaksRecibidos(), 0);
     }
 
-    // A collector that never sends a frame but keeps sending noise: the download does not
-    // wait for ever; it ends as a time-out with no count, and nothing was started.
+    // A collector that never sends a frame but keeps sending noise: the noise acknowledges
+    // nothing, each attempt ends at its timeout however long the noise goes on, and the
+    // download fails with nothing started.
     void babblingCollector_data() { PerLink(); }
     void babblingCollector()
     {
@@ -199,11 +200,11 @@ private slots:
         s.sim.Generar(5);
         QVERIFY(s.Start(link));
         HangGuard guard(s.k, 60);
-        QCOMPARE(s.k.Record_Process(1), -1);
-        QCOMPARE(s.k.LastResult(), ResultCode::Stopped);
+        QCOMPARE(s.k.Record_Process(1), int(ResultCode::Failure));
+        QCOMPARE(s.k.LastResult(), ResultCode::Failure);
         QVERIFY2(!guard.fired, "the status waited for the noise to end");
         QVERIFY(!s.sim.Colector().Comandos().contains("0"));
-        QCOMPARE(s.sim.Colector().Comandos().count("A"), 1); // one attempt, cut by the limit
+        QCOMPARE(s.sim.Colector().Comandos().count("A"), 2); // both attempts, each cut at its timeout
         s.k.Record_Process(3);
     }
 

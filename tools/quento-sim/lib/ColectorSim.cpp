@@ -38,7 +38,11 @@ bool Numero(const QByteArray& texto, int* valor)
 
 } // namespace
 
-ColectorSim::ColectorSim(const OpcionesSim& opciones) : mOpciones(opciones) {}
+ColectorSim::ColectorSim(const OpcionesSim& opciones)
+    : mOpciones(opciones)
+    , mBalbucea(opciones.balbucearDesde.isEmpty())
+{
+}
 
 quint8 ColectorSim::Checksum(const QByteArray& bytes)
 {
@@ -260,6 +264,7 @@ void ColectorSim::Trama(const QByteArray& trama, QList<QByteArray>& salida)
     }
 
     mComandos.append(cmd);
+    if (cmd.startsWith(mOpciones.balbucearDesde)) mBalbucea = true;
     mEnvio = Envio::Nada;
     mPendiente.clear();
     if (mOpciones.responderNak) {
@@ -273,10 +278,27 @@ void ColectorSim::Trama(const QByteArray& trama, QList<QByteArray>& salida)
     } else {
         const qsizetype acuse = salida.size();
         if (Comando(cmd, salida))
-            salida.insert(acuse, QByteArray(1, ACK)); // the ACK goes before any reply
+            salida.insert(acuse, Acuse()); // the ACK goes before any reply
         else
             salida.append(QByteArray(1, NAK));
     }
+}
+
+QByteArray ColectorSim::Acuse() const
+{
+    if (!mBalbucea) return QByteArray(1, ACK);
+    const bool enterrado = mOpciones.inundar;
+    return (enterrado ? QByteArrayLiteral("??") : mOpciones.ruidoAntesAck) + ACK +
+           (enterrado ? QByteArrayLiteral("??") : mOpciones.ruidoTrasAck);
+}
+
+QByteArray ColectorSim::Inundacion(int n)
+{
+    // Every value in turn: an ACK is always followed by more bytes in the same piece, as
+    // long as pieces start at multiples of 32.
+    QByteArray bytes(n, Qt::Uninitialized);
+    for (char& b : bytes) b = char(mInundacion++);
+    return bytes;
 }
 
 bool ColectorSim::ComandoComun(const QByteArray& cmd)

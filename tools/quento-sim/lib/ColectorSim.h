@@ -70,6 +70,10 @@ public:
     int TramasMalas() const { return mTramasMalas; } // command frames with a bad checksum
     int TramasEnviadas() const { return mTramasEnviadas; }
     int Conexiones() const { return mConexiones; } // gateway "connect" texts answered
+    // The line babbles (ruidoAntesAck, ruidoTrasAck, inundar) from now on.
+    bool Balbucea() const { return mBalbucea; }
+    // The next bytes of an endless stream of noise.
+    QByteArray Inundacion(int n);
 
 private:
     enum class Envio { Nada, Lecturas, Alarmas };
@@ -82,6 +86,7 @@ private:
     // The commands every model takes (device number, cache, tags, locks, resets, alarms).
     static bool ComandoComun(const QByteArray& cmd);
     void Enviar(const QByteArray& trama, QList<QByteArray>& salida);
+    QByteArray Acuse() const; // the ACK as it goes out, with the babble around it
     void SiguienteLectura(QList<QByteArray>& salida);
     void SiguienteAlarma(QList<QByteArray>& salida);
     bool CortarSiToca();
@@ -124,4 +129,6 @@ private:
     int mTramasMalas = 0;
     int mTramasEnviadas = 0;
     int mConexiones = 0;
+    bool mBalbucea = false;
+    quint8 mInundacion = 0; // next byte of the endless stream
 };

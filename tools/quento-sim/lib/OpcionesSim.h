@@ -32,4 +32,15 @@ struct OpcionesSim
     bool cortarEnMedio = false; // and the last of them leaves only half sent
     int baudios = 0;            // pace the bytes sent as a serial line at this speed (0: as fast as possible)
     int ruidoMs = 0; // a noise byte (never STX, ACK or NAK) every so many ms while the line is idle (0: none)
+
+    // A babbling line. The ACK of a command goes out with these bytes just before it (so it is
+    // not the first byte the host sees) and just after it (so the line does not go quiet).
+    QByteArray ruidoAntesAck;
+    QByteArray ruidoTrasAck;
+    // The line never goes quiet: bytes of every value (ACK, NAK, STX and ETX among them) flow
+    // without pause, and each ACK goes out buried in noise.
+    bool inundar = false;
+    // When not empty, the babble starts with the first command that begins with this text;
+    // until then the collector answers cleanly.
+    QByteArray balbucearDesde;
 };

@@ -21,6 +21,8 @@ Simulador::Simulador(const OpcionesSim& opciones, QObject* parent) : QObject(par
     mRitmo.setInterval(1);
     connect(&mRitmo, &QTimer::timeout, this, &Simulador::Bombear);
     connect(&mRuido, &QTimer::timeout, this, &Simulador::Ruido);
+    mInundacion.setInterval(2);
+    connect(&mInundacion, &QTimer::timeout, this, &Simulador::Inundar);
     mEsperaCorte.setInterval(2);
     connect(&mEsperaCorte, &QTimer::timeout, this, &Simulador::CortarCuandoLeyo);
     mReloj.start();
@@ -95,6 +97,17 @@ void Simulador::Empezar(Medio medio)
 {
     mMedio = medio;
     if (mColector.Opciones().ruidoMs > 0) mRuido.start(mColector.Opciones().ruidoMs);
+    if (mColector.Opciones().inundar) mInundacion.start();
+}
+
+void Simulador::Inundar()
+{
+    // Whenever what was sent has left, more: the line never goes quiet, yet nothing piles up
+    // while the host does not read.
+    const bool alguien = (mMedio == Medio::Tcp && mCliente) || (mMedio == Medio::Udp && mUdpPuertoRemoto != 0) ||
+                         (mMedio == Medio::Pty && mMaestro >= 0);
+    if (alguien && mColector.Balbucea() && mCola.isEmpty() && !mCortePendiente)
+        Encolar({mColector.Inundacion(32)});
 }
 
 void Simulador::Ruido()
@@ -110,6 +123,7 @@ void Simulador::Cerrar()
 {
     mRitmo.stop();
     mRuido.stop();
+    mInundacion.stop();
     mEsperaCorte.stop();
     mCola.clear();
     mEscritosCabeza = 0;

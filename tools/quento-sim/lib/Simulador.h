@@ -71,6 +71,7 @@ private:
     void Cortar();
     void CortarCuandoLeyo();
     void Ruido();
+    void Inundar();
     void Empezar(Medio medio);
     void LeerTcp();
     void NuevaConexion();
@@ -102,6 +103,7 @@ private:
     bool mCortePendiente = false;
     QTimer mRitmo;
     QTimer mRuido;
+    QTimer mInundacion;
     QTimer mEsperaCorte; // pty: the cut waits until the host has read what was sent
     int mEsperasCorte = 0;
     QElapsedTimer mReloj;
