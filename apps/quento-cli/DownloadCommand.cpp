@@ -90,7 +90,7 @@ Outcome downloadOne(CliContext& ctx, int position, const Options& o)
     };
     // The readings go to the database: a locked or read-only one must stop us before the collector is read.
     if (!ctx.Audit(Commands::Caption(Command::DescargaDeDatos)))
-        return fail(QStringLiteral("No se pudo escribir en la base de datos (¿la usa otro programa?)"));
+        return fail(QStringLiteral("No se pudo escribir en la base de datos: %1").arg(st.Audit.LastError()));
 
     DownloadTarget target;
     if (position >= 1 && position <= ClsListaRelojes::kSlots)
@@ -315,7 +315,7 @@ int descargarVarios(CliContext& ctx, const CliArgs& args, const Options& o)
         // Every attempt has its audit line. The readings go to the database: a locked or
         // read-only one must stop a collector before it is read.
         if (!ctx.Audit(Commands::Caption(Command::DescargaDeDatos)) && job.Refusal.isEmpty())
-            job.Refusal = QStringLiteral("No se pudo escribir en la base de datos (¿la usa otro programa?)");
+            job.Refusal = QStringLiteral("No se pudo escribir en la base de datos: %1").arg(st.Audit.LastError());
         jobs << job;
     }
 

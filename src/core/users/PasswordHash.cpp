@@ -33,8 +33,10 @@ Fault Check(const QByteArray& hash)
 {
     ensureInit();
     if (hash.isEmpty()) return Fault::Missing;
+    // crypto_pwhash_str always writes a 16-byte salt and a 32-byte hash (22 and 43 characters):
+    // a shorter tail may still decode, and would read as a wrong password instead of damage.
     static const QRegularExpression layout(QStringLiteral(
-        "^\\$argon2id\\$v=19\\$m=([0-9]{1,12}),t=([0-9]{1,12}),p=([0-9]{1,3})\\$[A-Za-z0-9+/]+\\$[A-Za-z0-9+/]+$"));
+        "^\\$argon2id\\$v=19\\$m=([0-9]{1,12}),t=([0-9]{1,12}),p=([0-9]{1,3})\\$[A-Za-z0-9+/]{22}\\$[A-Za-z0-9+/]{43}$"));
     const QRegularExpressionMatch m = layout.match(QString::fromLatin1(hash));
     if (hash.size() >= crypto_pwhash_STRBYTES || !m.hasMatch()) return Fault::Malformed;
     // Far above the sensitive limits (1 GiB, 4 passes): one check would take minutes or all memory.
