@@ -63,6 +63,7 @@ FAud::FAud(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(stat
     m_list->setColumnWidth(2, width * 2 / 10);
     m_list->header()->setSectionsClickable(true);
     m_list->header()->setSortIndicatorShown(true);
+    DialogParts::ShareColumns(m_list, 1);
     connect(m_list->header(), &QHeaderView::sectionClicked, this, &FAud::headerClicked);
     layout->addWidget(m_list);
 
@@ -129,7 +130,8 @@ void FAud::mnuRefrescar_Click()
                                                   : QStringLiteral("00000000000000")) +
                                 QStringLiteral("%1").arg(sequence++, 8, 10, QLatin1Char('0'));
             auto* item = new AuditItem(m_list, key);
-            item->setText(0, fecha);
+            // Shown in the program's date format; the stored text when it is not a moment.
+            item->setText(0, moment.isValid() ? moment.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : fecha);
             item->setText(1, Ansi::ToUnicode(row.Descripcion.trimmed()));
             item->setText(2, Ansi::ToUnicode(row.Usuario.trimmed()));
         }

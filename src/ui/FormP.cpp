@@ -7,6 +7,7 @@
 #include "registry/DeviceListRow.h"
 #include "transport/ResultCode.h"
 #include "ui/CommandTable.h"
+#include "ui/DialogParts.h"
 #include "ui/Help.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
@@ -367,6 +368,7 @@ void FormP::LoadText()
         l->setFont(f);
     }
     m_list->setHeaderLabels({QString(), QStringLiteral("Adquisidor"), QStringLiteral("Descripción")});
+    DialogParts::ShareColumns(m_list, 2);
     setMenu("acerca", QStringLiteral("A&yuda"));
 }
 
