@@ -1,3 +1,4 @@
+#include "ui/Help.h"
 #include "ui/SpanishTexts.h"
 #include "ui/Startup.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
     // The menu entry quento.desktop: lets the desktop put the entry's name and icon on the window.
     QApplication::setDesktopFileName(QStringLiteral("quento"));
     SpanishTexts::Install(app);
+    Help::InstallF1(app);
     Startup startup(QDir::currentPath());
     if (!startup.Run()) return startup.ExitStatus();
     return QApplication::exec();

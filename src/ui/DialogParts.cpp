@@ -2,13 +2,53 @@
 
 #include "ui/Prompter.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTreeView>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+
+namespace {
+
+class ExactKeyFilter : public QObject
+{
+public:
+    explicit ExactKeyFilter(QComboBox* combo) : QObject(combo), m_combo(combo) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        if (text.size() != 1 || !text.at(0).isPrint() || text.at(0).isSpace() ||
+            (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        const int row = m_combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (row < 0) {
+            QApplication::beep();
+        } else if (watched == m_combo->view()) {
+            m_combo->view()->setCurrentIndex(m_combo->model()->index(row, m_combo->modelColumn()));
+        } else {
+            m_combo->setCurrentIndex(row);
+        }
+        return true;
+    }
+
+private:
+    QComboBox* m_combo;
+};
+
+} // namespace
 
 namespace DialogParts {
 
@@ -45,6 +85,33 @@ void LimitDropDown(QComboBox* combo, int rows)
     // Styles that open a non-editable list over the whole screen take the row limit only
     // when told to use a plain list popup.
     combo->setStyleSheet(QStringLiteral("combobox-popup: 0;"));
+}
+
+void ExactKeys(QComboBox* combo)
+{
+    auto* filter = new ExactKeyFilter(combo);
+    combo->installEventFilter(filter);
+    // The open list: after the drop-down's own filter, so this one sees the keys first.
+    combo->view()->installEventFilter(filter);
+}
+
+void ShareColumns(QAbstractItemView* list, int stretch)
+{
+    QHeaderView* header = nullptr;
+    if (auto* tree = qobject_cast<QTreeView*>(list)) header = tree->header();
+    else if (auto* table = qobject_cast<QTableView*>(list)) header = table->horizontalHeader();
+    if (!header) return;
+    header->setStretchLastSection(false);
+    int total = header->sectionSizeHint(stretch);
+    for (int c = 0; c < header->count(); ++c) {
+        if (c == stretch) continue;
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+        header->resizeSection(c, qMax(header->sectionSize(c), header->sectionSizeHint(c)));
+        total += header->sectionSize(c);
+    }
+    header->setSectionResizeMode(stretch, QHeaderView::Stretch);
+    const int frame = 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+    if (list->minimumWidth() < total + frame) list->setMinimumWidth(total + frame);
 }
 
 QLabel* Title(QWidget* parent, const QString& text, bool band)

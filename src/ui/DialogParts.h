@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QString>
 
+class QAbstractItemView;
 class QComboBox;
 class QDialog;
 class QHBoxLayout;
@@ -54,6 +55,16 @@ void FitTitle(QDialog* dialog);
 // A long drop-down list opens as a list of `rows` rows that scrolls, not as a column as high
 // as the screen.
 void LimitDropDown(QComboBox* combo, int rows = 12);
+
+// A key typed on a list of one-character entries (closed or open) chooses the entry that is
+// exactly that character, "b" the entry "b" and never "B"; a key no entry matches changes
+// nothing. Without it the list's search ignores case and would pick another entry.
+void ExactKeys(QComboBox* combo);
+
+// The columns of a list share its width: `stretch` (the descriptive column) takes what the
+// list gains or loses; every other keeps at least the width its heading needs, so no
+// heading is cut, and the list is never narrower than all the headings together.
+void ShareColumns(QAbstractItemView* list, int stretch);
 
 // The bold title at the top of a dialog, object name "lblTitle". With `band`, the label is a
 // band in the title colours (white on blue) across the dialog.

@@ -64,6 +64,7 @@ FAud::FAud(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(stat
     m_list->setColumnWidth(2, width * 2 / 10);
     m_list->header()->setSectionsClickable(true);
     m_list->header()->setSortIndicatorShown(true);
+    DialogParts::ShareColumns(m_list, 1);
     connect(m_list->header(), &QHeaderView::sectionClicked, this, &FAud::headerClicked);
     layout->addWidget(m_list);
 
@@ -150,8 +151,11 @@ void FAud::list(const QDate& first, const QDate& last, bool quiet)
                                                   : QStringLiteral("00000000000000")) +
                                 QStringLiteral("%1").arg(sequence++, 8, 10, QLatin1Char('0'));
             auto* item = new AuditItem(m_list, key);
-            for (int c = 0; c < 3; ++c) item->setText(c, texts.at(c));
-            if (texts == current) m_list->setCurrentItem(item);
+            // Shown in the program's date format; the stored text when it is not a moment.
+            QStringList cells = texts;
+            if (moment.isValid()) cells[0] = moment.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+            for (int c = 0; c < 3; ++c) item->setText(c, cells.at(c));
+            if (cells == current) m_list->setCurrentItem(item);
         }
         m_listedFirst = first;
         m_listedLast = last;

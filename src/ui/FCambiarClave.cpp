@@ -61,7 +61,7 @@ void FCambiarClave::clearBoxes()
 void FCambiarClave::mnuAceptar_Click()
 {
     const QString nueva = m_nueva->text().trimmed();
-    if (m_nueva->text() != m_verificacion->text()) return refuse(QStringLiteral("La clave y su verificacón NO coinciden"));
+    if (m_nueva->text() != m_verificacion->text()) return refuse(QStringLiteral("La clave y su verificación no coinciden"));
     if (nueva.isEmpty()) return refuse(QStringLiteral("La clave no puede quedar vacía"));
     QByteArray password;
     QString problem = InputRules::StorableText(QStringLiteral("La clave"), nueva, &password);

@@ -51,6 +51,7 @@ FCbioReloj::FCbioReloj(ProcessState& state, FormP* owner) : QDialog(owner), m_st
     m_numero->setEditable(false);
     m_numero->addItems(Alphabet());
     DialogParts::LimitDropDown(m_numero);
+    DialogParts::ExactKeys(m_numero);
     m_numero->setCurrentIndex(0);
     const int current = m_numero->findText(Ansi::ToUnicode(m_state.Registry.M_Numero.trimmed()));
     if (current >= 0) m_numero->setCurrentIndex(current);

@@ -95,6 +95,7 @@ void FEDevice::build()
     m_numero = combo("CmbNumero");
     DialogParts::LimitDropDown(m_prg);
     DialogParts::LimitDropDown(m_numero);
+    DialogParts::ExactKeys(m_numero);
     QPalette blue = m_numero->palette();
     blue.setColor(QPalette::Button, QColor(0, 0, 128));
     blue.setColor(QPalette::Base, QColor(0, 0, 128));

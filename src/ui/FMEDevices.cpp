@@ -49,6 +49,7 @@ FMEDevices::FMEDevices(ProcessState& state, QWidget* parent) : QDialog(parent), 
     for (const auto& [column, units] : {std::pair{0, 3}, {1, 2}, {2, 4}, {3, 4}, {4, 6}})
         m_list->setColumnWidth(column, units * u);
     m_list->setMinimumSize(width + 20, 230);
+    DialogParts::ShareColumns(m_list, 2);
     layout->addWidget(m_list);
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, &FMEDevices::cmdModificar_Click);
 

@@ -84,7 +84,7 @@ FMETouchs::FMETouchs(ProcessState& state, FormP* owner) : QDialog(owner), m_stat
     // Every column in view at once, the employee number too: in hundredths of the width.
     const int widths[] = {15, 40, 9, 10, 10, 14};
     for (int c = 0; c < TagBaseModel::ColumnCount; ++c) m_list->setColumnWidth(c, kListWidth * widths[c] / 100);
-    m_list->horizontalHeader()->setStretchLastSection(true);
+    DialogParts::ShareColumns(m_list, TagBaseModel::Descripcion);
     layout->addWidget(m_list, 1);
 
     m_count = new QLabel(this);

@@ -29,6 +29,7 @@ FMEUsuario::FMEUsuario(ProcessState& state, QWidget* parent) : QDialog(parent), 
     m_list->setHeaderLabels({QStringLiteral("Usuario"), QStringLiteral("Nivel")});
     m_list->setColumnWidth(0, 220);
     m_list->setMinimumSize(380, 220);
+    DialogParts::ShareColumns(m_list, 0);
     layout->addWidget(m_list);
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, &FMEUsuario::cmdModificar_Click);
 

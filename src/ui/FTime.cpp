@@ -72,7 +72,8 @@ FTime::FTime(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
     m_cancelar = new QPushButton(QStringLiteral("&Cancelar"), this);
     m_cancelar->setObjectName(QStringLiteral("mnu1"));
     m_cancelar->setToolTip(QStringLiteral("&Cancelar"));
-    for (QPushButton* b : {m_send, m_aceptar, m_cancelar}) b->setAutoDefault(false);
+    // Enter accepts the date and time shown; on a button that has the focus, Enter presses it.
+    m_aceptar->setDefault(true);
     buttons->addWidget(m_send);
     buttons->addStretch();
     buttons->addWidget(m_aceptar);

@@ -305,7 +305,8 @@ void FTjtas::sendFile(qint16 op)
     const int total = int(contents.wireForms.size());
     QString summary = QStringLiteral("Tags a enviar: %1").arg(total);
     if (!contents.skipped.isEmpty()) {
-        summary += QStringLiteral("\nSe saltean %1 ítems del archivo:").arg(contents.skipped.size());
+        summary += (contents.skipped.size() == 1 ? QStringLiteral("\nSe saltea 1 ítem del archivo:")
+                                                 : QStringLiteral("\nSe saltean %1 ítems del archivo:").arg(contents.skipped.size()));
         for (qsizetype i = 0; i < contents.skipped.size() && i < kNamedSkips; ++i) {
             const SuspensionFile::Skipped& s = contents.skipped[i];
             summary += QStringLiteral("\n  línea %1: %2 (%3)")

@@ -157,13 +157,13 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
     m_list->setToolTip(QStringLiteral("Haga Click en una columna para Ordenar"));
     m_list->setHeaderLabels(ReportFormat::Columns());
     m_list->header()->setSectionsClickable(true);
-    m_list->header()->setStretchLastSection(true);
     connect(m_list->header(), &QHeaderView::sectionClicked, this, &FVerArch::sortBy);
     m_list->setMinimumSize(750, 320);
     const int w = qRound(750 / 15.0);
     const int widths[] = {3 * w, 2 * w, w, 2 * w, 6 * w};
     // In those proportions, but never narrower than the column's heading.
-    for (int i = 0; i < 5; ++i) m_list->setColumnWidth(i, qMax(widths[i], m_list->header()->sectionSizeHint(i)));
+    for (int i = 0; i < 5; ++i) m_list->setColumnWidth(i, widths[i]);
+    DialogParts::ShareColumns(m_list, 4);
     layout->addWidget(m_list, 1);
 
     auto* totals = new QHBoxLayout;

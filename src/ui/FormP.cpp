@@ -8,6 +8,7 @@
 #include "registry/DeviceListRow.h"
 #include "transport/ResultCode.h"
 #include "ui/CommandTable.h"
+#include "ui/DialogParts.h"
 #include "ui/DiskWatch.h"
 #include "ui/Help.h"
 #include "ui/Pictures.h"
@@ -373,6 +374,7 @@ void FormP::LoadText()
         l->setFont(f);
     }
     m_list->setHeaderLabels({QString(), QStringLiteral("Adquisidor"), QStringLiteral("Descripción")});
+    DialogParts::ShareColumns(m_list, 2);
     setMenu("acerca", QStringLiteral("A&yuda"));
 }
 

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QKeyEvent>
+#include <QWidget>
 
 namespace {
 
@@ -76,9 +78,83 @@ void openHelpPage(QWidget* owner, const QUrl& url)
     });
 }
 
+// F1 pressed in any widget opens the page of its window. It sits on the application, so
+// it sees the key before the widget that has the focus, whatever that widget does with keys.
+class F1Filter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_F1 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        event->accept();
+        if (!key->isAutoRepeat()) openHelpPage(widget->window(), Help::PageUrl(Help::PageOf(widget->window())));
+        return true;
+    }
+};
+
 } // namespace
 
 namespace Help {
+
+QList<WindowPage> WindowPages()
+{
+    return {{"frmSplash", "primeros-pasos.html#entrar"},
+            {"FirstRunPassword", "primeros-pasos.html#primera-vez"},
+            {"FormP", "primeros-pasos.html#ventana-principal"},
+            {"co_ABOAbout", "primeros-pasos.html#acerca-de"},
+            {"FMEDevices", "adquisidores.html"},
+            {"FEDevice", "adquisidores.html"},
+            {"FLeer", "descarga.html"},
+            {"FLeerTodos", "descarga.html#todos"},
+            {"FTime", "fecha-hora.html#fecha-hora"},
+            {"FCbioReloj", "fecha-hora.html#cambiar-identificacion"},
+            {"FBorrarAdq", "borrar.html#base-de-datos"},
+            {"FMETouchs", "base-tags.html"},
+            {"FETouch", "base-tags.html"},
+            {"FTjtas", "suspension.html"},
+            {"FVerArch", "informes.html"},
+            {"FMEUsuario", "usuarios.html"},
+            {"FEUsuario", "usuarios.html"},
+            {"FCambiarClave", "usuarios.html#cambiar-clave"},
+            {"FAud", "auditoria.html"},
+            {"FEConfig", "configuracion.html"}};
+}
+
+QString PageOf(const QWidget* window)
+{
+    static const QList<WindowPage> pages = WindowPages();
+    for (const QWidget* w = window ? window->window() : nullptr; w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+        const char* name = w->metaObject()->className();
+        for (const WindowPage& p : pages)
+            if (qstrcmp(p.window, name) == 0) return QString::fromLatin1(p.page);
+    }
+    return QStringLiteral("index.html");
+}
+
+QUrl PageUrl(const QString& page)
+{
+    const qsizetype hash = page.indexOf(QLatin1Char('#'));
+    QUrl url = QUrl::fromLocalFile(Folder() + page.left(hash));
+    if (hash >= 0) url.setFragment(page.mid(hash + 1));
+    return url;
+}
+
+void InstallF1(QCoreApplication& app)
+{
+    const QString name = QStringLiteral("helpKeyF1");
+    if (app.findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
+    auto* filter = new F1Filter(&app);
+    filter->setObjectName(name);
+    app.installEventFilter(filter);
+}
 
 void SetUrlOpener(UrlOpener o) { opener() = std::move(o); }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 
+class QCoreApplication;
 class QWidget;
 class ProcessState;
 
@@ -38,6 +40,22 @@ QUrl IndexUrl();
 // the home page when missing) followed by "/dwnquento_sp.html". `iniPath` is quento.ini.
 QString HomePage(const QString& iniPath);
 QString UpdatesPage(const QString& iniPath);
+
+// The help page of each window of the program, by class name: a file of the help folder,
+// with a section ("fecha-hora.html#cambiar-identificacion") where the page covers more.
+struct WindowPage
+{
+    const char* window;
+    const char* page;
+};
+QList<WindowPage> WindowPages();
+// The page of `window`: its own; for a window without one (a message box, a file picker),
+// the page of the window that owns it; the contents when no owner has one.
+QString PageOf(const QWidget* window);
+QUrl PageUrl(const QString& page);
+// F1 opens the help page of the window that has the focus, in every window of the program.
+// Installed once, on the application.
+void InstallF1(QCoreApplication& app);
 
 void Contents(QWidget* owner);
 void Index(QWidget* owner);

@@ -27,6 +27,22 @@ QMessageBox::Icon boxIcon(Prompter::Icon icon)
     }
     return QMessageBox::NoIcon;
 }
+
+// A title bar shows its text as it is: the accelerator mark of a command's caption
+// ("&Guardar") is left out, and a doubled one ("&&") stands for itself.
+QString titleText(const QString& caption)
+{
+    QString out;
+    out.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption.at(i) == QLatin1Char('&')) {
+            if (i + 1 >= caption.size() || caption.at(i + 1) != QLatin1Char('&')) continue;
+            ++i;
+        }
+        out.append(caption.at(i));
+    }
+    return out;
+}
 } // namespace
 
 Prompter& Prompter::Get()
@@ -61,21 +77,21 @@ QString Prompter::Msg(QWidget* parent, const QString& text, const QString& b1, c
 
 QString Prompter::BrowseForFolder(QWidget* parent, const QString& title, const QString& current)
 {
-    const QString chosen = QFileDialog::getExistingDirectory(parent, title, current.isEmpty() ? QDir::homePath() : current);
+    const QString chosen = QFileDialog::getExistingDirectory(parent, titleText(title), current.isEmpty() ? QDir::homePath() : current);
     if (chosen.isEmpty()) return current;
     return QDir::toNativeSeparators(chosen);
 }
 
 QString Prompter::OpenFileName(QWidget* parent, const QString& title, const QString& current, const QString& filter)
 {
-    const QString chosen = QFileDialog::getOpenFileName(parent, title, current, filter);
+    const QString chosen = QFileDialog::getOpenFileName(parent, titleText(title), current, filter);
     return chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen);
 }
 
 QString Prompter::SaveFileName(QWidget* parent, const QString& title, const QString& proposed, const QString& filter,
                                const QString& defaultSuffix, bool confirmOverwrite)
 {
-    QFileDialog dialog(parent, title, proposed, filter);
+    QFileDialog dialog(parent, titleText(title), proposed, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(defaultSuffix);

@@ -19,7 +19,9 @@ QStringList TranslationFolders(const QString& programFolder);
 // format is kept; otherwise Spanish.
 QLocale ProgramLocale(const QLocale& system);
 
-// Installs Qt's Spanish translations into `app` and makes ProgramLocale the default locale.
+// Installs Qt's Spanish translations into `app`, and over them the program's own texts for
+// what that catalogue lacks (the file types a file picker lists), and makes ProgramLocale the
+// default locale.
 // Returns the translation file that was loaded, or an empty text when none was found (the
 // program then runs with Qt's English texts).
 QString Install(QCoreApplication& app);

@@ -3,14 +3,12 @@
 #include "ui/DialogParts.h"
 
 #include "app/Ansi.h"
-#include "ui/Help.h"
 #include "ui/Pictures.h"
 #include "users/PasswordHash.h"
 
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,13 +80,4 @@ void frmSplash::Cancelar()
     PasswordHash::Wipe(prPsw);
     m_password->clear();
     QDialog::reject();
-}
-
-void frmSplash::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_F1) {
-        Help::Contents(this);
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }

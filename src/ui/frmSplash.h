@@ -22,7 +22,6 @@ public:
     void Cancelar();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void reject() override { Cancelar(); }
 
 private:

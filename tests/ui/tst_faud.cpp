@@ -117,7 +117,8 @@ void TestFAud::opensOnYesterdayAndToday()
     QCOMPARE(d.DTI()->date(), QDate(2023, 12, 31));
     QCOMPARE(d.DTF()->date(), QDate(2024, 1, 1));
     QCOMPARE(d.windowTitle(), QStringLiteral("Auditoría-Total:2"));
-    QCOMPARE(column(d, 0), (QStringList{"01-01-2024 08:00:00", "12-31-2023 00:00:00"}));
+    // The moments in the program's date format, day first and a four-digit year.
+    QCOMPARE(column(d, 0), (QStringList{"01/01/2024 08:00:00", "31/12/2023 00:00:00"}));
     QCOMPARE(column(d, 1), (QStringList{"hoy", "ayer"}));
     QCOMPARE(column(d, 2), (QStringList{"beto", "ana"}));
 

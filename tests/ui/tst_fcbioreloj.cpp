@@ -4,6 +4,7 @@
 #include "ui/FCbioReloj.h"
 #include "ui/FormP.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -22,6 +23,8 @@ class TestFCbioReloj : public QObject
 private slots:
     void list_data();
     void list();
+    void keysChooseExactly_data();
+    void keysChooseExactly();
     void invalid_data();
     void invalid();
     void answeredNo();
@@ -85,6 +88,49 @@ void TestFCbioReloj::list()
     QCOMPARE(cmb->itemText(35), QStringLiteral("a"));
     QCOMPARE(cmb->itemText(60), QStringLiteral("z"));
     QCOMPARE(cmb->currentText(), selected);
+}
+
+void TestFCbioReloj::keysChooseExactly_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("chosen");
+    for (const bool open : {false, true}) {
+        const char* where = open ? "open list" : "closed list";
+        // The list's own search ignores case: "b" would give "B".
+        QTest::addRow("%s: b", where) << open << "b" << "b";
+        QTest::addRow("%s: B", where) << open << "B" << "B";
+        QTest::addRow("%s: b then b", where) << open << "bb" << "b";
+        QTest::addRow("%s: z then 7", where) << open << "z7" << "7";
+        // Keys no entry has change nothing.
+        QTest::addRow("%s: # and 0", where) << open << "#0" << "c";
+    }
+}
+
+void TestFCbioReloj::keysChooseExactly()
+{
+    QFETCH(bool, open);
+    QFETCH(QString, keys);
+    QFETCH(QString, chosen);
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    Simulador sim(withId("c"));
+    fx.PointAt(sim, 0, "c");
+    FCbioReloj d(fx.St());
+    d.show();
+    QComboBox* cmb = d.CmbNumero();
+    QCOMPARE(cmb->currentText(), QStringLiteral("c"));
+    if (open) {
+        cmb->showPopup();
+        QTRY_VERIFY(cmb->view()->isVisible());
+    }
+    QWidget* target = open ? static_cast<QWidget*>(cmb->view()) : cmb;
+    for (const QChar key : keys) QTest::keyClicks(target, QString(key));
+    if (open) {
+        QTest::keyClick(cmb->view(), Qt::Key_Return);
+        QTRY_VERIFY(!cmb->view()->isVisible());
+    }
+    QCOMPARE(cmb->currentText(), chosen);
 }
 
 void TestFCbioReloj::invalid_data()

@@ -411,7 +411,7 @@ void TestFMEUsuario::ownPassword_data()
     QTest::newRow("wrong current password") << "clave-ana" << "otra-clave" << "otra-clave"
                                             << "La clave actual no es correcta";
     QTest::newRow("verification differs") << "clave-beto" << "otra-clave" << "otra-clavE"
-                                           << "La clave y su verificacón NO coinciden";
+                                           << "La clave y su verificación no coinciden";
     QTest::newRow("empty new password") << "clave-beto" << "" << "" << "La clave no puede quedar vacía";
     QTest::newRow("short new password") << "clave-beto" << "corta" << "corta" << "La clave debe tener al menos 8 caracteres";
     QTest::newRow("outside Windows-1252") << "clave-beto" << "\xe2\x9c\x93" << "\xe2\x9c\x93"

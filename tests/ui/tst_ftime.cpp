@@ -26,6 +26,8 @@ private slots:
     void acceptSendsPickedMoment_data();
     void acceptSendsPickedMoment();
     void sendNow();
+    void enterKey_data();
+    void enterKey();
     void notAcknowledged_data();
     void notAcknowledged();
     void cancel();
@@ -148,6 +150,42 @@ void TestFTime::sendNow()
     QCOMPARE(sim.Colector().Reloj(), QDateTime(QDate(2024, 6, 5), QTime(14, 3)));
     QCOMPARE(fx.AuditLines(), QList<QByteArray>{"Fecha y Hora:Hora actual"});
     QCOMPARE(d.result(), int(QDialog::Accepted));
+}
+
+void TestFTime::enterKey_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("in the date box") << "MEdFecha" << true;
+    QTest::newRow("in the time box") << "MEdHora" << true;
+    QTest::newRow("on Aceptar") << "mnu0" << true;
+    // A button that has the focus takes Enter itself.
+    QTest::newRow("on Cancelar") << "mnu1" << false;
+}
+
+void TestFTime::enterKey()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, sent);
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    Simulador sim(OpcionesSim{});
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "1");
+    TestPrompter prompter;
+    FTime d(fx.St());
+    d.show();
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    d.MEdFecha()->setDate(QDate(2024, 6, 2));
+    d.MEdHora()->setTime(QTime(7, 30));
+    auto* target = d.findChild<QWidget*>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    QCOMPARE(sim.Colector().Comandos().contains("124060200730"), sent);
+    QCOMPARE(d.result(), int(sent ? QDialog::Accepted : QDialog::Rejected));
+    QVERIFY(!d.isVisible());
 }
 
 void TestFTime::notAcknowledged_data()

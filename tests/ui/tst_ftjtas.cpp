@@ -29,6 +29,7 @@ private slots:
     void tagBoxCheck();
     void oneTag_data();
     void oneTag();
+    void fileWithSkippedItems_data();
     void fileWithSkippedItems();
     void fileRefusedPartWay();
     void fileChecks_data();
@@ -192,11 +193,27 @@ void TestFTjtas::oneTag()
     if (!sent.isEmpty()) QCOMPARE(d.Tarjeta()->text(), QString());
 }
 
+void TestFTjtas::fileWithSkippedItems_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("skipped");
+    QTest::newRow("two skipped") << QByteArray("1A2B\r\nFF\r\n\r\n\"0C35\", XYZW\r\n")
+                                 << QStringLiteral("Se saltean 2 ítems del archivo:\n"
+                                                   "  línea 2: FF (dos caracteres o menos)\n"
+                                                   "  línea 4: XYZW (no es un número hexadecimal)");
+    // One item: the sentence in the singular.
+    QTest::newRow("one skipped") << QByteArray("1A2B\r\n\"0C35\", XYZW\r\n")
+                                 << QStringLiteral("Se saltea 1 ítem del archivo:\n"
+                                                   "  línea 2: XYZW (no es un número hexadecimal)");
+}
+
 void TestFTjtas::fileWithSkippedItems()
 {
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, skipped);
     Setup s;
     QVERIFY(s.ok);
-    WriteFile(s.fx.Path("planta.SuS"), "1A2B\r\nFF\r\n\r\n\"0C35\", XYZW\r\n");
+    WriteFile(s.fx.Path("planta.SuS"), contents);
     TestPrompter prompter;
     prompter.yesNo.enqueue(true);
     FTjtas d(s.fx.St());
@@ -205,11 +222,8 @@ void TestFTjtas::fileWithSkippedItems()
     button(d, "mnu1_0")->click();
     QCOMPARE(s.Sent(), (QList<QByteArray>{"406699", "403125"}));
     QCOMPARE(prompter.shown.size(), 2);
-    QCOMPARE(prompter.shown[0].text, QStringLiteral("Confirma el procesamiento del archivo\n\n"
-                                                    "Tags a enviar: 2\n"
-                                                    "Se saltean 2 ítems del archivo:\n"
-                                                    "  línea 2: FF (dos caracteres o menos)\n"
-                                                    "  línea 4: XYZW (no es un número hexadecimal)"));
+    QCOMPARE(prompter.shown[0].text,
+             QStringLiteral("Confirma el procesamiento del archivo\n\nTags a enviar: 2\n") + skipped);
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Question);
     QCOMPARE(prompter.LastText(), QStringLiteral("Tags enviadas (2)"));
     QCOMPARE(suspensionAudit(s.fx), QList<QByteArray>{"Suspensi\xf3n de Tags:Inhabilitar (2) planta.SuS"});

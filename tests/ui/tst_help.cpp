@@ -2,6 +2,10 @@
 
 #include "app/ProcessState.h"
 #include "config/IniFile.h"
+#include "ui/FAud.h"
+#include "ui/FCbioReloj.h"
+#include "ui/FMEDevices.h"
+#include "ui/FTime.h"
 #include "ui/FormP.h"
 #include "ui/co_ABOAbout.h"
 #include "ui/frmSplash.h"
@@ -15,6 +19,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -39,7 +45,9 @@ private Q_SLOTS:
     void menuItemsOpenPagesWithoutAuditLines_data();
     void menuItemsOpenPagesWithoutAuditLines();
     void aboutItemShowsTheConfiguredHomePage();
-    void loginF1OpensContents();
+    void f1OpensTheWindowsPage_data();
+    void f1OpensTheWindowsPage();
+    void everyWindowsPageIsThere();
     void helpPagesLieBesideTheProgram();
     void helpFolderBesideOrInstalled_data();
     void helpFolderBesideOrInstalled();
@@ -272,12 +280,73 @@ void TestHelp::aboutItemShowsTheConfiguredHomePage()
     QVERIFY(m_opened.isEmpty());
 }
 
-void TestHelp::loginF1OpensContents()
+void TestHelp::f1OpensTheWindowsPage_data()
 {
-    frmSplash login;
-    QTest::keyClick(&login, Qt::Key_F1);
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("section");
+    QTest::newRow("login") << "frmSplash" << "primeros-pasos.html" << "entrar";
+    QTest::newRow("main window") << "FormP" << "primeros-pasos.html" << "ventana-principal";
+    QTest::newRow("Fecha y Hora") << "FTime" << "fecha-hora.html" << "fecha-hora";
+    QTest::newRow("Cambiar identificación") << "FCbioReloj" << "fecha-hora.html" << "cambiar-identificacion";
+    QTest::newRow("collector list") << "FMEDevices" << "adquisidores.html" << "";
+    QTest::newRow("audit viewer") << "FAud" << "auditoria.html" << "";
+    // A message box has no page of its own: the page of the window it stands over.
+    QTest::newRow("message box over Fecha y Hora") << "box over FTime" << "fecha-hora.html" << "fecha-hora";
+    QTest::newRow("a window without a page") << "QDialog" << "index.html" << "";
+}
+
+void TestHelp::f1OpensTheWindowsPage()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, page);
+    QFETCH(QString, section);
+    Help::InstallF1(*qApp);
+    Help::InstallF1(*qApp); // once is enough: a second call adds nothing
+    auto state = UiTest::LoggedIn(*m_dir);
+    std::unique_ptr<QWidget> owner;
+    std::unique_ptr<QWidget> w;
+    if (window == QLatin1String("frmSplash")) w = std::make_unique<frmSplash>();
+    else if (window == QLatin1String("FormP")) w = std::make_unique<FormP>(*state);
+    else if (window == QLatin1String("FTime")) w = std::make_unique<FTime>(*state);
+    else if (window == QLatin1String("FCbioReloj")) w = std::make_unique<FCbioReloj>(*state);
+    else if (window == QLatin1String("FMEDevices")) w = std::make_unique<FMEDevices>(*state);
+    else if (window == QLatin1String("FAud")) w = std::make_unique<FAud>(*state);
+    else if (window == QLatin1String("box over FTime")) {
+        owner = std::make_unique<FTime>(*state);
+        w = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("quento"), QStringLiteral("texto"),
+                                          QMessageBox::Ok, owner.get());
+    } else w = std::make_unique<QDialog>();
+    w->show();
+    // The key goes to whatever has the focus inside the window: a text box, a list, a button.
+    QWidget* target = w->findChild<QLineEdit*>();
+    if (!target) target = w.get();
+    QTest::keyClick(target, Qt::Key_F1);
     QCOMPARE(m_opened.size(), 1);
-    QVERIFY(m_opened[0].toLocalFile().endsWith(QStringLiteral("/help/index.html")));
+    QCOMPARE(m_opened[0].fileName(), page);
+    QCOMPARE(m_opened[0].fragment(), section);
+    QCOMPARE(QFileInfo(m_opened[0].toLocalFile()).absolutePath(),
+             QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("help")));
+    // Other keys and F1 with a modifier are left to the window.
+    QTest::keyClick(target, Qt::Key_F1, Qt::ShiftModifier);
+    QTest::keyClick(target, Qt::Key_F2);
+    QCOMPARE(m_opened.size(), 1);
+}
+
+void TestHelp::everyWindowsPageIsThere()
+{
+    const QDir help(QCoreApplication::applicationDirPath() + QStringLiteral("/../../apps/quento/help"));
+    QSet<QString> windows;
+    for (const Help::WindowPage& p : Help::WindowPages()) {
+        QVERIFY2(!windows.contains(QString::fromLatin1(p.window)), p.window);
+        windows.insert(QString::fromLatin1(p.window));
+        const QStringList parts = QString::fromLatin1(p.page).split(QLatin1Char('#'));
+        QVERIFY2(help.exists(parts[0]), p.page);
+        if (parts.size() > 1) {
+            const QString text = QString::fromUtf8(TestSupport::ReadFile(help.filePath(parts[0])));
+            QVERIFY2(text.contains(QStringLiteral("id=\"%1\"").arg(parts[1])), p.page);
+        }
+    }
 }
 
 void TestHelp::helpPagesLieBesideTheProgram()

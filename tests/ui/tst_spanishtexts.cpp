@@ -1,9 +1,16 @@
+#include "ui/Prompter.h"
 #include "ui/SpanishTexts.h"
+
+#include "UiTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QAbstractFileIconProvider>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QTest>
 
 // Qt's own texts and the program's dates in Spanish, whatever the system's language.
@@ -15,6 +22,10 @@ private Q_SLOTS:
     void programLocale();
     void foldersBesideTheProgramFirst();
     void installsQtsSpanishTexts();
+    void ownTextsForWhatQtLacks_data();
+    void ownTextsForWhatQtLacks();
+    void fileDialogTitleWithoutAccelerator_data();
+    void fileDialogTitleWithoutAccelerator();
 };
 
 void TestSpanishTexts::programLocale_data()
@@ -59,6 +70,60 @@ void TestSpanishTexts::installsQtsSpanishTexts()
     QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Ver en:"));
     QCOMPARE(QCoreApplication::translate("QLineEdit", "Select All"), QStringLiteral("Seleccionar todo"));
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+}
+
+void TestSpanishTexts::ownTextsForWhatQtLacks_data()
+{
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("spanish");
+    // The type column of the file pickers' list.
+    QTest::newRow("Folder") << "QAbstractFileIconProvider" << "Folder" << "Carpeta";
+    QTest::newRow("File") << "QAbstractFileIconProvider" << "File" << "Archivo";
+    QTest::newRow("%1 File") << "QAbstractFileIconProvider" << "%1 File" << "Archivo %1";
+    // "archivo", as the program says everywhere, over the catalogue's "fichero".
+    QTest::newRow("File name") << "QFileDialog" << "File &name:" << "&Nombre de archivo:";
+    QTest::newRow("Files of type") << "QFileDialog" << "Files of type:" << "Archivos de tipo:";
+    // The rest still comes from Qt's catalogue.
+    QTest::newRow("Look in") << "QFileDialog" << "Look in:" << "Ver en:";
+    QTest::newRow("New Folder") << "QFileDialog" << "New Folder" << "Nueva carpeta";
+}
+
+void TestSpanishTexts::ownTextsForWhatQtLacks()
+{
+    QFETCH(QString, context);
+    QFETCH(QString, source);
+    QFETCH(QString, spanish);
+    QVERIFY(!SpanishTexts::Install(*QCoreApplication::instance()).isEmpty());
+    QCOMPARE(QCoreApplication::translate(context.toLatin1().constData(), source.toLatin1().constData()), spanish);
+}
+
+void TestSpanishTexts::fileDialogTitleWithoutAccelerator_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("accelerator left out") << "&Guardar" << "Guardar";
+    QTest::newRow("a doubled mark is one") << "Lecturas && Tags" << "Lecturas & Tags";
+    QTest::newRow("no mark") << "Exportar Base de Tags" << "Exportar Base de Tags";
+}
+
+void TestSpanishTexts::fileDialogTitleWithoutAccelerator()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, title);
+    QVERIFY(!SpanishTexts::Install(*QCoreApplication::instance()).isEmpty());
+    QTemporaryDir dir;
+    QString shown;
+    UiTest::WhenModal<QFileDialog>([&](QFileDialog* d) {
+        shown = d->windowTitle();
+        d->reject();
+    });
+    const QString chosen = Prompter::Get().SaveFileName(nullptr, caption, dir.filePath(QStringLiteral("EX.txt")),
+                                                        QStringLiteral("Lecturas (*.txt)"), QStringLiteral("txt"), false);
+    QVERIFY(chosen.isEmpty());
+    QCOMPARE(shown, title);
+    // The picker's list names a folder's type in Spanish.
+    QCOMPARE(QAbstractFileIconProvider().type(QFileInfo(dir.path())), QStringLiteral("Carpeta"));
 }
 
 QTEST_MAIN(TestSpanishTexts)
