@@ -1,3 +1,4 @@
+#include "ui/NameOnlyIconProvider.h"
 #include "ui/SpanishTexts.h"
 #include "ui/Startup.h"
 
@@ -12,6 +13,9 @@ int main(int argc, char** argv)
     // The menu entry quento.desktop: lets the desktop put the entry's name and icon on the window.
     QApplication::setDesktopFileName(QStringLiteral("quento"));
     SpanishTexts::Install(app);
+    // No file list of the program may open quento.qdf to guess its type (it would drop the
+    // database locks of this process).
+    NameOnlyIconProvider::GuardFileModels(app);
     Startup startup(QDir::currentPath());
     if (!startup.Run()) return startup.ExitStatus();
     return QApplication::exec();
