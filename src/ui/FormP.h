@@ -75,6 +75,7 @@ private:
     void setPanelText(const QString& labelName, const QString& text);
     void fillList();
     void reloadRegistry();
+    void watchJournal();
     // Writes the command's audit line; false, after saying why, when a command that changes
     // data could not write it.
     bool audited(Command command);

@@ -3,6 +3,7 @@
 #include "db/DatabaseError.h"
 #include "db/DatabaseSchema.h"
 #include "db/DatabaseStatement.h"
+#include "db/JournalGuard.h"
 
 #include <QAtomicInt>
 #include <QSqlDatabase>
@@ -75,6 +76,27 @@ void DatabaseConnection::Open(const QString& path)
         Close();
         throw DatabaseError(QStringLiteral("El archivo %1 no es una base de datos válida: %2").arg(path, e.Message()));
     }
+    m_path = path;
+    m_journal = std::make_unique<JournalGuard>(path);
+}
+
+QString DatabaseConnection::ReopenIfDetached()
+{
+    if (m_engine != Engine::SQLite || !m_journal || !IsOpen()) return {};
+    if (JournalGuard::InTransaction(QSqlDatabase::database(m_name, false))) return {};
+    const QString file = m_journal->Detached();
+    if (file.isEmpty()) return {};
+    const QString path = m_path;
+    Open(path); // Close() keeps the detached journals as they are
+    return QStringLiteral("Otro programa quitó o reemplazó %1 mientras esta base de datos estaba abierta: no se "
+                          "escribió nada. La base de datos se abrió de nuevo; repita la operación.")
+        .arg(file);
+}
+
+void DatabaseConnection::RequireAttachedJournal()
+{
+    const QString refusal = ReopenIfDetached();
+    if (!refusal.isEmpty()) throw DatabaseError(refusal);
 }
 
 void DatabaseConnection::Open(const DatabaseServer& server)
@@ -115,9 +137,14 @@ void DatabaseConnection::Open(const DatabaseServer& server)
 void DatabaseConnection::Close()
 {
     m_connected = false;
+    const std::unique_ptr<JournalGuard> journal = std::move(m_journal);
     if (!QSqlDatabase::contains(m_name)) return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        // The last connection of a process checkpoints and removes the journal on close: with a
+        // detached journal that would copy the orphan into the file and remove the journal of
+        // the processes that use the file now.
+        if (db.isOpen() && journal && !journal->Detached().isEmpty()) JournalGuard::KeepJournalOnClose(db);
         if (db.isOpen()) db.close();
     }
     QSqlDatabase::removeDatabase(m_name);
@@ -134,6 +161,7 @@ std::unique_ptr<DatabaseStatement> DatabaseConnection::Query(const QString& sql)
 void DatabaseConnection::Execute(const QString& sql)
 {
     RequireOpen();
+    RequireAttachedJournal();
     QSqlQuery q(QSqlDatabase::database(m_name, false));
     // Tables are declared once, in SQLite's words; a server gets them with the same meaning.
     if (!q.exec(m_engine == Engine::PostgreSQL ? DatabaseSchema::ServerText(sql) : sql)) throw DatabaseError(DatabaseError::Describe(q.lastError(), m_engine));

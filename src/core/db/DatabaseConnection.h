@@ -8,6 +8,8 @@
 #include "db/DatabaseServer.h"
 #include "db/DatabaseStatement.h"
 
+class JournalGuard;
+
 // The one connection to the database: the file quento.qdf (SQLite, WAL journal), or a
 // folder's central database on a PostgreSQL server. Callers write the same SQL for both;
 // whatever differs between the engines is answered here. Every failure raises DatabaseError.
@@ -75,6 +77,15 @@ public:
     // (" INDEXED BY name"); empty where the planner is left to itself.
     QString IndexHint(const QString& index) const;
 
+    // A file whose journal another process removed or replaced (see JournalGuard) is closed
+    // without touching either journal and opened again; the answer tells the operator that
+    // nothing was written. Empty when the journal is the one on disk, inside a transaction
+    // (checked before it began) and on a server.
+    QString ReopenIfDetached();
+    // The same, raising that answer: before every statement outside a transaction, so no
+    // write (a BEGIN included) goes into a journal nobody else reads.
+    void RequireAttachedJournal();
+
     const QString& ConnectionName() const { return m_name; }
     // Raises unless open; a server that went away is told as such.
     void RequireOpen() const;
@@ -86,4 +97,6 @@ private:
     qint32 m_changes = 0;
     Engine m_engine = Engine::SQLite;
     bool m_connected = false; // opened, and not closed since: a lost server is told apart
+    QString m_path;           // the file, to open it again
+    std::unique_ptr<JournalGuard> m_journal;
 };
