@@ -47,7 +47,8 @@ QString NameOnlyIconProvider::type(const QFileInfo& info) const
     if (info.isDir()) return QStringLiteral("Carpeta");
     const QMimeType type = typeByName(info);
     if (type.isValid() && !type.comment().isEmpty()) return type.comment();
-    return info.suffix().isEmpty() ? QStringLiteral("Archivo") : QStringLiteral("Archivo %1").arg(info.suffix());
+    return info.suffix().isEmpty() ? QStringLiteral("Archivo")
+                                   : QStringLiteral("Archivo %1").arg(info.suffix());
 }
 
 NameOnlyIconProvider* NameOnlyIconProvider::Shared()
@@ -64,7 +65,8 @@ void NameOnlyIconProvider::Apply(QFileDialog& dialog)
 
 void NameOnlyIconProvider::ApplyToChildren(QObject& dialog)
 {
-    for (QFileSystemModel* model : dialog.findChildren<QFileSystemModel*>()) model->setIconProvider(Shared());
+    for (QFileSystemModel* model : dialog.findChildren<QFileSystemModel*>())
+        model->setIconProvider(Shared());
 }
 
 void NameOnlyIconProvider::GuardFileModels(QApplication& app)

@@ -67,22 +67,27 @@ QList<LecturaSim> batch(int first)
 class SoakPrompter : public TestPrompter
 {
 public:
-    QString SaveFileName(QWidget* parent, const QString& title, const QString& proposed, const QString& filter,
-                         const QString& defaultSuffix, bool confirmOverwrite) override
+    QString SaveFileName(QWidget* parent, const QString& title, const QString& proposed,
+                         const QString& filter, const QString& defaultSuffix, bool confirmOverwrite) override
     {
         ++saveDialogs;
         return Prompter::SaveFileName(parent, title, proposed, filter, defaultSuffix, confirmOverwrite);
     }
     // The readings file of the collector exists from the second download on: added to.
-    QString Msg(QWidget*, const QString&, const QString&, const QString&, const QString&) override { return QStringLiteral("1"); }
+    QString Msg(QWidget*, const QString&, const QString&, const QString&, const QString&) override
+    {
+        return QStringLiteral("1");
+    }
     int saveDialogs = 0;
 };
 
-QPushButton* button(QWidget* w, const char* name) { return w->findChild<QPushButton*>(QString::fromLatin1(name)); }
+QPushButton* button(QWidget* w, const char* name)
+{
+    return w->findChild<QPushButton*>(QString::fromLatin1(name));
+}
 
 // Runs `act` on the next modal dialog of type T from inside its own event loop.
-template <typename T>
-void onModal(std::function<void(T*)> act)
+template <typename T> void onModal(std::function<void(T*)> act)
 {
     QTimer::singleShot(0, [act] {
         if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) act(d);
@@ -93,7 +98,10 @@ void onModal(std::function<void(T*)> act)
 class ToolChain : public QObject
 {
 public:
-    ToolChain(const CliRunner& cli, std::function<QStringList(int)> next) : m_cli(cli), m_next(std::move(next)) {}
+    ToolChain(const CliRunner& cli, std::function<QStringList(int)> next)
+        : m_cli(cli), m_next(std::move(next))
+    {
+    }
     void Start() { startNext(); }
     bool Done() const { return m_done; }
     QStringList failures;
@@ -142,7 +150,8 @@ QList<QByteArray> auditUsers(const CliRunner& cli, QList<QByteArray>* lines = nu
     QList<QByteArray> users;
     const QList<QByteArray> l = cli.AuditToday(&users);
     if (lines) *lines = l;
-    for (QByteArray& u : users) u = u.trimmed();
+    for (QByteArray& u : users)
+        u = u.trimmed();
     return users;
 }
 
@@ -150,7 +159,9 @@ QList<QByteArray> auditUsers(const CliRunner& cli, QList<QByteArray>* lines = nu
 
 void TestSoak::desktopAndToolOnOneFolder()
 {
-    const int cycles = qEnvironmentVariableIsSet("QUENTO_SOAK_CYCLES") ? qEnvironmentVariableIntValue("QUENTO_SOAK_CYCLES") : 6;
+    const int cycles = qEnvironmentVariableIsSet("QUENTO_SOAK_CYCLES")
+                           ? qEnvironmentVariableIntValue("QUENTO_SOAK_CYCLES")
+                           : 6;
     PasswordHash::UseMinimumCostForTests();
     NameOnlyIconProvider::GuardFileModels(*qApp);
 
@@ -165,12 +176,20 @@ void TestSoak::desktopAndToolOnOneFolder()
 
     CliRunner cli({}, m_engine.Scratch());
     QVERIFY(cli.Ready());
-    const QStringList tcp{QStringLiteral("--modelo"), QStringLiteral("0"), QStringLiteral("--enlace"), QStringLiteral("tcp"),
-                          QStringLiteral("--ip"), QStringLiteral("127.0.0.1"), QStringLiteral("--puerto-local"), QStringLiteral("0")};
+    const QStringList tcp{QStringLiteral("--modelo"),       QStringLiteral("0"),
+                          QStringLiteral("--enlace"),       QStringLiteral("tcp"),
+                          QStringLiteral("--ip"),           QStringLiteral("127.0.0.1"),
+                          QStringLiteral("--puerto-local"), QStringLiteral("0")};
     QCOMPARE(cli.Admin(QStringList{"adquisidor", "modificar", "1", "--id", "7", "--puerto-remoto",
-                                   QString::number(simDesk.Puerto()), "--archivo", "escritorio.txt"} + tcp).Code, 0);
+                                   QString::number(simDesk.Puerto()), "--archivo", "escritorio.txt"} +
+                       tcp)
+                 .Code,
+             0);
     QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--posicion", "2", "--id", "8", "--puerto-remoto",
-                                   QString::number(simTool.Puerto()), "--archivo", "herramienta.txt"} + tcp).Code, 0);
+                                   QString::number(simTool.Puerto()), "--archivo", "herramienta.txt"} +
+                       tcp)
+                 .Code,
+             0);
     QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--posicion", "3", "--id", "9"}).Code, 0);
 
     // The desktop program, logged in, on the same folder.
@@ -193,11 +212,14 @@ void TestSoak::desktopAndToolOnOneFolder()
         case 0:
             simTool.CargarLecturas(batch(50000 + (next++) * kPerDownload));
             return {QStringLiteral("descargar"), QStringLiteral("--adquisidor"), QStringLiteral("2")};
-        case 1: return {QStringLiteral("adquisidores")};
-        case 2: return {QStringLiteral("auditoria"), QStringLiteral("--desde"), today, QStringLiteral("--hasta"), today};
+        case 1:
+            return {QStringLiteral("adquisidores")};
+        case 2:
+            return {QStringLiteral("auditoria"), QStringLiteral("--desde"), today, QStringLiteral("--hasta"),
+                    today};
         default:
-            return {QStringLiteral("adquisidor"), QStringLiteral("modificar"), QStringLiteral("3"), QStringLiteral("--descripcion"),
-                    QStringLiteral("vuelta %1").arg(i / 4)};
+            return {QStringLiteral("adquisidor"), QStringLiteral("modificar"), QStringLiteral("3"),
+                    QStringLiteral("--descripcion"), QStringLiteral("vuelta %1").arg(i / 4)};
         }
     };
     const int before = int(auditUsers(cli).count("quento"));
@@ -216,6 +238,7 @@ void TestSoak::desktopAndToolOnOneFolder()
     // Both at once: the tool's rounds run while the desktop works.
     FormP w(state);
     int desktopWaits = 0;
+    int listedDialogs = 0;
     bool desktopDone = false;
     // The tool works as long as the desktop does, a whole round at a time.
     ToolChain chain(cli, [&](int i) { return desktopDone && i % 4 == 0 ? QStringList() : toolRound(i + 4); });
@@ -229,7 +252,8 @@ void TestSoak::desktopAndToolOnOneFolder()
                 button(d, "mnuCancelar")->click();
             });
             w.Button(Command::DescargaDeDatos)->click();
-            if (prompter.shown.isEmpty() || !prompter.LastText().contains(QStringLiteral("Otra descarga está en curso")))
+            if (prompter.shown.isEmpty() ||
+                !prompter.LastText().contains(QStringLiteral("Otra descarga está en curso")))
                 break;
             prompter.shown.removeLast();
             ++desktopWaits;
@@ -237,11 +261,13 @@ void TestSoak::desktopAndToolOnOneFolder()
         }
 
         // The report, its save dialog showing the start folder, cancelled once listed.
-        onModal<FVerArch>([](FVerArch* d) {
+        onModal<FVerArch>([&listedDialogs](FVerArch* d) {
             button(d, "mnuRefrescar")->click();
-            UiTest::WhenModal<QFileDialog>([](QFileDialog* f) {
-                if (auto* model = f->findChild<QFileSystemModel*>())
-                    QTest::qWaitFor([&] { return model->rowCount(model->index(model->rootPath())) > 0; }, 2000);
+            UiTest::WhenModal<QFileDialog>([&listedDialogs](QFileDialog* f) {
+                auto* model = f->findChild<QFileSystemModel*>();
+                if (model && QTest::qWaitFor(
+                                 [&] { return model->rowCount(model->index(model->rootPath())) > 0; }, 2000))
+                    ++listedDialogs;
                 QTest::qWait(30);
                 f->reject();
             });
@@ -255,18 +281,21 @@ void TestSoak::desktopAndToolOnOneFolder()
             d->reject();
         });
         w.Action(Command::Auditoria)->trigger();
-        QCOMPARE(state.Audit.AddRecord(QByteArray("vuelta del escritorio ") + QByteArray::number(round)), qint16(1));
+        QCOMPARE(state.Audit.AddRecord(QByteArray("vuelta del escritorio ") + QByteArray::number(round)),
+                 qint16(1));
 
         if (onFile) QCOMPARE(JournalGuard(file).Detached(), QString());
     }
     desktopDone = true;
     QTRY_VERIFY_WITH_TIMEOUT(chain.Done(), 60000);
     const int toolRounds = chain.ran / 4;
-    qInfo("%d rounds of the desktop (%d waits for the tool's download), %d commands of the tool", cycles, desktopWaits,
-          chain.ran);
+    qInfo("%d rounds of the desktop (%d waits for the tool's download), %d commands of the tool", cycles,
+          desktopWaits, chain.ran);
     QVERIFY2(chain.failures.isEmpty(), qPrintable(chain.failures.join(QLatin1Char('\n'))));
     QCOMPARE(prompter.saveDialogs, cycles);
-    for (const QString& text : prompter.Texts()) QFAIL(qPrintable(QStringLiteral("the desktop said: ") + text));
+    QCOMPARE(listedDialogs, cycles);
+    for (const QString& text : prompter.Texts())
+        QFAIL(qPrintable(QStringLiteral("the desktop said: ") + text));
     if (onFile) QCOMPARE(JournalGuard(file).Detached(), QString());
 
     // What a third program finds.
@@ -277,8 +306,9 @@ void TestSoak::desktopAndToolOnOneFolder()
         QCOMPARE(check->Step(), qint16(0));
         QCOMPARE(check->ColumnText(QStringLiteral("integrity_check")), QByteArray("ok"));
     }
-    auto rows = db.Query(QStringLiteral("SELECT count(*) AS n, count(DISTINCT regnre || '/' || regnun || '/' || regfyh) AS d "
-                                        "FROM reg"));
+    auto rows = db.Query(
+        QStringLiteral("SELECT count(*) AS n, count(DISTINCT regnre || '/' || regnun || '/' || regfyh) AS d "
+                       "FROM reg"));
     QCOMPARE(rows->Step(), qint16(0));
     const int downloads = cycles + toolRounds + 1; // the desktop's, the tool's and its warm-up
     QCOMPARE(rows->ColumnInt(QStringLiteral("n")), qint64(downloads * kPerDownload));

@@ -79,16 +79,22 @@ void TestFileDialogs::dialogsKeepTheDatabaseLocks()
         // The folder's files come in one batch, each with its type: the moment Qt's own
         // provider reads them (those the filter hides too).
         if (auto* model = d->findChild<QFileSystemModel*>()) {
-            if (kind == QLatin1String("folder")) QTest::qWait(500);
-            else QTest::qWaitFor([&] { return model->index(shown).isValid() && !model->type(model->index(shown)).isEmpty(); });
-            listed = kind == QLatin1String("folder") || model->index(shown).isValid();
+            if (kind == QLatin1String("folder")) {
+                QTest::qWait(500);
+                listed = true;
+            } else {
+                listed = QTest::qWaitFor([&] {
+                    return model->index(shown).isValid() && !model->type(model->index(shown)).isEmpty();
+                });
+            }
             QTest::qWait(100);
         }
         d->reject();
     });
     const QString folder = dir.path();
     if (kind == QLatin1String("save"))
-        Prompter::Get().SaveFileName(nullptr, QStringLiteral("&Guardar"), dir.filePath(QStringLiteral("EX.txt")),
+        Prompter::Get().SaveFileName(nullptr, QStringLiteral("&Guardar"),
+                                     dir.filePath(QStringLiteral("EX.txt")),
                                      QStringLiteral("Lecturas (*.txt);;Todos (*)"));
     else if (kind == QLatin1String("open"))
         Prompter::Get().OpenFileName(nullptr, QStringLiteral("Abrir"), folder, QStringLiteral("Todos (*)"));
@@ -108,7 +114,8 @@ void TestFileDialogs::qtsOwnFileModelsKeepTheDatabaseLocks()
     QPrintDialog print;
     const QList<QFileSystemModel*> models = print.findChildren<QFileSystemModel*>();
     NameOnlyIconProvider::ApplyToChildren(print);
-    for (QFileSystemModel* model : models) QCOMPARE(model->iconProvider(), NameOnlyIconProvider::Shared());
+    for (QFileSystemModel* model : models)
+        QCOMPARE(model->iconProvider(), NameOnlyIconProvider::Shared());
     // Any other model of Qt's gets the provider with its first event, before it lists files.
     QFileSystemModel model;
     QSignalSpy loaded(&model, &QFileSystemModel::directoryLoaded);

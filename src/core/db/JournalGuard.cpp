@@ -30,7 +30,8 @@ sqlite3* handleOf(const QSqlDatabase& db)
 JournalGuard::JournalGuard(const QString& databasePath)
 {
     const QString real = QFileInfo(databasePath).canonicalFilePath();
-    const QByteArray base = QFile::encodeName(real.isEmpty() ? QFileInfo(databasePath).absoluteFilePath() : real);
+    const QByteArray base =
+        QFile::encodeName(real.isEmpty() ? QFileInfo(databasePath).absoluteFilePath() : real);
     m_paths[0] = base;
     m_paths[1] = base + "-wal";
     m_paths[2] = base + "-shm";

@@ -129,7 +129,8 @@ void TestJournalGuard::removedJournalIsRefusedAndReopened()
     QVERIFY(db.IsOpen());
     QCOMPARE(JournalGuard(path).Detached(), QString());
     db.Execute(QStringLiteral("INSERT INTO t VALUES ('b')"));
-    auto st = db.Query(QStringLiteral("SELECT group_concat(x, ',') AS v FROM (SELECT x FROM t ORDER BY rowid)"));
+    auto st =
+        db.Query(QStringLiteral("SELECT group_concat(x, ',') AS v FROM (SELECT x FROM t ORDER BY rowid)"));
     QCOMPARE(st->Step(), qint16(0));
     QCOMPARE(st->ColumnText(QStringLiteral("v")), QByteArray("a,other,b"));
     st->Close();
