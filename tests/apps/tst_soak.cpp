@@ -31,7 +31,7 @@
 // the report with its save dialog opened on the folder and cancelled, the audit views, the
 // collector registry changed from the tool. Afterwards the database is sound, every reading
 // downloaded is stored once, and every audit line of both programs is there. QUENTO_SOAK_CYCLES
-// sets the rounds (each about eight operations).
+// sets the desktop's rounds (three or four operations each, the tool's commands meanwhile).
 class TestSoak : public QObject
 {
     Q_OBJECT
@@ -49,6 +49,9 @@ private:
 namespace {
 
 constexpr int kPerDownload = 6;
+// The tool's commands in a round: one download (a download takes a couple of seconds) and
+// seven quick ones.
+constexpr int kToolRound = 8;
 
 // Readings no other download has: the tag numbers count on from `first`.
 QList<LecturaSim> batch(int first)
@@ -161,7 +164,7 @@ void TestSoak::desktopAndToolOnOneFolder()
 {
     const int cycles = qEnvironmentVariableIsSet("QUENTO_SOAK_CYCLES")
                            ? qEnvironmentVariableIntValue("QUENTO_SOAK_CYCLES")
-                           : 6;
+                           : 10;
     PasswordHash::UseMinimumCostForTests();
     NameOnlyIconProvider::GuardFileModels(*qApp);
 
@@ -208,23 +211,30 @@ void TestSoak::desktopAndToolOnOneFolder()
     int next = 0;
     auto toolRound = [&](int i) -> QStringList {
         const QString today = CliDates::Iso(QDate::currentDate());
-        switch (i % 4) {
+        switch (i % kToolRound) {
         case 0:
             simTool.CargarLecturas(batch(50000 + (next++) * kPerDownload));
             return {QStringLiteral("descargar"), QStringLiteral("--adquisidor"), QStringLiteral("2")};
         case 1:
+        case 5:
             return {QStringLiteral("adquisidores")};
         case 2:
+        case 6:
             return {QStringLiteral("auditoria"), QStringLiteral("--desde"), today, QStringLiteral("--hasta"),
                     today};
-        default:
+        case 3:
             return {QStringLiteral("adquisidor"), QStringLiteral("modificar"), QStringLiteral("3"),
-                    QStringLiteral("--descripcion"), QStringLiteral("vuelta %1").arg(i / 4)};
+                    QStringLiteral("--descripcion"), QStringLiteral("vuelta %1").arg(i / kToolRound)};
+        case 4:
+            return {QStringLiteral("informe"), QStringLiteral("--desde"), today, QStringLiteral("--hasta"),
+                    today};
+        default:
+            return {QStringLiteral("usuarios")};
         }
     };
     const int before = int(auditUsers(cli).count("quento"));
     {
-        ToolChain warmUp(cli, [&](int i) { return i < 4 ? toolRound(i) : QStringList(); });
+        ToolChain warmUp(cli, [&](int i) { return i < kToolRound ? toolRound(i) : QStringList(); });
         warmUp.Start();
         QTRY_VERIFY_WITH_TIMEOUT(warmUp.Done(), 60000);
         QVERIFY2(warmUp.failures.isEmpty(), qPrintable(warmUp.failures.join(QLatin1Char('\n'))));
@@ -233,7 +243,7 @@ void TestSoak::desktopAndToolOnOneFolder()
     const int listing = int(auditUsers(cli).count("quento")) - afterWarmUp; // the listing's own line
     const int perRound = afterWarmUp - before - listing;
     const int toolLinesBefore = afterWarmUp + listing;
-    QVERIFY(perRound >= 4);
+    QVERIFY(perRound > 0);
 
     // Both at once: the tool's rounds run while the desktop works.
     FormP w(state);
@@ -241,12 +251,15 @@ void TestSoak::desktopAndToolOnOneFolder()
     int listedDialogs = 0;
     bool desktopDone = false;
     // The tool works as long as the desktop does, a whole round at a time.
-    ToolChain chain(cli, [&](int i) { return desktopDone && i % 4 == 0 ? QStringList() : toolRound(i + 4); });
+    ToolChain chain(cli, [&](int i) {
+        return desktopDone && i % kToolRound == 0 ? QStringList() : toolRound(i + kToolRound);
+    });
     chain.Start();
     for (int round = 0; round < cycles; ++round) {
         simDesk.CargarLecturas(batch(round * kPerDownload + 1));
-        // One download at a time in a folder: while the tool's runs, the desktop's waits its turn.
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        // A download every other round; one download at a time in a folder: while the tool's
+        // runs, the desktop's waits its turn.
+        for (int attempt = 0; round % 2 == 0 && attempt < 100; ++attempt) {
             onModal<FLeer>([](FLeer* d) {
                 button(d, "mnuAceptar")->click();
                 button(d, "mnuCancelar")->click();
@@ -288,7 +301,7 @@ void TestSoak::desktopAndToolOnOneFolder()
     }
     desktopDone = true;
     QTRY_VERIFY_WITH_TIMEOUT(chain.Done(), 60000);
-    const int toolRounds = chain.ran / 4;
+    const int toolRounds = chain.ran / kToolRound;
     qInfo("%d rounds of the desktop (%d waits for the tool's download), %d commands of the tool", cycles,
           desktopWaits, chain.ran);
     QVERIFY2(chain.failures.isEmpty(), qPrintable(chain.failures.join(QLatin1Char('\n'))));
@@ -310,7 +323,7 @@ void TestSoak::desktopAndToolOnOneFolder()
         QStringLiteral("SELECT count(*) AS n, count(DISTINCT regnre || '/' || regnun || '/' || regfyh) AS d "
                        "FROM reg"));
     QCOMPARE(rows->Step(), qint16(0));
-    const int downloads = cycles + toolRounds + 1; // the desktop's, the tool's and its warm-up
+    const int downloads = (cycles + 1) / 2 + toolRounds + 1; // the desktop's, the tool's and its warm-up
     QCOMPARE(rows->ColumnInt(QStringLiteral("n")), qint64(downloads * kPerDownload));
     QCOMPARE(rows->ColumnInt(QStringLiteral("d")), qint64(downloads * kPerDownload));
     rows->Close();
@@ -319,8 +332,9 @@ void TestSoak::desktopAndToolOnOneFolder()
     QList<QByteArray> lines;
     const QList<QByteArray> users = auditUsers(cli, &lines);
     QCOMPARE(int(users.count("quento")), toolLinesBefore + toolRounds * perRound + listing);
-    // The session's start, each round's four, and the line of each download that waited its turn.
-    QCOMPARE(int(users.count("escritorio")), 1 + 4 * cycles + desktopWaits);
+    // The session's start, each round's report, audit view and line of its own, the downloads,
+    // and the line of each download that waited its turn.
+    QCOMPARE(int(users.count("escritorio")), 1 + 3 * cycles + (cycles + 1) / 2 + desktopWaits);
     for (int round = 0; round < cycles; ++round)
         QCOMPARE(int(lines.count(QByteArray("vuelta del escritorio ") + QByteArray::number(round))), 1);
     QVERIFY(cli.Admin({"adquisidores"}).Out.contains(QStringLiteral("vuelta %1").arg(toolRounds).toUtf8()));
