@@ -82,8 +82,8 @@ public:
     // nothing was written. Empty when the journal is the one on disk, inside a transaction
     // (checked before it began) and on a server.
     QString ReopenIfDetached();
-    // The same, raising that answer: before every statement outside a transaction, so no
-    // write (a BEGIN included) goes into a journal nobody else reads.
+    // The same, raising that answer: before every statement that may write outside a
+    // transaction (a BEGIN included), so nothing goes into a journal nobody else reads.
     void RequireAttachedJournal();
 
     const QString& ConnectionName() const { return m_name; }

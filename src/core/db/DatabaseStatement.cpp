@@ -2,6 +2,7 @@
 
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
+#include "db/JournalGuard.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -27,7 +28,7 @@ void DatabaseStatement::requireQuery() const
 void DatabaseStatement::Attach(DatabaseConnection& connection)
 {
     connection.RequireOpen();
-    connection.RequireAttachedJournal();
+    m_connection = &connection;
     m_engine = connection.Kind();
     m_query = std::make_unique<QSqlQuery>(QSqlDatabase::database(connection.ConnectionName(), false));
     // A server's forward-only result streams row by row and is dropped by the next statement
@@ -80,6 +81,9 @@ qint16 DatabaseStatement::Step()
 {
     requireQuery();
     if (!m_executed) {
+        // A write outside a transaction is checked as Execute checks its statements.
+        if (m_engine == DatabaseEngine::SQLite && m_connection && JournalGuard::MayWrite(*m_query))
+            m_connection->RequireAttachedJournal();
         if (!m_query->exec()) fail(QStringLiteral("Error al ejecutar la consulta"));
         m_executed = true;
         if (!m_query->isSelect()) {

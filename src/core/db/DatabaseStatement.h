@@ -40,6 +40,7 @@ private:
     void fail(const QString& what) const;
 
     std::unique_ptr<QSqlQuery> m_query;
+    DatabaseConnection* m_connection = nullptr;
     bool m_executed = false;
     bool m_finished = false;
     DatabaseEngine m_engine = DatabaseEngine::SQLite;

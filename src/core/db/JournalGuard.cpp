@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlQuery>
+#include <QSqlResult>
 
 #include <sqlite3.h>
 
@@ -70,6 +72,14 @@ QString JournalGuard::Detached() const
 #else
     return {};
 #endif
+}
+
+bool JournalGuard::MayWrite(const QSqlQuery& query)
+{
+    const QVariant v = query.result() ? query.result()->handle() : QVariant();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3_stmt*") != 0) return true;
+    sqlite3_stmt* statement = *static_cast<sqlite3_stmt* const*>(v.constData());
+    return !statement || sqlite3_stmt_readonly(statement) == 0;
 }
 
 bool JournalGuard::InTransaction(const QSqlDatabase& db)

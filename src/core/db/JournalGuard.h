@@ -4,6 +4,7 @@
 #include <QString>
 
 class QSqlDatabase;
+class QSqlQuery;
 
 // Whether the files SQLite holds open for one database (quento.qdf, its -wal journal and -shm
 // index) are still the files on disk under those names. Another process removes the journal
@@ -20,6 +21,8 @@ public:
     // longer the file on disk (removed, or replaced by another file).
     QString Detached() const;
 
+    // Whether the prepared statement may write (what SQLite cannot prove read-only counts).
+    static bool MayWrite(const QSqlQuery& query);
     // Whether the connection is inside a transaction (its checks wait for the transaction's end).
     static bool InTransaction(const QSqlDatabase& db);
     // Closing a detached connection must neither copy its orphan journal into the database

@@ -21,6 +21,7 @@ class TestJournalGuard : public QObject
 private slots:
     void initTestCase();
     void attachedWhileNobodyInterferes();
+    void removedJournalIsRefusedAndReopened_data();
     void removedJournalIsRefusedAndReopened();
     void notCheckedInsideATransaction();
 };
@@ -97,8 +98,17 @@ void TestJournalGuard::attachedWhileNobodyInterferes()
     QCOMPARE(count(db), 2);
 }
 
+void TestJournalGuard::removedJournalIsRefusedAndReopened_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("statement run at once") << "execute";
+    QTest::newRow("prepared statement") << "prepared";
+    QTest::newRow("transaction") << "begin";
+}
+
 void TestJournalGuard::removedJournalIsRefusedAndReopened()
 {
+    QFETCH(QString, how);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("quento.qdf"));
     DatabaseConnection db;
@@ -120,7 +130,17 @@ void TestJournalGuard::removedJournalIsRefusedAndReopened()
             JournalGuard(path).Detached().endsWith(QStringLiteral("quento.qdf-shm")));
 
     try {
-        db.Execute(QStringLiteral("INSERT INTO t VALUES ('orphan')"));
+        if (how == QLatin1String("execute")) {
+            db.Execute(QStringLiteral("INSERT INTO t VALUES ('orphan')"));
+        } else if (how == QLatin1String("prepared")) {
+            auto st = db.Query(QStringLiteral("INSERT INTO t VALUES (?)"));
+            st->Bind(1, QByteArray("orphan"), DatabaseStatement::Text);
+            st->Step();
+        } else {
+            db.BeginImmediate();
+            db.Execute(QStringLiteral("INSERT INTO t VALUES ('orphan')"));
+            db.Commit();
+        }
         QFAIL("the write went into the removed journal");
     } catch (const DatabaseError& e) {
         QVERIFY2(e.Message().contains(QStringLiteral("no se escribió nada")), qPrintable(e.Message()));
