@@ -73,6 +73,9 @@ void NameOnlyIconProvider::GuardFileModels(QApplication& app)
 {
     static FileModelGuard* guard = nullptr;
     if (guard) return;
+    // A native file dialog that Qt's own dialogs open (the print dialog's browse button) may
+    // be a toolkit's that reads files to guess their type, in this process: Qt's dialogs only.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     guard = new FileModelGuard(&app);
     app.installEventFilter(guard);
 }

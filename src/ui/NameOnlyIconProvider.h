@@ -26,6 +26,6 @@ public:
     static void ApplyToChildren(QObject& dialog);
     // Every file model of the program, also those that Qt's own dialogs create (the print
     // dialog's file name completer, its browse button's file dialog), gets this provider before
-    // it lists anything.
+    // it lists anything; no dialog of the program is a native one.
     static void GuardFileModels(QApplication& app);
 };

@@ -107,6 +107,7 @@ void TestFileDialogs::dialogsKeepTheDatabaseLocks()
 void TestFileDialogs::qtsOwnFileModelsKeepTheDatabaseLocks()
 {
     NameOnlyIconProvider::GuardFileModels(*qApp);
+    QVERIFY(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
     QTemporaryDir dir;
     auto state = UiTest::LoggedIn(dir);
     const QString db = dir.filePath(QStringLiteral("quento.qdf"));
