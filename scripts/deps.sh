@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-serialport-dev
+  # the journal guard calls the SQLite that Qt's driver uses (the system's)
+  libsqlite3-dev
   # the central database: Qt's PostgreSQL driver, and a server for the tests' throwaway cluster
   libqt6sql6-psql postgresql
   libsodium-dev libbenchmark-dev
