@@ -12,6 +12,8 @@ set -euo pipefail
 declare -A sets
 sets[build]="build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-serialport-dev
+  # the journal guard calls the SQLite that Qt's driver uses (the system's)
+  libsqlite3-dev
   libsodium-dev libbenchmark-dev
   fonts-dejavu-core qt6-translations-l10n xdg-utils"
 # the central database's tests: Qt's PostgreSQL driver and a server for a throwaway cluster;

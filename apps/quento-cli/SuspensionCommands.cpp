@@ -4,6 +4,7 @@
 #include "CollectorCommands.h"
 #include "ExitCode.h"
 
+#include "app/OwnFiles.h"
 #include "tags/SuspensionFile.h"
 #include "transport/ResultCode.h"
 
@@ -61,6 +62,9 @@ int tags(CliContext& ctx, const CliArgs& args)
         return ctx.Fail(QStringLiteral("Uso: quento-cli tags habilitar|inhabilitar ARCHIVO"), ExitCode::Usage);
     const QString path = pos[1].trimmed();
     if (path.isEmpty()) return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio"), ExitCode::Usage);
+    // Reading the database as a file would drop this process's locks on it.
+    if (const QString refusal = OwnFiles::RefusalToRead(path, ctx.StartFolder()); !refusal.isEmpty())
+        return ctx.Fail(refusal, ExitCode::Failed);
 
     const int r = ctx.BeginCollector(Command::SuspensionDeTags, args);
     if (r != CliContext::Continue) return r;

@@ -1,4 +1,5 @@
 #include "ui/Help.h"
+#include "ui/NameOnlyIconProvider.h"
 #include "ui/SpanishTexts.h"
 #include "ui/Startup.h"
 
@@ -22,6 +23,9 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("quento"));
     SpanishTexts::Install(app);
     Help::InstallF1(app);
+    // No file list of the program may open quento.qdf to guess its type (it would drop the
+    // database locks of this process).
+    NameOnlyIconProvider::GuardFileModels(app);
     Startup startup(QDir::currentPath());
     if (!startup.Run()) return startup.ExitStatus();
     return QApplication::exec();

@@ -323,6 +323,10 @@ void FMETouchs::mnuImportar_Click()
                                                       m_state.StartFolder(),
                                                       QStringLiteral("Archivo CSV (*.csv *.CSV *.txt *.TXT)"));
     if (path.isEmpty()) return;
+    if (const QString refusal = OwnFiles::RefusalToRead(path, m_state.StartFolder()); !refusal.isEmpty()) {
+        Prompter::Get().Show(this, refusal, Prompter::Icon::Critical, Prompter::DefaultTitle());
+        return;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         Prompter::Get().Show(this, QStringLiteral("No se pudo leer %1: %2").arg(path, file.errorString()),

@@ -1,6 +1,7 @@
 #include "ui/FTjtas.h"
 
 #include "app/Ansi.h"
+#include "app/OwnFiles.h"
 #include "app/ProcessState.h"
 #include "registry/DeviceEntry.h"
 #include "tags/SuspensionFile.h"
@@ -290,6 +291,10 @@ void FTjtas::sendFile(qint16 op)
     if (!QFileInfo(path).isFile()) {
         Prompter::Get().Show(this, QStringLiteral("El archivo %1 no existe").arg(shown), Prompter::Icon::Critical,
                              Prompter::DefaultTitle());
+        return;
+    }
+    if (const QString refusal = OwnFiles::RefusalToRead(path, m_state.StartFolder()); !refusal.isEmpty()) {
+        Prompter::Get().Show(this, refusal, Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
     QFile file(path);

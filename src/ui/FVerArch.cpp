@@ -14,6 +14,7 @@
 #include "tags/TagBaseError.h"
 #include "ui/DialogParts.h"
 #include "ui/DiskWatch.h"
+#include "ui/NameOnlyIconProvider.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
 
@@ -388,6 +389,7 @@ void FVerArch::mnuImprimir_Click()
     if (m_list->topLevelItemCount() == 0) return;
     QPrintDialog dialog(m_printer.get(), this);
     dialog.setObjectName(QStringLiteral("CDialog1"));
+    NameOnlyIconProvider::ApplyToChildren(dialog);
     if (dialog.exec() != QDialog::Accepted) return; // cancelled: nothing is printed
     printTo(*m_printer);
 }

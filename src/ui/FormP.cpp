@@ -4,6 +4,7 @@
 #include "app/Clock.h"
 #include "app/ProcessState.h"
 #include "app/Release.h"
+#include "db/DatabaseError.h"
 #include "readings/DownloadJournal.h"
 #include "registry/DeviceListRow.h"
 #include "transport/ResultCode.h"
@@ -28,6 +29,7 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -55,6 +57,8 @@ constexpr int kListHeight = 230;
 
 // The property of a panel label that keeps its whole text.
 constexpr char kFullText[] = "fullText";
+// How often the idle window checks that the database's journal is still the one on disk.
+constexpr int kJournalCheckMs = 5000;
 
 // The panel's value labels that may hold long texts, and how they are cut.
 Qt::TextElideMode elideModeOf(const QString& labelName)
@@ -116,6 +120,25 @@ FormP::FormP(ProcessState& state, QWidget* parent) : QMainWindow(parent), m_stat
     m_diskWatch = new DiskWatch(this, {m_state.Registry.FilePath(), m_state.Cfg.FilePath()});
     connect(m_diskWatch, &DiskWatch::look, this, &FormP::LookAtDisk);
     QApplication::restoreOverrideCursor();
+    watchJournal();
+}
+
+void FormP::watchJournal()
+{
+    // Every command checks before it writes; while idle a timer does, so that a journal another
+    // program removed is dropped before the next look at the data.
+    auto* timer = new QTimer(this);
+    timer->setObjectName(QStringLiteral("journalCheck"));
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (m_busy || QApplication::activeModalWidget()) return;
+        try {
+            if (!m_state.Db.ReopenIfDetached().isEmpty())
+                ShowMessage(QStringLiteral("Otro programa había quitado el diario de la base de datos: se abrió de nuevo"));
+        } catch (const DatabaseError& e) {
+            ShowMessage(e.Message());
+        }
+    });
+    timer->start(kJournalCheckMs);
 }
 
 FormP::~FormP() = default;

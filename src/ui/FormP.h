@@ -90,6 +90,7 @@ private:
     // The list's item of collector n becomes the selected one.
     void highlight(int n);
     void resetStatusPanel();
+    void watchJournal();
     // Writes the command's audit line; false, after saying why, when a command that changes
     // data could not write it.
     bool audited(Command command);

@@ -1,10 +1,12 @@
 #include "ui/Prompter.h"
 
 #include "ui/FrmMsg.h"
+#include "ui/NameOnlyIconProvider.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -77,25 +79,44 @@ QString Prompter::Msg(QWidget* parent, const QString& text, const QString& b1, c
 
 QString Prompter::BrowseForFolder(QWidget* parent, const QString& title, const QString& current)
 {
-    const QString chosen = QFileDialog::getExistingDirectory(parent, titleText(title), current.isEmpty() ? QDir::homePath() : current);
-    if (chosen.isEmpty()) return current;
-    return QDir::toNativeSeparators(chosen);
+    QFileDialog dialog(parent, titleText(title));
+    NameOnlyIconProvider::Apply(dialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setDirectory(current.isEmpty() ? QDir::homePath() : current);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return current;
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
 }
 
 QString Prompter::OpenFileName(QWidget* parent, const QString& title, const QString& current, const QString& filter)
 {
-    const QString chosen = QFileDialog::getOpenFileName(parent, titleText(title), current, filter);
-    return chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen);
+    QFileDialog dialog(parent, titleText(title));
+    NameOnlyIconProvider::Apply(dialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(filter);
+    const QFileInfo at(current);
+    if (at.isDir()) {
+        dialog.setDirectory(current);
+    } else if (!current.isEmpty()) {
+        dialog.setDirectory(at.absolutePath());
+        dialog.selectFile(at.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
 }
 
 QString Prompter::SaveFileName(QWidget* parent, const QString& title, const QString& proposed, const QString& filter,
                                const QString& defaultSuffix, bool confirmOverwrite)
 {
-    QFileDialog dialog(parent, titleText(title), proposed, filter);
+    QFileDialog dialog(parent, titleText(title));
+    NameOnlyIconProvider::Apply(dialog);
+    dialog.setNameFilter(filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(defaultSuffix);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
+    if (!proposed.isEmpty()) dialog.setDirectory(QFileInfo(proposed).absolutePath());
     dialog.selectFile(proposed);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());

@@ -527,8 +527,12 @@ void TestCliCollector::collectorCommands()
     QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0"} + link).Code, 0);
     QCOMPARE(cli.Admin({"seleccionar", "2"}).Code, 0);
 
+    // The database is never opened as a list (it would drop the folder's locks on it).
+    CliResult r = cli.Admin({"tags", "inhabilitar", "quento.qdf"});
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(r.Err.contains("es un archivo propio del programa"), r.Err.constData());
     TestSupport::WriteFile(cli.Path("lista.sus"), "1A2B\r\nFF\r\n\r\n0C35\r\n");
-    CliResult r = cli.Admin({"tags", "inhabilitar", "lista.sus"});
+    r = cli.Admin({"tags", "inhabilitar", "lista.sus"});
     QCOMPARE(r.Code, 0);
     QCOMPARE(r.Out, QByteArray("Tags enviadas (2)\n"));
     QTRY_COMPARE(sim.Colector().Suspendidas(), (QSet<QByteArray>{"06699", "03125"}));

@@ -50,6 +50,7 @@ private slots:
     void searchBox();
     void headerSortsAndSalirWritesThatOrder();
     void csvImportWithABadRowChangesNothing();
+    void csvImportRefusesOwnFiles();
     void csvImportAddsOrReplaces();
     void csvImportSaysItsEncoding();
     void csvExport();
@@ -479,6 +480,22 @@ void TestFMETouchs::csvImportWithABadRowChangesNothing()
     QVERIFY(!text.contains(QStringLiteral("Línea 2")));
     QCOMPARE(d.Model()->rowCount(), 3);
     QVERIFY(!d.Model()->Dirty());
+}
+
+void TestFMETouchs::csvImportRefusesOwnFiles()
+{
+    // Reading the database as a file would drop this program's locks on it.
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    WriteFile(fx.Path("quento.tar"), Bytes(kThree));
+    TestPrompter prompter;
+    prompter.files.enqueue(fx.Path("quento.qdf"));
+    FMETouchs d(fx.St());
+    d.mnuImportar_Click();
+    QCOMPARE(prompter.shown.size(), 2);
+    QCOMPARE(prompter.LastText(), QStringLiteral("No se puede leer %1: es un archivo propio del programa")
+                                      .arg(QDir::toNativeSeparators(fx.Path("quento.qdf"))));
+    QCOMPARE(d.Model()->rowCount(), 3);
 }
 
 void TestFMETouchs::csvImportAddsOrReplaces()

@@ -265,6 +265,9 @@ void TestFTjtas::fileChecks_data()
     QTest::newRow("missing") << "no-existe.sus" << QByteArray() << "^El archivo .*no-existe\\.sus no existe$";
     QTest::newRow("nothing to send") << "datos.sus" << QByteArray("AB\n,,\n")
                                      << "^El archivo no tiene tags para enviar\\.\nTags a enviar: 0\n";
+    // Opening the database as a file would drop this program's locks on it.
+    QTest::newRow("own database") << "quento.qdf" << QByteArray()
+                                  << "^No se puede leer .*quento\\.qdf: es un archivo propio del programa$";
 }
 
 void TestFTjtas::fileChecks()

@@ -251,4 +251,10 @@ QString RefusalToDownload(const QString& folder, const QString& name, const QStr
     return {};
 }
 
+QString RefusalToRead(const QString& path, const QString& startFolder)
+{
+    if (!IsOwnFile(path, startFolder)) return {};
+    return QStringLiteral("No se puede leer %1: es un archivo propio del programa").arg(QDir::toNativeSeparators(path));
+}
+
 } // namespace OwnFiles

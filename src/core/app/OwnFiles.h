@@ -51,4 +51,9 @@ QString RefusalToWrite(const QString& path, const QString& startFolder, QString*
 // and the error file ERRORES.TXT beside it.
 QString RefusalToDownload(const QString& folder, const QString& name, const QString& startFolder);
 
+// The refusal to show when the operator chose an own file to read (a tag base to import, a
+// suspension file): opening and closing the database or its journal from anything but the
+// database engine drops this process's locks on it. An empty text when it may be read.
+QString RefusalToRead(const QString& path, const QString& startFolder);
+
 } // namespace OwnFiles

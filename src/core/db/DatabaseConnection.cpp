@@ -4,6 +4,7 @@
 #include "db/DatabaseSchema.h"
 #include "db/DatabaseStatement.h"
 #include "db/ServerSession.h"
+#include "db/JournalGuard.h"
 
 #include <QAtomicInt>
 #include <QFile>
@@ -95,6 +96,8 @@ void DatabaseConnection::Open(const QString& path)
         Close();
         throw DatabaseError(OpenFailureText(path, failure));
     }
+    m_path = path;
+    m_journal = std::make_unique<JournalGuard>(path);
 }
 
 QString DatabaseConnection::OpenFailureText(const QString& path, const QSqlError& error)
@@ -113,6 +116,25 @@ QString DatabaseConnection::OpenFailureText(const QString& path, const QSqlError
         disk.bytesAvailable() < kNearlyFull)
         why = QStringLiteral("el disco está lleno (%1)").arg(error.databaseText().trimmed());
     return QStringLiteral("No se pudo abrir la base de datos %1: %2").arg(path, why);
+}
+
+QString DatabaseConnection::ReopenIfDetached()
+{
+    if (m_engine != Engine::SQLite || !m_journal || !IsOpen()) return {};
+    if (JournalGuard::InTransaction(QSqlDatabase::database(m_name, false))) return {};
+    const QString file = m_journal->Detached();
+    if (file.isEmpty()) return {};
+    const QString path = m_path;
+    Open(path); // Close() keeps the detached journals as they are
+    return QStringLiteral("Otro programa quitó o reemplazó %1 mientras esta base de datos estaba abierta: no se "
+                          "escribió nada. La base de datos se abrió de nuevo; repita la operación.")
+        .arg(file);
+}
+
+void DatabaseConnection::RequireAttachedJournal()
+{
+    const QString refusal = ReopenIfDetached();
+    if (!refusal.isEmpty()) throw DatabaseError(refusal);
 }
 
 void DatabaseConnection::Open(const DatabaseServer& server)
@@ -155,9 +177,14 @@ void DatabaseConnection::Close()
 {
     m_connected = false;
     m_session.reset();
+    const std::unique_ptr<JournalGuard> journal = std::move(m_journal);
     if (!QSqlDatabase::contains(m_name)) return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        // The last connection of a process checkpoints and removes the journal on close: with a
+        // detached journal that would copy the orphan into the file and remove the journal of
+        // the processes that use the file now.
+        if (db.isOpen() && journal && !journal->Detached().isEmpty()) JournalGuard::KeepJournalOnClose(db);
         if (db.isOpen()) db.close();
     }
     QSqlDatabase::removeDatabase(m_name);
@@ -174,6 +201,7 @@ std::unique_ptr<DatabaseStatement> DatabaseConnection::Query(const QString& sql)
 void DatabaseConnection::Execute(const QString& sql)
 {
     RequireOpen();
+    RequireAttachedJournal();
     // Tables are declared once, in SQLite's words; a server gets them with the same meaning.
     const QString text = m_engine == Engine::PostgreSQL ? DatabaseSchema::ServerText(sql) : sql;
     QSqlQuery q(QSqlDatabase::database(m_name, false));

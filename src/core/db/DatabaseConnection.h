@@ -13,6 +13,7 @@ class QSqlError;
 
 class QSqlError;
 class ServerSession;
+class JournalGuard;
 
 // The one connection to the database: the file quento.qdf (SQLite, WAL journal), or a
 // folder's central database on a PostgreSQL server. Callers write the same SQL for both;
@@ -81,6 +82,15 @@ public:
     // (" INDEXED BY name"); empty where the planner is left to itself.
     QString IndexHint(const QString& index) const;
 
+    // A file whose journal another process removed or replaced (see JournalGuard) is closed
+    // without touching either journal and opened again; the answer tells the operator that
+    // nothing was written. Empty when the journal is the one on disk, inside a transaction
+    // (checked before it began) and on a server.
+    QString ReopenIfDetached();
+    // The same, raising that answer: before every statement that may write outside a
+    // transaction (a BEGIN included), so nothing goes into a journal nobody else reads.
+    void RequireAttachedJournal();
+
     const QString& ConnectionName() const { return m_name; }
     // The reason a file could not be opened as a database, from SQLite's error.
     static QString OpenFailureText(const QString& path, const QSqlError& error);
@@ -117,4 +127,6 @@ private:
     // takes their prepared statements away while there is none: freeing one later would fail,
     // and abort a transaction open then.
     mutable QSet<DatabaseStatement*> m_statements;
+    QString m_path;           // the file, to open it again
+    std::unique_ptr<JournalGuard> m_journal;
 };

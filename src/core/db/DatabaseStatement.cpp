@@ -3,6 +3,7 @@
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
 #include "db/ServerSession.h"
+#include "db/JournalGuard.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -137,6 +138,9 @@ qint16 DatabaseStatement::Step()
     if (!m_executed) {
         if (m_engine == DatabaseEngine::PostgreSQL && m_generation != m_connection->Generation() && !prepareAgain())
             fail(QStringLiteral("Error al preparar la consulta"));
+        // A write outside a transaction is checked as Execute checks its statements.
+        if (m_engine == DatabaseEngine::SQLite && m_connection && JournalGuard::MayWrite(*m_query))
+            m_connection->RequireAttachedJournal();
         if (!m_query->exec()) {
             // A read whose connection was gone runs once more on the new one; a write raises there.
             if (m_engine != DatabaseEngine::PostgreSQL ||
