@@ -10,9 +10,9 @@
 # `scripts/deps.sh --list SET…` prints the packages of the sets, one a line, and installs nothing.
 set -euo pipefail
 declare -A sets
+# libsqlite3-dev: the journal guard calls the SQLite that Qt's driver uses (the system's)
 sets[build]="build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-serialport-dev
-  # the journal guard calls the SQLite that Qt's driver uses (the system's)
   libsqlite3-dev
   libsodium-dev libbenchmark-dev
   fonts-dejavu-core qt6-translations-l10n xdg-utils"
