@@ -69,7 +69,8 @@ void TestClsAuditoria::rowIsScrambledWithItsOwnKey()
     QCOMPARE(st->ColumnText("auddes").size(), 100);
     QCOMPARE(st->ColumnText("audusr").size(), 40);
     QCOMPARE(ClsAuditoria::Unscramble(st->ColumnText("audfec"), k), QByteArray("03-15-2024 08:05:09 "));
-    QVERIFY(!st->ColumnText("auddes").contains("4C65")); // not the plain text in hex
+    // Not the plain text in hex (a short piece of it may come out of the random key by chance).
+    QVERIFY(!st->ColumnText("auddes").startsWith(QByteArray("Leer Estado").toHex().toUpper()));
     st->Close();
     const AuditRecords got = aud.GetRecords(QDate(2024, 3, 15), QDate(2024, 3, 15));
     QCOMPARE(got.Rows.size(), 1);
