@@ -4,12 +4,12 @@
 #include "app/Clock.h"
 #include "app/ProcessState.h"
 #include "db/DatabaseError.h"
+#include "ui/DateBox.h"
 #include "ui/DialogParts.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
 
 #include <QApplication>
-#include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -73,12 +73,10 @@ FAud::FAud(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(stat
         l->setObjectName(QString::fromLatin1(name));
         return l;
     };
-    m_desde = new QDateEdit(today.addDays(-1), this);
+    m_desde = new DateBox(today.addDays(-1), this);
     m_desde->setObjectName(QStringLiteral("DTI"));
-    m_desde->setCalendarPopup(true);
-    m_hasta = new QDateEdit(today, this);
+    m_hasta = new DateBox(today, this);
     m_hasta->setObjectName(QStringLiteral("DTF"));
-    m_hasta->setCalendarPopup(true);
     m_filtro = new QLineEdit(this);
     m_filtro->setObjectName(QStringLiteral("TxtFiltro"));
     m_filtro->setPlaceholderText(QStringLiteral("descripción o usuario"));
@@ -108,8 +106,10 @@ FAud::FAud(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(stat
 
 void FAud::mnuRefrescar_Click()
 {
-    const QDate first = m_desde->date();
-    const QDate last = m_hasta->date();
+    QList<QDate> range;
+    if (!DialogParts::ReadDates(this, {m_desde, m_hasta}, &range)) return;
+    const QDate first = range[0];
+    const QDate last = range[1];
     AuditRecords records;
     QString failure;
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -11,6 +11,7 @@
 #include "reports/ReportFormat.h"
 #include "reports/ReportPrinting.h"
 #include "tags/TagBaseError.h"
+#include "ui/DateBox.h"
 #include "ui/DialogParts.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
@@ -96,8 +96,8 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
         return w;
     };
     const QDate today = Clock::Now().date();
-    m_desde = new QDateEdit(today.addDays(-1), this);
-    m_hasta = new QDateEdit(today, this);
+    m_desde = new DateBox(today.addDays(-1), this);
+    m_hasta = new DateBox(today, this);
     m_horaDesde = new QTimeEdit(QTime(0, 0), this);
     // The whole last day: 00:00 would leave out everything after its first minute.
     m_horaHasta = new QTimeEdit(QTime(23, 59), this);
@@ -105,7 +105,6 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
     named(m_hasta, "DTF");
     named(m_horaDesde, "HI");
     named(m_horaHasta, "HF");
-    for (QDateEdit* d : {m_desde, m_hasta}) d->setCalendarPopup(true);
     for (QTimeEdit* t : {m_horaDesde, m_horaHasta}) t->setDisplayFormat(QStringLiteral("HH:mm"));
     m_novedad = new QCheckBox(QStringLiteral("Novedad"), this);
     m_resaltar = new QCheckBox(QStringLiteral("Resaltar"), this);
@@ -206,8 +205,10 @@ void FVerArch::failed(const QString& text) { Prompter::Get().Show(this, text, Pr
 
 bool FVerArch::readFilter(ReportFilter* f)
 {
-    f->Desde = m_desde->date();
-    f->Hasta = m_hasta->date();
+    QList<QDate> range;
+    if (!DialogParts::ReadDates(this, {m_desde, m_hasta}, &range)) return false;
+    f->Desde = range[0];
+    f->Hasta = range[1];
     f->HoraInicial = m_horaDesde->time();
     f->HoraFinal = m_horaHasta->time();
     f->Novedad = m_novedad->isChecked();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/DateBox.h"
+
 #include "readings/ReportQuery.h"
 #include "tags/ClsTarjetas.h"
 
@@ -10,7 +12,6 @@
 class ProcessState;
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPrinter;
@@ -28,8 +29,8 @@ public:
     explicit FVerArch(ProcessState& state, QWidget* parent = nullptr);
     ~FVerArch() override;
 
-    QDateEdit* DTI() const { return m_desde; }
-    QDateEdit* DTF() const { return m_hasta; }
+    DateBox* DTI() const { return m_desde; }
+    DateBox* DTF() const { return m_hasta; }
     QTimeEdit* HI() const { return m_horaDesde; }
     QTimeEdit* HF() const { return m_horaHasta; }
     QCheckBox* ChkNovedad() const { return m_novedad; }
@@ -69,8 +70,8 @@ private:
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 
-    QDateEdit* m_desde;
-    QDateEdit* m_hasta;
+    DateBox* m_desde;
+    DateBox* m_hasta;
     QTimeEdit* m_horaDesde;
     QTimeEdit* m_horaHasta;
     QCheckBox* m_novedad;

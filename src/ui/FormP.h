@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 
 #include <QHash>
+#include <QDateTime>
 #include <QMainWindow>
 
 class ProcessState;
@@ -58,6 +59,9 @@ public:
 
     // The message line at the foot of the window: what the last command did.
     void ShowMessage(const QString& text);
+    // The collector at `position` (registry) was emptied by a download with erase: the panel's
+    // count says so when it is the selected one.
+    void ReadingsErased(int position);
     QString Message() const;
 
 Q_SIGNALS:
@@ -96,5 +100,8 @@ private:
     int m_sortColumn = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_busy = false;
+    // When the selected collector's status was last read (the panel's count is then its
+    // count); invalid until it is read.
+    QDateTime m_statusRead;
     bool m_unloaded = false;
 };

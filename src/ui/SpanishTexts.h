@@ -19,6 +19,9 @@ QStringList TranslationFolders(const QString& programFolder);
 // format is kept; otherwise Spanish.
 QLocale ProgramLocale(const QLocale& system);
 
+// A count as the office writes it, the thousands apart with dots: "13.099", "1.250.000", "12".
+QString Count(qint64 n);
+
 // Installs Qt's Spanish translations into `app` and makes ProgramLocale the default locale.
 // Returns the translation file that was loaded, or an empty text when none was found (the
 // program then runs with Qt's English texts).
