@@ -15,6 +15,7 @@
 #include "ui/DialogParts.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
+#include "ui/SpanishTexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -160,7 +161,10 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
     totals->addWidget(label(QStringLiteral("Total"), "Label2"));
     m_total = label(QStringLiteral("0/0"), "TTotal");
     totals->addWidget(m_total);
-    totals->addStretch();
+    totals->addSpacing(24);
+    m_mensaje = label(QString(), "lblMensaje");
+    m_mensaje->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    totals->addWidget(m_mensaje, 1);
     layout->addLayout(totals);
 
     QList<QPushButton*> b;
@@ -231,6 +235,7 @@ void FVerArch::mnuRefrescar_Click()
     {
         WaitCursor wait;
         m_list->clear();
+        m_mensaje->clear();
         m_sortColumn = -1;
         m_list->header()->setSortIndicatorShown(false);
         rows = ReportQuery(m_state.Db, m_state.Cfg, m_tags).Latest(filter, 5001);
@@ -268,6 +273,9 @@ void FVerArch::sortBy(int column)
 {
     m_sortOrder = column == m_sortColumn && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     m_sortColumn = column;
+    // Saving, printing and exporting write every row in this order, also those not listed.
+    m_listed.SortColumn = column;
+    m_listed.SortDescending = m_sortOrder == Qt::DescendingOrder;
     // The items compare by the header's sort column: set it first.
     m_list->header()->setSortIndicatorShown(true);
     m_list->header()->setSortIndicator(column, m_sortOrder);
@@ -301,25 +309,47 @@ void FVerArch::mnuGuardar_Click()
         ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
         r = ReportExport::Save(target, mode, query, m_listed, ReportExport::Format::Text, m_state.Cfg.Delimitador);
     }
-    if (!r.Ok) failed(r.Error);
+    if (!r.Ok) return failed(r.Error);
+    written(r.Rows, (mode == ReportFile::Mode::Append ? QStringLiteral("agregadas a ") : QStringLiteral("guardadas en ")) +
+                        QDir::toNativeSeparators(path));
 }
 
-bool FVerArch::printTo(QPrinter& printer)
+void FVerArch::written(qint64 rows, const QString& where)
+{
+    QString text = SpanishTexts::Count(rows) + (rows == 1 ? QStringLiteral(" lectura ") : QStringLiteral(" lecturas ")) + where;
+    if (m_sortColumn >= 0)
+        text += QStringLiteral(", ordenadas por %1 %2")
+                    .arg(m_list->headerItem()->text(m_sortColumn),
+                         m_sortOrder == Qt::AscendingOrder ? QStringLiteral("(ascendente)") : QStringLiteral("(descendente)"));
+    m_mensaje->setText(text + QLatin1Char('.'));
+    m_mensaje->setToolTip(m_mensaje->text());
+}
+
+bool FVerArch::printTo(QPrinter& printer, qint64* rows)
 {
     QString error;
     bool ok = false;
+    qint64 printed = 0;
     {
         WaitCursor wait;
         PainterCanvas canvas(printer);
         ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
         try {
             query.Start(m_listed);
-            ok = ReportPrinting::Print(canvas, [&](ReportRow* row) { return query.Next(row); }, &error);
+            ok = ReportPrinting::Print(
+                canvas,
+                [&](ReportRow* row) {
+                    if (!query.Next(row)) return false;
+                    ++printed;
+                    return true;
+                },
+                &error);
         } catch (const DatabaseError& e) {
             error = e.Message();
         }
     }
     if (!ok) failed(QStringLiteral("No se pudo imprimir el informe: %1").arg(error));
+    if (rows) *rows = printed;
     return ok;
 }
 
@@ -329,7 +359,13 @@ void FVerArch::mnuImprimir_Click()
     QPrintDialog dialog(m_printer.get(), this);
     dialog.setObjectName(QStringLiteral("CDialog1"));
     if (dialog.exec() != QDialog::Accepted) return; // cancelled: nothing is printed
-    printTo(*m_printer);
+    qint64 rows = 0;
+    if (!printTo(*m_printer, &rows)) return;
+    const QString file = m_printer->outputFileName();
+    const QString printer = m_printer->printerName();
+    written(rows, !file.isEmpty()       ? QStringLiteral("impresas en ") + QDir::toNativeSeparators(file)
+                  : printer.isEmpty() ? QStringLiteral("enviadas a la impresora")
+                                      : QStringLiteral("enviadas a la impresora ") + printer);
 }
 
 void FVerArch::mnuVistaPrevia_Click()
@@ -361,7 +397,8 @@ void FVerArch::exportTo(const QString& title, const QString& suffix, const QStri
         r = ReportExport::Save(target, ReportFile::Mode::Replace, query, m_listed, ReportExport::Format(format),
                                m_state.Cfg.Delimitador);
     }
-    if (!r.Ok) failed(r.Error);
+    if (!r.Ok) return failed(r.Error);
+    written(r.Rows, QStringLiteral("guardadas en ") + QDir::toNativeSeparators(path));
 }
 
 void FVerArch::mnuPdf_Click()

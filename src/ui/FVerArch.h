@@ -39,6 +39,8 @@ public:
     QLineEdit* TxtTouch() const { return m_touch; }
     QTreeWidget* Lv() const { return m_list; }
     QLabel* TTotal() const { return m_total; }
+    // The line that says what the last save, print or export wrote.
+    QLabel* Mensaje() const { return m_mensaje; }
     // The printer the print dialog sets up and the print commands use.
     QPrinter& Printer() const { return *m_printer; }
 
@@ -55,8 +57,11 @@ public Q_SLOTS:
 private:
     bool readFilter(ReportFilter* filter);
     void sortBy(int column);
-    // Every row of the listed filter on the printer; false (and said) on a failure.
-    bool printTo(QPrinter& printer);
+    // Every row of the listed filter on the printer, in the list's order; false (and said) on
+    // a failure. `rows` counts them.
+    bool printTo(QPrinter& printer, qint64* rows = nullptr);
+    // Says on the message line how many rows went where, and in what order.
+    void written(qint64 rows, const QString& where);
     void exportTo(const QString& title, const QString& suffix, const QString& filter, int format);
     void failed(const QString& text);
     // True (and said) when `path` is one of the program's own files; otherwise `target` is
@@ -80,4 +85,5 @@ private:
     QLineEdit* m_touch;
     QTreeWidget* m_list;
     QLabel* m_total;
+    QLabel* m_mensaje;
 };
