@@ -17,9 +17,17 @@ DateBox::DateBox(const QDate& date, QWidget* parent) : QDateEdit(parent)
     setCalendarPopup(true);
     setDate(date);
     setToolTip(QStringLiteral("Fecha como dd/mm/aaaa"));
-    // The spin box puts its last date back whenever the cursor crosses into another part of
-    // a date that does not read yet; the text is the operator's until the box is left.
+    // The spin box puts its last date back, or rewrites the text, whenever the cursor crosses
+    // into another part of the date: it follows the cursor (for the arrow keys, which step the
+    // part under it) only while the text is a whole date as the box writes it; until then the
+    // text is the operator's ("31/1/2025" on the way to "31/12/2025" stays as typed).
     disconnect(lineEdit(), SIGNAL(cursorPositionChanged(int, int)), this, nullptr);
+    connect(lineEdit(), &QLineEdit::cursorPositionChanged, this, [this](int from, int to) {
+        const QDate typed = Parse(text());
+        if (typed.isValid() && text() == typed.toString(kFormat))
+            QMetaObject::invokeMethod(this, "_q_editorCursorPositionChanged", Qt::DirectConnection, Q_ARG(int, from),
+                                      Q_ARG(int, to));
+    });
     connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
         if (m_marked && Parse(text()).isValid()) mark(false);
     });

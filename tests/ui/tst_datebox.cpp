@@ -23,6 +23,8 @@ class TestDateBox : public QObject
 private slots:
     void typed_data();
     void typed();
+    void partsTypedOver_data();
+    void partsTypedOver();
     void commandsRefuseWhatIsNotADate();
 };
 
@@ -125,6 +127,47 @@ void TestDateBox::typed()
         QVERIFY(DialogParts::ReadDates(d.get(), {b}, &read));
         QCOMPARE(read.value(0), QDate(2026, 3, 2));
     }
+}
+
+void TestDateBox::partsTypedOver_data()
+{
+    QTest::addColumn<QStringList>("steps"); // "start,length:typed": a part selected, then typed over
+    QTest::addColumn<QDate>("expected");     // from 15/04/2025; invalid: refused
+    QTest::newRow("day") << QStringList{"0,2:03"} << QDate(2025, 4, 3);
+    QTest::newRow("month") << QStringList{"3,2:12"} << QDate(2025, 12, 15);
+    QTest::newRow("year") << QStringList{"6,4:2030"} << QDate(2030, 4, 15);
+    // 31/04 is no day; on the way to 31/12 neither 31/04 nor 31/1 is put in its place.
+    QTest::newRow("day then month") << QStringList{"0,2:31", "3,2:12"} << QDate(2025, 12, 31);
+    QTest::newRow("a day the month lacks") << QStringList{"0,2:31"} << QDate();
+    QTest::newRow("arrow up in the month") << QStringList{"4,0:\u2191"} << QDate(2025, 5, 15);
+}
+
+void TestDateBox::partsTypedOver()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QDate, expected);
+    TestSupport::FixedNow now(kNow);
+    QTemporaryDir dir;
+    auto state = UiTest::LoggedIn(dir);
+    TestPrompter prompter;
+    FVerArch d(*state);
+    present(d);
+    DateBox* b = d.DTI();
+    b->setDate(QDate(2025, 4, 15));
+    b->setFocus();
+    auto* edit = b->findChild<QLineEdit*>();
+    for (const QString& step : std::as_const(steps)) {
+        const QStringList where = step.section(QLatin1Char(':'), 0, 0).split(QLatin1Char(','));
+        const QString typed = step.section(QLatin1Char(':'), 1);
+        if (where[1].toInt() > 0) edit->setSelection(where[0].toInt(), where[1].toInt());
+        else edit->setCursorPosition(where[0].toInt());
+        if (typed == QStringLiteral("\u2191")) QTest::keyClick(b, Qt::Key_Up);
+        else QTest::keyClicks(b, typed);
+    }
+    QList<QDate> read;
+    QCOMPARE(DialogParts::ReadDates(&d, {b}, &read), expected.isValid());
+    if (expected.isValid()) QCOMPARE(read.value(0), expected);
+    else QVERIFY(b->Marked());
 }
 
 void TestDateBox::commandsRefuseWhatIsNotADate()
