@@ -23,14 +23,24 @@ DateBox::DateBox(const QDate& date, QWidget* parent) : QDateEdit(parent)
     // text is the operator's ("31/1/2025" on the way to "31/12/2025" stays as typed).
     disconnect(lineEdit(), SIGNAL(cursorPositionChanged(int, int)), this, nullptr);
     connect(lineEdit(), &QLineEdit::cursorPositionChanged, this, [this](int from, int to) {
-        const QDate typed = Parse(text());
+        const QDate typed = held(text());
         if (typed.isValid() && text() == typed.toString(kFormat))
             QMetaObject::invokeMethod(this, "_q_editorCursorPositionChanged", Qt::DirectConnection, Q_ARG(int, from),
                                       Q_ARG(int, to));
     });
-    connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
-        if (m_marked && Parse(text()).isValid()) mark(false);
-    });
+    // A date typed whole, or picked in the calendar, takes the mark away.
+    const auto unmark = [this] {
+        if (m_marked && held(text()).isValid()) mark(false);
+    };
+    connect(lineEdit(), &QLineEdit::textChanged, this, unmark);
+    connect(this, &QDateTimeEdit::dateChanged, this, unmark);
+}
+
+QDate DateBox::held(const QString& text) const
+{
+    // A day the box cannot hold would be shown as its nearest one: it is no date here.
+    const QDate d = Parse(text);
+    return d.isValid() && d >= minimumDate() && d <= maximumDate() ? d : QDate();
 }
 
 QDate DateBox::Parse(const QString& text)
@@ -43,7 +53,7 @@ QDate DateBox::Parse(const QString& text)
 
 bool DateBox::Read(QDate* date)
 {
-    const QDate typed = Parse(text());
+    const QDate typed = held(text());
     mark(!typed.isValid());
     if (!typed.isValid()) return false;
     if (typed != this->date()) setDate(typed);
@@ -55,7 +65,7 @@ bool DateBox::Read(QDate* date)
 
 QValidator::State DateBox::validate(QString& text, int&) const
 {
-    if (Parse(text).isValid()) return QValidator::Acceptable;
+    if (held(text).isValid()) return QValidator::Acceptable;
     // Digits and slashes may still become a date as the operator types on.
     static const QRegularExpression partial(QStringLiteral("^\\s*[0-9/]{0,10}\\s*$"));
     return partial.match(text).hasMatch() ? QValidator::Intermediate : QValidator::Invalid;
@@ -68,15 +78,27 @@ void DateBox::fixup(QString&) const
 
 QDateTime DateBox::dateTimeFromText(const QString& text) const
 {
-    const QDate d = Parse(text);
+    const QDate d = held(text);
     return d.isValid() ? QDateTime(d, QTime(0, 0)) : dateTime();
 }
 
 QString DateBox::textFromDateTime(const QDateTime& moment) const { return moment.date().toString(kFormat); }
 
+void DateBox::focusInEvent(QFocusEvent* event)
+{
+    // Coming back to a box marked as holding no date, the spin box would show its last date
+    // again: the text that was typed stays, to be corrected.
+    const QString typed = text();
+    QDateEdit::focusInEvent(event);
+    if (m_marked && text() != typed) {
+        lineEdit()->setText(typed);
+        lineEdit()->selectAll();
+    }
+}
+
 void DateBox::focusOutEvent(QFocusEvent* event)
 {
-    if (!Parse(text()).isValid()) {
+    if (!held(text()).isValid()) {
         // The spin box would put its last date back: keep what was typed, marked.
         mark(true);
         QWidget::focusOutEvent(event);
@@ -107,6 +129,13 @@ void DateBox::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDateEdit::keyPressEvent(event);
+}
+
+bool DateBox::focusNextPrevChild(bool next)
+{
+    // Tab leaves the box, as it leaves a text box, instead of walking the parts of a date
+    // that may not be one yet.
+    return QWidget::focusNextPrevChild(next);
 }
 
 void DateBox::mark(bool bad)

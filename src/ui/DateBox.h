@@ -26,10 +26,14 @@ public:
 protected:
     QDateTime dateTimeFromText(const QString& text) const override;
     QString textFromDateTime(const QDateTime& moment) const override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    // The date of a text, when the box can hold it.
+    QDate held(const QString& text) const;
     void mark(bool bad);
 
     bool m_marked = false;

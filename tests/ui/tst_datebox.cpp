@@ -79,7 +79,7 @@ void TestDateBox::typed_data()
     } cases[] = {{"01/05/2026", QDate(2026, 5, 1)}, {"1/5/2026", QDate(2026, 5, 1)},
                  {"31/12/1999", QDate(1999, 12, 31)}, {"29/02/2024", QDate(2024, 2, 29)},
                  {"29/02/2026", QDate()}, {"31/04/2026", QDate()}, {"01/13/2026", QDate()},
-                 {"1/5/26", QDate()}, {"01052026", QDate()}, {"", QDate()}};
+                 {"1/5/26", QDate()}, {"01052026", QDate()}, {"", QDate()}, {"01/01/0099", QDate()}};
     for (const auto& b : boxes)
         for (const auto& c : cases)
             QTest::addRow("%s %s '%s'", b.dialog, b.box, c.text)
@@ -126,6 +126,13 @@ void TestDateBox::typed()
         QVERIFY(!b->Marked());
         QVERIFY(DialogParts::ReadDates(d.get(), {b}, &read));
         QCOMPARE(read.value(0), QDate(2026, 3, 2));
+        // So does a day picked in the calendar.
+        typeOver(b, text);
+        QTest::keyClick(b, Qt::Key_Tab);
+        QVERIFY(b->Marked());
+        b->setDate(QDate(2026, 3, 9));
+        QVERIFY(!b->Marked());
+        QCOMPARE(b->text(), QStringLiteral("09/03/2026"));
     }
 }
 
