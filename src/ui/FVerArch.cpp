@@ -310,16 +310,20 @@ void FVerArch::mnuGuardar_Click()
         r = ReportExport::Save(target, mode, query, m_listed, ReportExport::Format::Text, m_state.Cfg.Delimitador);
     }
     if (!r.Ok) return failed(r.Error);
-    written(r.Rows, (mode == ReportFile::Mode::Append ? QStringLiteral("agregadas a ") : QStringLiteral("guardadas en ")) +
-                        QDir::toNativeSeparators(path));
+    if (mode == ReportFile::Mode::Append)
+        written(r.Rows, QStringLiteral("agregada"), QStringLiteral(" a ") + QDir::toNativeSeparators(path));
+    else
+        written(r.Rows, QStringLiteral("guardada"), QStringLiteral(" en ") + QDir::toNativeSeparators(path));
 }
 
-void FVerArch::written(qint64 rows, const QString& where)
+void FVerArch::written(qint64 rows, const QString& participle, const QString& where)
 {
-    QString text = SpanishTexts::Count(rows) + (rows == 1 ? QStringLiteral(" lectura ") : QStringLiteral(" lecturas ")) + where;
+    // "1 lectura guardada", "2 lecturas guardadas".
+    const QString s = rows == 1 ? QString() : QStringLiteral("s");
+    QString text = SpanishTexts::Count(rows) + QStringLiteral(" lectura") + s + QLatin1Char(' ') + participle + s + where;
     if (m_sortColumn >= 0)
-        text += QStringLiteral(", ordenadas por %1 %2")
-                    .arg(m_list->headerItem()->text(m_sortColumn),
+        text += QStringLiteral(", ordenada%1 por %2 %3")
+                    .arg(s, m_list->headerItem()->text(m_sortColumn),
                          m_sortOrder == Qt::AscendingOrder ? QStringLiteral("(ascendente)") : QStringLiteral("(descendente)"));
     m_mensaje->setText(text + QLatin1Char('.'));
     m_mensaje->setToolTip(m_mensaje->text());
@@ -363,9 +367,11 @@ void FVerArch::mnuImprimir_Click()
     if (!printTo(*m_printer, &rows)) return;
     const QString file = m_printer->outputFileName();
     const QString printer = m_printer->printerName();
-    written(rows, !file.isEmpty()       ? QStringLiteral("impresas en ") + QDir::toNativeSeparators(file)
-                  : printer.isEmpty() ? QStringLiteral("enviadas a la impresora")
-                                      : QStringLiteral("enviadas a la impresora ") + printer);
+    if (!file.isEmpty())
+        written(rows, QStringLiteral("impresa"), QStringLiteral(" en ") + QDir::toNativeSeparators(file));
+    else
+        written(rows, QStringLiteral("enviada"),
+                printer.isEmpty() ? QStringLiteral(" a la impresora") : QStringLiteral(" a la impresora ") + printer);
 }
 
 void FVerArch::mnuVistaPrevia_Click()
@@ -398,7 +404,7 @@ void FVerArch::exportTo(const QString& title, const QString& suffix, const QStri
                                m_state.Cfg.Delimitador);
     }
     if (!r.Ok) return failed(r.Error);
-    written(r.Rows, QStringLiteral("guardadas en ") + QDir::toNativeSeparators(path));
+    written(r.Rows, QStringLiteral("guardada"), QStringLiteral(" en ") + QDir::toNativeSeparators(path));
 }
 
 void FVerArch::mnuPdf_Click()

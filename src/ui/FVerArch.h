@@ -60,8 +60,9 @@ private:
     // Every row of the listed filter on the printer, in the list's order; false (and said) on
     // a failure. `rows` counts them.
     bool printTo(QPrinter& printer, qint64* rows = nullptr);
-    // Says on the message line how many rows went where, and in what order.
-    void written(qint64 rows, const QString& where);
+    // Says on the message line how many rows went where, and in what order: `participle` in
+    // the feminine singular ("guardada"), `where` after it (" en …").
+    void written(qint64 rows, const QString& participle, const QString& where);
     void exportTo(const QString& title, const QString& suffix, const QString& filter, int format);
     void failed(const QString& text);
     // True (and said) when `path` is one of the program's own files; otherwise `target` is

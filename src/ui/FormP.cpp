@@ -154,6 +154,7 @@ void FormP::ReadingsErased(int position)
     setPanelText(QStringLiteral("FechaUltimoBorrado"), shortDate(now.date().year(), now.date().month(), now.date().day()) +
                                                            now.time().toString(QStringLiteral(" HH:mm")));
     m_statusRead = now;
+    m_countFromErase = true;
 }
 
 QLabel* FormP::label(const QString& name, QWidget* parent)
@@ -592,6 +593,7 @@ void FormP::LeerEstado()
     setPanelText(QStringLiteral("FecActual"), fecha);
     setPanelText(QStringLiteral("CantRegis"), ui(at(30, 5)));
     m_statusRead = Clock::Now();
+    m_countFromErase = false;
     setPanelText(QStringLiteral("FechaUltimoBorrado"), QString());
     if (m_state.Registry.m_Modelo != 6) {
         setPanelText(QStringLiteral("EstadoIdentificacion"), ui(at(16, 1)));
@@ -620,8 +622,9 @@ void FormP::BorrarLecturas()
     bool counted = false;
     const qint64 held = PanelText(QStringLiteral("CantRegis")).trimmed().toLongLong(&counted);
     if (m_statusRead.isValid() && counted)
-        what += QStringLiteral("Tenía %1 %2 al leer su estado a las %3.")
+        what += QStringLiteral("Tenía %1 %2 %3 a las %4.")
                     .arg(SpanishTexts::Count(held), held == 1 ? QStringLiteral("lectura") : QStringLiteral("lecturas"),
+                         m_countFromErase ? QStringLiteral("tras el borrado") : QStringLiteral("al leer su estado"),
                          m_statusRead.time().toString(QStringLiteral("HH:mm")));
     else
         what += QStringLiteral("No se sabe cuántas lecturas tiene: «Leer Estado» lo muestra antes de borrar.");
@@ -638,13 +641,13 @@ void FormP::BorrarLecturas()
         ReadingsErased(m_state.Cfg.RelojActivo);
         Prompter::Get().Show(this, QStringLiteral("Las lecturas han sido borradas"), Prompter::Icon::Information,
                              Prompter::DefaultTitle());
-    }
-    else if (rc == ResultCode::PortNotOpened)
+    } else if (rc == ResultCode::PortNotOpened) {
         Prompter::Get().Show(this, QStringLiteral("No se pudo abrir el puerto de comunicaciones"),
                              Prompter::Icon::Critical, Prompter::DefaultTitle());
-    else if (rc != ResultCode::NoCarrier)
+    } else if (rc != ResultCode::NoCarrier) {
         Prompter::Get().Show(this, QStringLiteral("NO se pudieron borrar las lecturas"), Prompter::Icon::Critical,
                              Prompter::DefaultTitle());
+    }
 }
 
 void FormP::closeEvent(QCloseEvent* event)

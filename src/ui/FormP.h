@@ -103,5 +103,6 @@ private:
     // When the selected collector's status was last read (the panel's count is then its
     // count); invalid until it is read.
     QDateTime m_statusRead;
+    bool m_countFromErase = false; // the count is the none left by an erase of this program
     bool m_unloaded = false;
 };

@@ -97,7 +97,8 @@ void TestBorrarLecturas::questionSaysWhatIsLost()
     QCOMPARE(w.PanelText(QStringLiteral("CantRegis")), QStringLiteral("0"));
     prompter.yesNo.enqueue(false);
     w.Run(Command::BorrarLecturas);
-    QVERIFY(prompter.shown.last().detail.contains(QStringLiteral("\nTenía 0 lecturas")));
+    QVERIFY2(prompter.shown.last().detail.contains(QStringLiteral("\nTenía 0 lecturas tras el borrado a las ")),
+             qPrintable(prompter.shown.last().detail));
 }
 
 void TestBorrarLecturas::serialFailures_data()

@@ -393,6 +393,19 @@ void TestFVerArch::savingOntoAnExistingFile()
     button(d, "mnuGuardar")->click();
     QCOMPARE(TestSupport::ReadFile(path), after);
     QCOMPARE(prompter.Texts(), (QStringList{"&Guardar", "El archivo " + path + " ya Existe."}));
+    const QString said = answer == "1"   ? QStringLiteral("4 lecturas agregadas a %1.").arg(QDir::toNativeSeparators(path))
+                         : answer == "2" ? QStringLiteral("4 lecturas guardadas en %1.").arg(QDir::toNativeSeparators(path))
+                                         : QString();
+    QCOMPARE(d.Mensaje()->text(), said);
+
+    // One reading: the words agree with it.
+    store({{"202403201000", "0ABC", "1", 0, "SOLA"}});
+    d.TxtTouch()->setText(QStringLiteral("0ABC"));
+    button(d, "mnuRefrescar")->click();
+    const QString one = m_fx->Path("una.txt");
+    prompter.files.enqueue(one);
+    button(d, "mnuGuardar")->click();
+    QCOMPARE(d.Mensaje()->text(), QStringLiteral("1 lectura guardada en %1.").arg(QDir::toNativeSeparators(one)));
 }
 
 void TestFVerArch::saveThatFailsKeepsTheFile()
