@@ -1,7 +1,8 @@
 // The download pipeline and the readings report against a database of 1,000,000 rows:
 // storing 32,767 downloaded readings with duplicate checks and the backup file on, beside
 // a plain loop of the same work (one statement per lookup and per insert); and the report
-// query over a 31-day range, with and without a tag.
+// query over a 31-day range, with and without a tag, and every row of that range walked as a
+// saved report writes it: in stored order, sorted by time of day, and sorted by description.
 //
 // Runs on quento.qdf (SQLite) and, when QUENTO_TEST_PG names a PostgreSQL server as
 // scripts/pg-local.sh prints it ("host=… port=… dbname=… user=…", the password in PGPASSFILE),
@@ -16,6 +17,7 @@
 #include "protocol/ClsKairon.h"
 #include "readings/ClsReader.h"
 #include "readings/ReadingStore.h"
+#include "readings/ReportQuery.h"
 #include "tags/ClsTarjetas.h"
 
 #include "Simulador.h"
@@ -132,6 +134,8 @@ struct Figures
     double Plain = 0;
     double Report = 0;
     double TagReport = 0;
+    double Walk[3] = {0, 0, 0}; // every row of the range: stored order, by time, by description
+    qint64 WalkRows = 0;
     int Stored = 0;
     int ReportRows = 0;
     int TagRows = 0;
@@ -210,6 +214,27 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
     fig.TagRows = int(rows.Rows.size());
     std::printf("  GetRecords, 31-day range, one tag: %.1f ms for %d rows (goal <= 50 ms)%s\n",
                 1000 * fig.TagReport, fig.TagRows, qPrintable(rows.Error));
+    f.Tag.clear();
+    const int columns[] = {-1, 1, 4};
+    const char* orders[] = {"stored order", "by time of day", "by description"};
+    for (int i = 0; i < 3; ++i) {
+        f.SortColumn = columns[i];
+        ReportQuery query(db, cfg, tags);
+        qint64 n = 0;
+        t0 = Steady::now();
+        try {
+            query.Start(f);
+            ReportRow row;
+            while (query.Next(&row)) ++n;
+        } catch (const DatabaseError& e) {
+            std::printf("  walk: %s\n", qPrintable(e.Message()));
+        } catch (const std::exception& e) {
+            std::printf("  walk: %s\n", e.what());
+        }
+        fig.Walk[i] = Seconds(Steady::now() - t0);
+        fig.WalkRows = n;
+        std::printf("  every row of the 31 days, %s: %.2f s for %lld rows\n", orders[i], fig.Walk[i], n);
+    }
     fig.Ok = rc == -100 && rows.Error.isEmpty();
     return fig;
 }
@@ -230,6 +255,9 @@ void PrintSideBySide(const Figures& file, const Figures* server)
     line("  the same, a statement per lookup and insert", file.Plain, s.Plain, "s ");
     line("report, 31 days (goal <= 1 s)", file.Report, s.Report, "s ");
     line("report, 31 days, one tag (goal <= 50 ms)", 1000 * file.TagReport, 1000 * s.TagReport, "ms");
+    line("saved report, 31 days, stored order", file.Walk[0], s.Walk[0], "s ");
+    line("saved report, 31 days, by time of day", file.Walk[1], s.Walk[1], "s ");
+    line("saved report, 31 days, by description", file.Walk[2], s.Walk[2], "s ");
     if (server && (file.Stored != s.Stored || file.ReportRows != s.ReportRows || file.TagRows != s.TagRows))
         std::printf("the engines disagree: stored %d / %d, report rows %d / %d, tag rows %d / %d\n", file.Stored,
                     s.Stored, file.ReportRows, s.ReportRows, file.TagRows, s.TagRows);

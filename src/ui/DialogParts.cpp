@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTreeWidget>
 
 namespace {
 
@@ -141,6 +142,16 @@ bool WholeNumber(const QString& text, qint64* value)
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
     *value = t.toLongLong();
     return true;
+}
+
+void SelectNeighbour(QTreeWidget* list, int removedRow)
+{
+    const int count = list->topLevelItemCount();
+    if (count == 0) return;
+    QTreeWidgetItem* item = list->topLevelItem(qBound(0, removedRow, count - 1));
+    list->setCurrentItem(item);
+    item->setSelected(true);
+    list->scrollToItem(item);
 }
 
 Unsaved AskUnsaved(QWidget* parent)

@@ -11,6 +11,7 @@ class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QTreeWidget;
 class QWidget;
 
 // Pieces every dialog of the program builds the same way.
@@ -73,6 +74,10 @@ QLabel* Title(QWidget* parent, const QString& text, bool band = false);
 // A text box's value when it is a whole number written with digits only (spaces around
 // allowed); false for anything else ("12x", "-1", "", "1.5").
 bool WholeNumber(const QString& text, qint64* value);
+
+// After a row of `list` was taken away: selects the row that took its place, or the last row
+// when it was the last, so the operator stays where he was in the list.
+void SelectNeighbour(QTreeWidget* list, int removedRow);
 
 // What to do with changes not yet saved when a list dialog closes: the question "Los cambios
 // no fueron grabados." with Grabar / Descartar / Cancelar.

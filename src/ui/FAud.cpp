@@ -4,13 +4,13 @@
 #include "app/Clock.h"
 #include "app/ProcessState.h"
 #include "db/DatabaseError.h"
+#include "ui/DateBox.h"
 #include "ui/DialogParts.h"
 #include "ui/DiskWatch.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
 
 #include <QApplication>
-#include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -75,12 +75,10 @@ FAud::FAud(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(stat
         l->setObjectName(QString::fromLatin1(name));
         return l;
     };
-    m_desde = new QDateEdit(today.addDays(-1), this);
+    m_desde = new DateBox(today.addDays(-1), this);
     m_desde->setObjectName(QStringLiteral("DTI"));
-    m_desde->setCalendarPopup(true);
-    m_hasta = new QDateEdit(today, this);
+    m_hasta = new DateBox(today, this);
     m_hasta->setObjectName(QStringLiteral("DTF"));
-    m_hasta->setCalendarPopup(true);
     m_filtro = new QLineEdit(this);
     m_filtro->setObjectName(QStringLiteral("TxtFiltro"));
     m_filtro->setPlaceholderText(QStringLiteral("descripción o usuario"));
@@ -110,7 +108,12 @@ FAud::FAud(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(stat
     connect(m_diskWatch, &DiskWatch::look, this, &FAud::LookAtDisk);
 }
 
-void FAud::mnuRefrescar_Click() { list(m_desde->date(), m_hasta->date(), false); }
+void FAud::mnuRefrescar_Click()
+{
+    QList<QDate> range;
+    if (!DialogParts::ReadDates(this, {m_desde, m_hasta}, &range)) return;
+    list(range[0], range[1], false);
+}
 
 void FAud::LookAtDisk()
 {

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "db/DatabaseChanges.h"
+#include "ui/DateBox.h"
 
 #include <QDate>
 #include <QDialog>
 
 class DiskWatch;
 class ProcessState;
-class QDateEdit;
 class QLineEdit;
 class QTreeWidget;
 
@@ -20,8 +20,8 @@ public:
     explicit FAud(ProcessState& state, QWidget* parent = nullptr);
 
     QTreeWidget* Lst() const { return m_list; }
-    QDateEdit* DTI() const { return m_desde; }
-    QDateEdit* DTF() const { return m_hasta; }
+    DateBox* DTI() const { return m_desde; }
+    DateBox* DTF() const { return m_hasta; }
     QLineEdit* TxtFiltro() const { return m_filtro; }
     // The items the filter leaves visible.
     int VisibleCount() const;
@@ -44,8 +44,8 @@ private:
 
     ProcessState& m_state;
     QTreeWidget* m_list;
-    QDateEdit* m_desde;
-    QDateEdit* m_hasta;
+    DateBox* m_desde;
+    DateBox* m_hasta;
     QLineEdit* m_filtro;
     // The days the list holds, as of the last refresh.
     QDate m_listedFirst;

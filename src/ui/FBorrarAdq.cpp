@@ -1,5 +1,6 @@
 #include "ui/FBorrarAdq.h"
 
+#include "ui/DateBox.h"
 #include "ui/DialogParts.h"
 
 #include "app/Clock.h"
@@ -7,9 +8,9 @@
 #include "readings/ClsReader.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
+#include "ui/SpanishTexts.h"
 
 #include <QApplication>
-#include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,12 +37,10 @@ FBorrarAdq::FBorrarAdq(ProcessState& state, QWidget* parent) : QDialog(parent), 
     lblI->setObjectName(QStringLiteral("LblI"));
     auto* lblF = new QLabel(QStringLiteral("Hasta"), this);
     lblF->setObjectName(QStringLiteral("LblF"));
-    m_desde = new QDateEdit(today.addDays(-60), this);
+    m_desde = new DateBox(today.addDays(-60), this);
     m_desde->setObjectName(QStringLiteral("DTI"));
-    m_desde->setCalendarPopup(true);
-    m_hasta = new QDateEdit(today.addDays(-30), this);
+    m_hasta = new DateBox(today.addDays(-30), this);
     m_hasta->setObjectName(QStringLiteral("DTF"));
-    m_hasta->setCalendarPopup(true);
     grid->addWidget(lblI, 0, 0);
     grid->addWidget(m_desde, 0, 1);
     grid->addWidget(lblF, 1, 0);
@@ -60,19 +59,30 @@ FBorrarAdq::FBorrarAdq(ProcessState& state, QWidget* parent) : QDialog(parent), 
 
 void FBorrarAdq::mnuBaja_Click()
 {
+    QList<QDate> range;
+    if (!DialogParts::ReadDates(this, {m_desde, m_hasta}, &range)) return;
     // A reversed range would delete nothing and report "(Total 0)" as if it had worked.
-    if (m_desde->date() > m_hasta->date()) {
+    if (range[0] > range[1]) {
         Prompter::Get().Show(this, QStringLiteral("La fecha Desde no puede ser posterior a la fecha Hasta"),
                              Prompter::Icon::Exclamation, Prompter::DefaultTitle());
         m_desde->setFocus();
         return;
     }
+    ClsReader reader(m_state.Db, m_state.Engine, m_state.Cfg, m_state.StartFolder());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const qint64 stored = reader.Contar(range[0], range[1]);
+    QApplication::restoreOverrideCursor();
+    const QString days = QStringLiteral("Lecturas del %1 al %2, ambos días incluidos: ")
+                             .arg(range[0].toString(QStringLiteral("dd/MM/yyyy")),
+                                  range[1].toString(QStringLiteral("dd/MM/yyyy")));
+    const QString what = stored < 0   ? days + QStringLiteral("no se pudo contar cuántas hay.")
+                         : stored == 1 ? days + QStringLiteral("se borrará 1 lectura.")
+                                       : days + QStringLiteral("se borrarán %1 lecturas.").arg(SpanishTexts::Count(stored));
     if (!Prompter::Get().AskYesNo(this, QStringLiteral(" ¿ Confirma el cambio ? "), Prompter::Icon::Question,
-                                  Prompter::DefaultTitle(), true))
+                                  Prompter::DefaultTitle(), true, what))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    ClsReader reader(m_state.Db, m_state.Engine, m_state.Cfg, m_state.StartFolder());
-    const qint32 n = reader.Borrar(m_desde->date(), m_hasta->date());
+    const qint32 n = reader.Borrar(range[0], range[1]);
     QApplication::restoreOverrideCursor();
     m_state.Audit.AddRecord("Borrar base de datos:&Borrar");
     // Numbers read with one leading space when not negative: "(Total 5)".

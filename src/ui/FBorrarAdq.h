@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ui/DateBox.h"
+
 #include <QDialog>
 
 class ProcessState;
-class QDateEdit;
 
 // Deletes the stored readings of a range of days from the database.
 class FBorrarAdq : public QDialog
@@ -12,8 +13,8 @@ class FBorrarAdq : public QDialog
 public:
     explicit FBorrarAdq(ProcessState& state, QWidget* parent = nullptr);
 
-    QDateEdit* DTI() const { return m_desde; }
-    QDateEdit* DTF() const { return m_hasta; }
+    DateBox* DTI() const { return m_desde; }
+    DateBox* DTF() const { return m_hasta; }
 
 public Q_SLOTS:
     void mnuBaja_Click();
@@ -21,6 +22,6 @@ public Q_SLOTS:
 
 private:
     ProcessState& m_state;
-    QDateEdit* m_desde;
-    QDateEdit* m_hasta;
+    DateBox* m_desde;
+    DateBox* m_hasta;
 };

@@ -342,6 +342,7 @@ void FLeer::eraseAfterDownload(qint16 result)
             if (!m_state.Audit.LastError().isEmpty()) reason += QStringLiteral(" (") + m_state.Audit.LastError() + QLatin1Char(')');
             return reason;
         });
+    if (erase.Erased && m_owner) m_owner->ReadingsErased(m_state.Cfg.RelojActivo);
     const QString outcome = erase.Erased ? QStringLiteral("Las lecturas han sido borradas")
                                          : QStringLiteral("No se borró el adquisidor: ") + erase.Reason;
     // What the download said (readings with errors) stays above the erase's outcome.

@@ -338,8 +338,10 @@ void FLeerTodos::mnuDescargar_Click()
         QApplication::restoreOverrideCursor();
     }
     m_running = false;
-    for (const FleetResult& r : std::as_const(m_results))
+    for (const FleetResult& r : std::as_const(m_results)) {
         finished(r);
+        if (r.Borrado && m_owner) m_owner->ReadingsErased(r.Posicion);
+    }
     const QString summary = Summary(m_results, erase, m_fleet->Cancelled());
     m_msg->setText(summary);
     if (m_owner) m_owner->ShowMessage(summary);

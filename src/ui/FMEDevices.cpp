@@ -148,12 +148,17 @@ void FMEDevices::cmdBorrar_Click()
     }
     const int position = selectedPosition();
     if (position == 0) return;
+    QTreeWidgetItem* item = m_list->currentItem();
+    const int row = m_list->indexOfTopLevelItem(item);
+    const QString what = item->text(2).trimmed().isEmpty()
+                             ? QStringLiteral("Adquisidor %1").arg(item->text(1).trimmed())
+                             : QStringLiteral("Adquisidor %1: %2").arg(item->text(1).trimmed(), item->text(2).trimmed());
     if (!Prompter::Get().AskYesNo(this, QStringLiteral("¿Confirma Baja?"), Prompter::Icon::Question,
-                                  Prompter::DefaultTitle(), true))
+                                  Prompter::DefaultTitle(), true, what))
         return;
     m_state.Registry.Borrar(position);
     changed("&Borrar", 0);
-    if (m_list->topLevelItemCount() > 0) select(m_list->topLevelItem(0)->text(0).toInt());
+    DialogParts::SelectNeighbour(m_list, row);
 }
 
 bool FMEDevices::save()

@@ -240,10 +240,21 @@ void FMETouchs::mnuBaja_Click()
                              Prompter::Icon::Information, Prompter::DefaultTitle());
         return;
     }
+    const QString number = m_model->data(m_model->index(row, TagBaseModel::Orden), Qt::DisplayRole).toString();
+    const QString description =
+        m_model->data(m_model->index(row, TagBaseModel::Descripcion), Qt::DisplayRole).toString().trimmed();
     if (!Prompter::Get().AskYesNo(this, QStringLiteral(" ¿ Confirma el cambio ? "), Prompter::Icon::Question,
-                                  Prompter::DefaultTitle(), true))
+                                  Prompter::DefaultTitle(), true,
+                                  description.isEmpty()
+                                      ? QStringLiteral("Baja del tag %1").arg(number)
+                                      : QStringLiteral("Baja del tag %1: %2").arg(number, description)))
         return;
+    // The row shown below the one taken away takes its place in the selection.
+    const int shownRow = m_filter->mapFromSource(m_model->index(row, 0)).row();
     m_model->Remove(row);
+    const int shownLeft = m_filter->rowCount();
+    if (shownRow >= 0 && shownLeft > 0)
+        SelectRow(m_filter->mapToSource(m_filter->index(qMin(shownRow, shownLeft - 1), 0)).row());
     m_pendingAudit << auditText("&Baja");
 }
 

@@ -125,8 +125,11 @@ void FMEUsuario::cmdBorrar_Click()
     if (position == 0) return;
     const QString refusal = m_state.Users.RefusalToDelete(position);
     if (!refusal.isEmpty()) return refuse(refusal);
+    QTreeWidgetItem* item = m_list->currentItem();
+    const int row = m_list->indexOfTopLevelItem(item);
     if (!Prompter::Get().AskYesNo(this, QStringLiteral("¿Confirma Baja?"), Prompter::Icon::Question,
-                                  Prompter::DefaultTitle(), true))
+                                  Prompter::DefaultTitle(), true,
+                                  QStringLiteral("Usuario %1 (%2)").arg(item->text(0), item->text(1))))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const UserChange change = m_state.Users.DeleteUser(position);
@@ -136,6 +139,7 @@ void FMEUsuario::cmdBorrar_Click()
         return refuse(change.Reason);
     }
     changed("&Borrar", 0);
+    DialogParts::SelectNeighbour(m_list, row);
 }
 
 void FMEUsuario::cmdSalir_Click() { accept(); }

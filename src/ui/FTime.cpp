@@ -4,13 +4,13 @@
 #include "app/Clock.h"
 #include "app/ProcessState.h"
 #include "transport/ResultCode.h"
+#include "ui/DateBox.h"
 #include "ui/DialogParts.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
 
 #include <QApplication>
-#include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,9 +44,8 @@ FTime::FTime(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
     auto* label2 = new QLabel(QStringLiteral("Hora:"), this);
     label2->setObjectName(QStringLiteral("Label2"));
     const QDateTime now = Clock::Now();
-    m_fecha = new QDateEdit(now.date(), this);
+    m_fecha = new DateBox(now.date(), this);
     m_fecha->setObjectName(QStringLiteral("MEdFecha"));
-    m_fecha->setCalendarPopup(true);
     m_hora = new QTimeEdit(QTime(now.time().hour(), now.time().minute()), this);
     m_hora->setObjectName(QStringLiteral("MEdHora"));
     m_hora->setDisplayFormat(QStringLiteral("HH:mm"));
@@ -131,11 +130,12 @@ void FTime::mnuAceptar_Click()
     QApplication::processEvents();
     m_fecha->setFocus();
     QApplication::processEvents();
-    m_fecha->interpretText();
     m_hora->interpretText();
     QApplication::processEvents();
+    QList<QDate> day;
+    if (!DialogParts::ReadDates(this, {m_fecha}, &day)) return;
     const QTime picked = m_hora->time();
-    if (!send(QDateTime(m_fecha->date(), QTime(picked.hour(), picked.minute())), "&Aceptar"))
+    if (!send(QDateTime(day[0], QTime(picked.hour(), picked.minute())), "&Aceptar"))
         Prompter::Get().Show(this, QStringLiteral("No se pudo grabar la Fecha y Hora"), Prompter::Icon::Critical,
                              Prompter::DefaultTitle());
     accept();

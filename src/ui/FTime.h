@@ -1,10 +1,11 @@
 #pragma once
 
+#include "ui/DateBox.h"
+
 #include <QDialog>
 
 class FormP;
 class ProcessState;
-class QDateEdit;
 class QLabel;
 class QPushButton;
 class QTimeEdit;
@@ -21,7 +22,7 @@ public:
     // The caption of the button that sends the computer's time (audited after ":").
     static const char kSendCaption[];
 
-    QDateEdit* MEdFecha() const { return m_fecha; }
+    DateBox* MEdFecha() const { return m_fecha; }
     QTimeEdit* MEdHora() const { return m_hora; }
 
 public Q_SLOTS:
@@ -38,7 +39,7 @@ private:
     FormP* m_owner;
     QLabel* m_title;
     QLabel* m_clock;
-    QDateEdit* m_fecha;
+    DateBox* m_fecha;
     QTimeEdit* m_hora;
     QPushButton* m_aceptar;
     QPushButton* m_cancelar;

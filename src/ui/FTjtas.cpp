@@ -260,10 +260,19 @@ void FTjtas::sendOne(qint16 op)
         setRunning(false);
         QApplication::restoreOverrideCursor();
     }
+    const QString collector = Ansi::ToUnicode(m_state.Engine.DeviceId()).trimmed();
     if (rc == ResultCode::Success) {
         Prompter::Get().Beep();
         m_state.Audit.AddRecord(QByteArray(kTitle) + (op == 7 ? ":&Habilitar" : ":&Inhabilitar"));
+        const QString done = QStringLiteral("Tag %1 %2 en el adquisidor %3.")
+                                 .arg(typed.toUpper(), op == 7 ? QStringLiteral("habilitado") : QStringLiteral("inhabilitado"),
+                                      collector);
+        m_estado->setText(done);
+        if (m_owner) m_owner->ShowMessage(done);
     } else {
+        // The box keeps its own words; the line above the buttons says why.
+        m_estado->setText(QStringLiteral("Tag %1 sin cambios. Adquisidor %2: %3.")
+                              .arg(typed.toUpper(), collector, ResultCode::Reason(rc)));
         Prompter::Get().Show(this,
                              op == 7 ? QStringLiteral("No se pudo habilitar el tag especificado")
                                      : QStringLiteral("No se pudo inhabilitar"),
@@ -417,11 +426,17 @@ void FTjtas::cmdBorrarInhabilitados_Click()
         setRunning(false);
         QApplication::restoreOverrideCursor();
     }
+    const QString collector = Ansi::ToUnicode(m_state.Engine.DeviceId()).trimmed();
     if (rc == ResultCode::Success) {
         Prompter::Get().Beep();
         m_state.Audit.AddRecord("Modo:Ha&bilitaci\xf3n Total");
+        const QString done = QStringLiteral("Adquisidor %1: habilitación total hecha, ningún tag queda inhabilitado.").arg(collector);
+        m_estado->setText(done);
+        if (m_owner) m_owner->ShowMessage(done);
         accept();
     } else {
+        m_estado->setText(QStringLiteral("Habilitación total no hecha. Adquisidor %1: %2.")
+                              .arg(collector, ResultCode::Reason(rc)));
         Prompter::Get().Show(this, QStringLiteral("No se pudo realizar la habilitación total"), Prompter::Icon::Critical,
                              Prompter::DefaultTitle());
     }

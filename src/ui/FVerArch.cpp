@@ -12,16 +12,17 @@
 #include "reports/ReportFormat.h"
 #include "reports/ReportPrinting.h"
 #include "tags/TagBaseError.h"
+#include "ui/DateBox.h"
 #include "ui/DialogParts.h"
 #include "ui/DiskWatch.h"
 #include "ui/NameOnlyIconProvider.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
+#include "ui/SpanishTexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
@@ -106,8 +107,8 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
         return w;
     };
     const QDate today = Clock::Now().date();
-    m_desde = new QDateEdit(today.addDays(-1), this);
-    m_hasta = new QDateEdit(today, this);
+    m_desde = new DateBox(today.addDays(-1), this);
+    m_hasta = new DateBox(today, this);
     m_horaDesde = new QTimeEdit(QTime(0, 0), this);
     // The whole last day: 00:00 would leave out everything after its first minute.
     m_horaHasta = new QTimeEdit(QTime(23, 59), this);
@@ -115,7 +116,6 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
     named(m_hasta, "DTF");
     named(m_horaDesde, "HI");
     named(m_horaHasta, "HF");
-    for (QDateEdit* d : {m_desde, m_hasta}) d->setCalendarPopup(true);
     for (QTimeEdit* t : {m_horaDesde, m_horaHasta}) t->setDisplayFormat(QStringLiteral("HH:mm"));
     m_novedad = new QCheckBox(QStringLiteral("Novedad"), this);
     m_resaltar = new QCheckBox(QStringLiteral("Resaltar"), this);
@@ -171,7 +171,10 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
     totals->addWidget(label(QStringLiteral("Total"), "Label2"));
     m_total = label(QStringLiteral("0/0"), "TTotal");
     totals->addWidget(m_total);
-    totals->addStretch();
+    totals->addSpacing(24);
+    m_mensaje = label(QString(), "lblMensaje");
+    m_mensaje->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    totals->addWidget(m_mensaje, 1);
     layout->addLayout(totals);
 
     QList<QPushButton*> b;
@@ -239,8 +242,10 @@ void FVerArch::failed(const QString& text) { Prompter::Get().Show(this, text, Pr
 
 bool FVerArch::readFilter(ReportFilter* f)
 {
-    f->Desde = m_desde->date();
-    f->Hasta = m_hasta->date();
+    QList<QDate> range;
+    if (!DialogParts::ReadDates(this, {m_desde, m_hasta}, &range)) return false;
+    f->Desde = range[0];
+    f->Hasta = range[1];
     f->HoraInicial = m_horaDesde->time();
     f->HoraFinal = m_horaHasta->time();
     f->Novedad = m_novedad->isChecked();
@@ -281,6 +286,7 @@ void FVerArch::list(const ReportFilter& filter, bool quiet)
         if (quiet && m_list->currentItem())
             for (int c = 0; c < 5; ++c) current << m_list->currentItem()->text(c);
         if (!quiet) {
+            m_mensaje->clear();
             m_sortColumn = -1;
             m_list->header()->setSortIndicatorShown(false);
         }
@@ -329,6 +335,9 @@ void FVerArch::sortBy(int column)
 {
     m_sortOrder = column == m_sortColumn && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     m_sortColumn = column;
+    // Saving, printing and exporting write every row in this order, also those not listed.
+    m_listed.SortColumn = column;
+    m_listed.SortDescending = m_sortOrder == Qt::DescendingOrder;
     // The items compare by the header's sort column: set it first.
     m_list->header()->setSortIndicatorShown(true);
     m_list->header()->setSortIndicator(column, m_sortOrder);
@@ -362,25 +371,51 @@ void FVerArch::mnuGuardar_Click()
         ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
         r = ReportExport::Save(target, mode, query, m_listed, ReportExport::Format::Text, m_state.Cfg.Delimitador);
     }
-    if (!r.Ok) failed(r.Error);
+    if (!r.Ok) return failed(r.Error);
+    if (mode == ReportFile::Mode::Append)
+        written(r.Rows, QStringLiteral("agregada"), QStringLiteral(" a ") + QDir::toNativeSeparators(path));
+    else
+        written(r.Rows, QStringLiteral("guardada"), QStringLiteral(" en ") + QDir::toNativeSeparators(path));
 }
 
-bool FVerArch::printTo(QPrinter& printer)
+void FVerArch::written(qint64 rows, const QString& participle, const QString& where)
+{
+    // "1 lectura guardada", "2 lecturas guardadas".
+    const QString s = rows == 1 ? QString() : QStringLiteral("s");
+    QString text = SpanishTexts::Count(rows) + QStringLiteral(" lectura") + s + QLatin1Char(' ') + participle + s + where;
+    if (m_sortColumn >= 0)
+        text += QStringLiteral(", ordenada%1 por %2 %3")
+                    .arg(s, m_list->headerItem()->text(m_sortColumn),
+                         m_sortOrder == Qt::AscendingOrder ? QStringLiteral("(ascendente)") : QStringLiteral("(descendente)"));
+    m_mensaje->setText(text + QLatin1Char('.'));
+    m_mensaje->setToolTip(m_mensaje->text());
+}
+
+bool FVerArch::printTo(QPrinter& printer, qint64* rows)
 {
     QString error;
     bool ok = false;
+    qint64 printed = 0;
     {
         WaitCursor wait;
         PainterCanvas canvas(printer);
         ReportQuery query(m_state.Db, m_state.Cfg, m_tags);
         try {
             query.Start(m_listed);
-            ok = ReportPrinting::Print(canvas, [&](ReportRow* row) { return query.Next(row); }, &error);
+            ok = ReportPrinting::Print(
+                canvas,
+                [&](ReportRow* row) {
+                    if (!query.Next(row)) return false;
+                    ++printed;
+                    return true;
+                },
+                &error);
         } catch (const DatabaseError& e) {
             error = e.Message();
         }
     }
     if (!ok) failed(QStringLiteral("No se pudo imprimir el informe: %1").arg(error));
+    if (rows) *rows = printed;
     return ok;
 }
 
@@ -391,7 +426,15 @@ void FVerArch::mnuImprimir_Click()
     dialog.setObjectName(QStringLiteral("CDialog1"));
     NameOnlyIconProvider::ApplyToChildren(dialog);
     if (dialog.exec() != QDialog::Accepted) return; // cancelled: nothing is printed
-    printTo(*m_printer);
+    qint64 rows = 0;
+    if (!printTo(*m_printer, &rows)) return;
+    const QString file = m_printer->outputFileName();
+    const QString printer = m_printer->printerName();
+    if (!file.isEmpty())
+        written(rows, QStringLiteral("impresa"), QStringLiteral(" en ") + QDir::toNativeSeparators(file));
+    else
+        written(rows, QStringLiteral("enviada"),
+                printer.isEmpty() ? QStringLiteral(" a la impresora") : QStringLiteral(" a la impresora ") + printer);
 }
 
 void FVerArch::mnuVistaPrevia_Click()
@@ -427,7 +470,8 @@ void FVerArch::exportTo(const QString& title, const QString& suffix, const QStri
         r = ReportExport::Save(target, ReportFile::Mode::Replace, query, m_listed, ReportExport::Format(format),
                                separator);
     }
-    if (!r.Ok) failed(r.Error);
+    if (!r.Ok) return failed(r.Error);
+    written(r.Rows, QStringLiteral("guardada"), QStringLiteral(" en ") + QDir::toNativeSeparators(path));
 }
 
 void FVerArch::mnuPdf_Click()

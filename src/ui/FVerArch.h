@@ -2,6 +2,8 @@
 
 #include "app/FileStamp.h"
 #include "db/DatabaseChanges.h"
+#include "ui/DateBox.h"
+
 #include "readings/ReportQuery.h"
 #include "tags/ClsTarjetas.h"
 
@@ -13,7 +15,6 @@ class DiskWatch;
 class ProcessState;
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPrinter;
@@ -31,8 +32,8 @@ public:
     explicit FVerArch(ProcessState& state, QWidget* parent = nullptr);
     ~FVerArch() override;
 
-    QDateEdit* DTI() const { return m_desde; }
-    QDateEdit* DTF() const { return m_hasta; }
+    DateBox* DTI() const { return m_desde; }
+    DateBox* DTF() const { return m_hasta; }
     QTimeEdit* HI() const { return m_horaDesde; }
     QTimeEdit* HF() const { return m_horaHasta; }
     QCheckBox* ChkNovedad() const { return m_novedad; }
@@ -41,6 +42,8 @@ public:
     QLineEdit* TxtTouch() const { return m_touch; }
     QTreeWidget* Lv() const { return m_list; }
     QLabel* TTotal() const { return m_total; }
+    // The line that says what the last save, print or export wrote.
+    QLabel* Mensaje() const { return m_mensaje; }
     // The printer the print dialog sets up and the print commands use.
     QPrinter& Printer() const { return *m_printer; }
 
@@ -65,8 +68,12 @@ private:
     void list(const ReportFilter& filter, bool quiet);
     void loadTags();
     void sortBy(int column);
-    // Every row of the listed filter on the printer; false (and said) on a failure.
-    bool printTo(QPrinter& printer);
+    // Every row of the listed filter on the printer, in the list's order; false (and said) on
+    // a failure. `rows` counts them.
+    bool printTo(QPrinter& printer, qint64* rows = nullptr);
+    // Says on the message line how many rows went where, and in what order: `participle` in
+    // the feminine singular ("guardada"), `where` after it (" en …").
+    void written(qint64 rows, const QString& participle, const QString& where);
     void exportTo(const QString& title, const QString& suffix, const QString& filter, int format);
     void failed(const QString& text);
     // True (and said) when `path` is one of the program's own files; otherwise `target` is
@@ -85,8 +92,8 @@ private:
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 
-    QDateEdit* m_desde;
-    QDateEdit* m_hasta;
+    DateBox* m_desde;
+    DateBox* m_hasta;
     QTimeEdit* m_horaDesde;
     QTimeEdit* m_horaHasta;
     QCheckBox* m_novedad;
@@ -95,4 +102,5 @@ private:
     QLineEdit* m_touch;
     QTreeWidget* m_list;
     QLabel* m_total;
+    QLabel* m_mensaje;
 };

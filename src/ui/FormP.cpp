@@ -14,6 +14,7 @@
 #include "ui/Help.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
+#include "ui/SpanishTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -172,6 +174,17 @@ void FormP::ShowMessage(const QString& text)
 {
     m_message->setText(text);
     m_message->setToolTip(text);
+}
+
+void FormP::ReadingsErased(int position)
+{
+    if (position != m_state.Cfg.RelojActivo) return;
+    const QDateTime now = Clock::Now();
+    setPanelText(QStringLiteral("CantRegis"), QStringLiteral("0"));
+    setPanelText(QStringLiteral("FechaUltimoBorrado"), shortDate(now.date().year(), now.date().month(), now.date().day()) +
+                                                           now.time().toString(QStringLiteral(" HH:mm")));
+    m_statusRead = now;
+    m_countFromErase = true;
 }
 
 QLabel* FormP::label(const QString& name, QWidget* parent)
@@ -456,6 +469,7 @@ void FormP::resetStatusPanel()
 {
     setPanelText(QStringLiteral("FecActual"), QStringLiteral("00/00/0000"));
     setPanelText(QStringLiteral("CantRegis"), QStringLiteral("0"));
+    m_statusRead = QDateTime();
     setPanelText(QStringLiteral("EstadoIdentificacion"), QStringLiteral("-----"));
     setPanelText(QStringLiteral("FechaUltimoBorrado"), QString());
     m_statusMark = -1;
@@ -633,10 +647,35 @@ void FormP::reloadChangedSettings()
 void FormP::LeerEstado()
 {
     m_state.Audit.AddRecord(Commands::Caption(Command::LeerEstado));
+    const QString collector = ui(m_state.Registry.M_Numero).trimmed();
     QByteArray s;
+    bool cancelled = false;
     {
         BusyScope busy(*this);
+        // The collector may take its time: the operator sees that it is awaited and may give up.
+        QProgressDialog wait(QStringLiteral("Esperando el estado del adquisidor %1…").arg(collector),
+                             QStringLiteral("&Cancelar"), 0, 0, this);
+        wait.setObjectName(QStringLiteral("DlgEspera"));
+        wait.setWindowTitle(QStringLiteral("Leer Estado"));
+        wait.setWindowModality(Qt::WindowModal);
+        wait.setMinimumDuration(0);
+        wait.setAutoReset(false);
+        wait.setAutoClose(false);
+        connect(&wait, &QProgressDialog::canceled, this, [this, &cancelled] {
+            cancelled = true;
+            m_state.Engine.SetCancel(1);
+        });
+        wait.show();
+        // The main window waits; the box's button must not.
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        m_state.Engine.SetCancel(0);
         s = m_state.Engine.Status_Get();
+        m_state.Engine.SetCancel(0);
+        QApplication::restoreOverrideCursor();
+    }
+    if (cancelled) {
+        ShowMessage(QStringLiteral("Leer Estado cancelado: no se esperó más al adquisidor %1.").arg(collector));
+        return;
     }
     if (s.size() != 36) {
         Prompter::Get().Show(this, QStringLiteral("Error al comunicarse con el adquisidor"), Prompter::Icon::Critical,
@@ -653,6 +692,8 @@ void FormP::LeerEstado()
     setPanelText(QStringLiteral("CantRegis"), ui(at(30, 5)));
     m_statusMark = DownloadJournal::LastRunMark(m_state.Db);
     m_statusReloj = m_state.Registry.M_Numero.trimmed();
+    m_statusRead = Clock::Now();
+    m_countFromErase = false;
     setPanelText(QStringLiteral("FechaUltimoBorrado"), QString());
     if (m_state.Registry.m_Modelo != 6) {
         setPanelText(QStringLiteral("EstadoIdentificacion"), ui(at(16, 1)));
@@ -673,8 +714,22 @@ void FormP::LeerEstado()
 
 void FormP::BorrarLecturas()
 {
+    // What is lost: the collector, and its readings as far as they are known without asking it.
+    const ClsListaRelojes& reg = m_state.Registry;
+    const QString description = ui(reg.m_Descrip).trimmed();
+    QString what = QStringLiteral("Adquisidor %1").arg(ui(reg.M_Numero).trimmed()) +
+                   (description.isEmpty() ? QString() : QStringLiteral(": ") + description) + QLatin1Char('\n');
+    bool counted = false;
+    const qint64 held = PanelText(QStringLiteral("CantRegis")).trimmed().toLongLong(&counted);
+    if (m_statusRead.isValid() && counted)
+        what += QStringLiteral("Tenía %1 %2 %3 a las %4.")
+                    .arg(SpanishTexts::Count(held), held == 1 ? QStringLiteral("lectura") : QStringLiteral("lecturas"),
+                         m_countFromErase ? QStringLiteral("tras el borrado") : QStringLiteral("al leer su estado"),
+                         m_statusRead.time().toString(QStringLiteral("HH:mm")));
+    else
+        what += QStringLiteral("No se sabe cuántas lecturas tiene: «Leer Estado» lo muestra antes de borrar.");
     if (!Prompter::Get().AskYesNo(this, QStringLiteral("¿ Desea borrar las Lecturas ? "), Prompter::Icon::Question,
-                                  Prompter::DefaultTitle(), true))
+                                  Prompter::DefaultTitle(), true, what))
         return;
     if (!audited(Command::BorrarLecturas)) return;
     qint32 rc;
@@ -683,17 +738,16 @@ void FormP::BorrarLecturas()
         rc = m_state.Engine.Record_Process(4, 0);
     }
     if (rc == ResultCode::Success) {
-        // The count the panel showed is gone with the readings.
-        resetStatusPanel();
+        ReadingsErased(m_state.Cfg.RelojActivo);
         Prompter::Get().Show(this, QStringLiteral("Las lecturas han sido borradas"), Prompter::Icon::Information,
                              Prompter::DefaultTitle());
-    }
-    else if (rc == ResultCode::PortNotOpened)
+    } else if (rc == ResultCode::PortNotOpened) {
         Prompter::Get().Show(this, QStringLiteral("No se pudo abrir el puerto de comunicaciones"),
                              Prompter::Icon::Critical, Prompter::DefaultTitle());
-    else if (rc != ResultCode::NoCarrier)
+    } else if (rc != ResultCode::NoCarrier) {
         Prompter::Get().Show(this, QStringLiteral("NO se pudieron borrar las lecturas"), Prompter::Icon::Critical,
                              Prompter::DefaultTitle());
+    }
 }
 
 void FormP::closeEvent(QCloseEvent* event)

@@ -4,6 +4,7 @@
 #include "app/FileStamp.h"
 
 #include <QHash>
+#include <QDateTime>
 #include <QMainWindow>
 
 class DiskWatch;
@@ -60,6 +61,9 @@ public:
 
     // The message line at the foot of the window: what the last command did.
     void ShowMessage(const QString& text);
+    // The collector at `position` (registry) was emptied by a download with erase: the panel's
+    // count says so when it is the selected one.
+    void ReadingsErased(int position);
     QString Message() const;
 
     // Shows what other programs on the folder changed on disk: the collector list (the
@@ -112,6 +116,10 @@ private:
     int m_sortColumn = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_busy = false;
+    // When the selected collector's status was last read (the panel's count is then its
+    // count); invalid until it is read.
+    QDateTime m_statusRead;
+    bool m_countFromErase = false; // the count is the none left by an erase of this program
     bool m_unloaded = false;
     DiskWatch* m_diskWatch = nullptr;
     FileStamp m_registryStamp;

@@ -62,9 +62,11 @@ void Prompter::Show(QWidget* parent, const QString& text, Icon icon, const QStri
     box.exec();
 }
 
-bool Prompter::AskYesNo(QWidget* parent, const QString& text, Icon icon, const QString& title, bool defaultNo)
+bool Prompter::AskYesNo(QWidget* parent, const QString& text, Icon icon, const QString& title, bool defaultNo,
+                        const QString& detail)
 {
     QMessageBox box(boxIcon(icon), title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    if (!detail.isEmpty()) box.setInformativeText(detail);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
     box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     box.setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);

@@ -15,8 +15,14 @@ public:
 
     // A message with an OK button.
     virtual void Show(QWidget* parent, const QString& text, Icon icon, const QString& title);
-    // A Yes/No question; true on Yes.
-    virtual bool AskYesNo(QWidget* parent, const QString& text, Icon icon, const QString& title, bool defaultNo);
+    // A Yes/No question; true on Yes. `detail`, when not empty, stands beneath the question in
+    // smaller text: what the command acts on.
+    virtual bool AskYesNo(QWidget* parent, const QString& text, Icon icon, const QString& title, bool defaultNo,
+                          const QString& detail);
+    bool AskYesNo(QWidget* parent, const QString& text, Icon icon, const QString& title, bool defaultNo)
+    {
+        return AskYesNo(parent, text, icon, title, defaultNo, QString());
+    }
     // The program's three-button message: "1", "2" or "3" for the button clicked.
     virtual QString Msg(QWidget* parent, const QString& text, const QString& b1, const QString& b2,
                         const QString& b3);

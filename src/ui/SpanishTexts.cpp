@@ -62,6 +62,13 @@ QStringList TranslationFolders(const QString& programFolder)
     return out;
 }
 
+QString Count(qint64 n)
+{
+    QString digits = QString::number(n < 0 ? -n : n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char('.'));
+    return n < 0 ? QLatin1Char('-') + digits : digits;
+}
+
 QLocale ProgramLocale(const QLocale& system)
 {
     if (system.language() == QLocale::Spanish) return system;

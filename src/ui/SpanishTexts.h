@@ -19,6 +19,9 @@ QStringList TranslationFolders(const QString& programFolder);
 // format is kept; otherwise Spanish.
 QLocale ProgramLocale(const QLocale& system);
 
+// A count as the office writes it, the thousands apart with dots: "13.099", "1.250.000", "12".
+QString Count(qint64 n);
+
 // Installs Qt's Spanish translations into `app`, and over them the program's own texts for
 // what that catalogue lacks (the file types a file picker lists), and makes ProgramLocale the
 // default locale.

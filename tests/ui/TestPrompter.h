@@ -17,6 +17,7 @@ public:
         Icon icon;
         QString title;
         QString kind; // "show", "ask", "msg", "folder", "open", "save" (file dialogs keep their filter in title)
+        QString detail; // a question's text beneath it
     };
 
     TestPrompter() { Prompter::Set(this); }
@@ -45,9 +46,10 @@ public:
     {
         shown.append({text, icon, title, QStringLiteral("show")});
     }
-    bool AskYesNo(QWidget*, const QString& text, Icon icon, const QString& title, bool) override
+    using Prompter::AskYesNo;
+    bool AskYesNo(QWidget*, const QString& text, Icon icon, const QString& title, bool, const QString& detail) override
     {
-        shown.append({text, icon, title, QStringLiteral("ask")});
+        shown.append({text, icon, title, QStringLiteral("ask"), detail});
         return yesNo.isEmpty() ? false : yesNo.dequeue();
     }
     QString Msg(QWidget*, const QString& text, const QString&, const QString&, const QString&) override

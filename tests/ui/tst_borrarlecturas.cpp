@@ -18,6 +18,7 @@ class TestBorrarLecturas : public QObject
 private slots:
     void erased();
     void answeredNo();
+    void questionSaysWhatIsLost();
     void serialFailures_data();
     void serialFailures();
     void openResults_data();
@@ -64,6 +65,40 @@ void TestBorrarLecturas::answeredNo()
     QVERIFY(sim.Colector().Comandos().isEmpty());
     QCOMPARE(sim.Colector().Lecturas().size(), 3);
     QCOMPARE(fx.AuditLines(), QList<QByteArray>{"--->> Inicio de sesi\xf3n"});
+}
+
+void TestBorrarLecturas::questionSaysWhatIsLost()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    Simulador sim(OpcionesSim{});
+    sim.Generar(3);
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "1");
+    TestPrompter prompter;
+    FormP w(fx.St());
+    const QString collector = QStringLiteral("Adquisidor ") + w.PanelText(QStringLiteral("TxtReloj")).trimmed();
+    // Before its status is read, how many readings it holds is not known here.
+    prompter.yesNo.enqueue(false);
+    w.Run(Command::BorrarLecturas);
+    QCOMPARE(prompter.shown.last().text, QStringLiteral("¿ Desea borrar las Lecturas ? "));
+    QVERIFY2(prompter.shown.last().detail.startsWith(collector), qPrintable(prompter.shown.last().detail));
+    QVERIFY(prompter.shown.last().detail.endsWith(
+        QStringLiteral("\nNo se sabe cuántas lecturas tiene: «Leer Estado» lo muestra antes de borrar.")));
+    // Once read, the count.
+    w.Run(Command::LeerEstado);
+    prompter.yesNo.enqueue(true);
+    w.Run(Command::BorrarLecturas);
+    const TestPrompter::Shown question = prompter.shown[prompter.shown.size() - 2];
+    QCOMPARE(question.text, QStringLiteral("¿ Desea borrar las Lecturas ? "));
+    QVERIFY2(question.detail.contains(QStringLiteral("\nTenía 3 lecturas al leer su estado a las ")), qPrintable(question.detail));
+    QCOMPARE(sim.Colector().Borrados(), 1);
+    // Erased: the panel counts none, and the next question says so.
+    QCOMPARE(w.PanelText(QStringLiteral("CantRegis")), QStringLiteral("0"));
+    prompter.yesNo.enqueue(false);
+    w.Run(Command::BorrarLecturas);
+    QVERIFY2(prompter.shown.last().detail.contains(QStringLiteral("\nTenía 0 lecturas tras el borrado a las ")),
+             qPrintable(prompter.shown.last().detail));
 }
 
 void TestBorrarLecturas::serialFailures_data()

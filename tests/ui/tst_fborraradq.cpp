@@ -110,6 +110,12 @@ void TestFBorrarAdq::deletes()
              (QStringList{QStringLiteral(" ¿ Confirma el cambio ? "),
                           QStringLiteral("Los datos han sido eliminados (Total %1)").arg(deleted)}));
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Question);
+    // Beneath the question, the days and how many readings go.
+    const QString days = QStringLiteral("Lecturas del %1 al %2, ambos días incluidos: ")
+                             .arg(d.DTI()->date().toString(QStringLiteral("dd/MM/yyyy")),
+                                  d.DTF()->date().toString(QStringLiteral("dd/MM/yyyy")));
+    QCOMPARE(prompter.shown[0].detail, days + (deleted == 1 ? QStringLiteral("se borrará 1 lectura.")
+                                                            : QStringLiteral("se borrarán %1 lecturas.").arg(deleted)));
     QCOMPARE(prompter.shown[1].icon, Prompter::Icon::Information);
     QCOMPARE(fx.AuditLines(), QList<QByteArray>{"Borrar base de datos:Borrar"});
     QVERIFY(d.isVisible()); // stays open for another range

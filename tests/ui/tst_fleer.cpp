@@ -39,6 +39,7 @@ private slots:
     void eraseAfterwards_data();
     void eraseAfterwards();
     void fromMainWindow();
+    void mainWindowCountAfterErase();
 };
 
 namespace {
@@ -521,6 +522,33 @@ void TestFLeer::fromMainWindow()
     QCOMPARE(prompter.shown.size(), 0);
     QCOMPARE(TestSupport::ReadFile(fx.Path(QStringLiteral("reloj.txt"))), fileLine("1267", today, "08:05"));
     QCOMPARE(fx.AuditLines(), (QList<QByteArray>{"--->> Inicio de sesi\xf3n", "Descarga de Datos"}));
+}
+
+void TestFLeer::mainWindowCountAfterErase()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    const QDate today = QDate::currentDate();
+    Simulador sim(collector7());
+    sim.CargarLecturas(fivePunches(today).mid(1, 3));
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "7", fx.Folder(), "reloj.txt");
+    TestPrompter prompter;
+    FormP w(fx.St());
+    w.Run(Command::LeerEstado);
+    QCOMPARE(w.PanelText(QStringLiteral("CantRegis")), QStringLiteral("00003"));
+    QTimer::singleShot(0, &w, [&] {
+        auto* d = qobject_cast<FLeer*>(QApplication::activeModalWidget());
+        if (!d) return;
+        d->findChild<QCheckBox*>(QStringLiteral("ChkBorrarAlTerminar"))->setChecked(true);
+        button(*d, "mnuAceptar")->click();
+        button(*d, "mnuCancelar")->click();
+    });
+    w.Button(Command::DescargaDeDatos)->click();
+    QCOMPARE(sim.Colector().Borrados(), 1);
+    // The panel no longer shows the readings the collector held before.
+    QCOMPARE(w.PanelText(QStringLiteral("CantRegis")), QStringLiteral("0"));
+    QVERIFY(!w.PanelText(QStringLiteral("FechaUltimoBorrado")).trimmed().isEmpty());
 }
 
 // The reply to the first status command spoilt on every attempt: no count, so no download;

@@ -34,6 +34,7 @@ private slots:
     void addWritesAuditAndSalirSaves();
     void noFreePosition();
     void deleteAsksAndAudits();
+    void deleteKeepsThePlace();
     void closingWithChanges_data();
     void closingWithChanges();
     void failedSaveIsReported();
@@ -402,6 +403,7 @@ void TestFMEDevices::deleteAsksAndAudits()
     button(list, "cmd2")->click(); // answered No
     QCOMPARE(prompter.Texts(), QStringList{"¿Confirma Baja?"});
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Question);
+    QCOMPARE(prompter.shown[0].detail, QStringLiteral("Adquisidor 2: Dos"));
     QCOMPARE(list.Lst()->topLevelItemCount(), 2);
     QVERIFY(fx.AuditLines().isEmpty());
 
@@ -418,6 +420,26 @@ void TestFMEDevices::deleteAsksAndAudits()
     button(list, "cmd2")->click();
     QCOMPARE(prompter.Texts(), QStringList{"No hay registros para borrar"});
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Warning);
+}
+
+void TestFMEDevices::deleteKeepsThePlace()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    putEntry(fx.St().Registry, 2, "2", "Dos");
+    putEntry(fx.St().Registry, 3, "3", "Tres");
+    TestPrompter prompter;
+    FMEDevices list(fx.St());
+    // The row below takes the place of the one deleted; after the last row, the row above.
+    list.Lst()->setCurrentItem(list.Lst()->topLevelItem(1));
+    prompter.yesNo.enqueue(true);
+    button(list, "cmd2")->click();
+    QCOMPARE(list.Lst()->currentItem()->text(0), QStringLiteral("003"));
+    QVERIFY(list.Lst()->currentItem()->isSelected());
+    prompter.yesNo.enqueue(true);
+    button(list, "cmd2")->click();
+    QCOMPARE(prompter.shown.last().detail, QStringLiteral("Adquisidor 3: Tres"));
+    QCOMPARE(list.Lst()->currentItem()->text(0), QStringLiteral("001"));
 }
 
 void TestFMEDevices::closingWithChanges_data()

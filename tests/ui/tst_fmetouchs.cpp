@@ -357,9 +357,12 @@ void TestFMETouchs::baja()
     QCOMPARE(d.Model()->rowCount(), 3);
     QCOMPARE(prompter.shown.last().text, QStringLiteral(" ¿ Confirma el cambio ? "));
     QCOMPARE(prompter.shown.last().icon, Prompter::Icon::Question);
+    QCOMPARE(prompter.shown.last().detail, QStringLiteral("Baja del tag 00FF: LUIS PEREZ"));
     prompter.yesNo.enqueue(true);
     d.mnuBaja_Click();
     QCOMPARE(column(*d.Model(), 0), (QStringList{"1A2B", "0C35"}));
+    // The next tag takes the place of the one gone.
+    QCOMPARE(d.SelectedRow(), 1);
     d.mnuSalir_Click();
     QCOMPARE(ReadFile(fx.Path("quento.tar")), Bytes({kThree[0], kThree[2]}));
     QCOMPARE(baseAudit(fx), QList<QByteArray>{"Base de Tags:Baja"});

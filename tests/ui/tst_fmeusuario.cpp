@@ -290,11 +290,15 @@ void TestFMEUsuario::deleteRules()
     list.LvUsr()->setCurrentItem(list.LvUsr()->topLevelItem(2));
     button(list, "cmd2")->click();
     QCOMPARE(prompter.Texts(), QStringList{"¿Confirma Baja?"});
+    QCOMPARE(prompter.shown[0].detail, QStringLiteral("Usuario beto (Básico)"));
     QCOMPARE(list.LvUsr()->topLevelItemCount(), 3);
     // Answered Yes.
     prompter.yesNo.enqueue(true);
     button(list, "cmd2")->click();
     QCOMPARE(listed(list), (QStringList{"quento|Administrador|1", "ana|Avanzado|2"}));
+    // The last row gone, the one above it is selected.
+    QCOMPARE(list.LvUsr()->currentItem()->text(0), QStringLiteral("ana"));
+    QVERIFY(list.LvUsr()->currentItem()->isSelected());
     QCOMPARE(auditLines(), QList<QByteArray>{"Usuarios:Borrar"});
     QVERIFY(list.Changed());
 }

@@ -14,6 +14,8 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QProgressDialog>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -92,6 +94,8 @@ private Q_SLOTS:
     void readStatus_data();
     void readStatus();
     void readStatusFailure();
+    void readStatusCancelled_data();
+    void readStatusCancelled();
     void eraseReadings_data();
     void eraseReadings();
     void frmMsgAnswers_data();
@@ -425,6 +429,49 @@ void TestFormP::readStatusFailure()
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
     QCOMPARE(w.PanelText("FecActual"), QStringLiteral("00/00/0000"));
     QVERIFY(w.List()->isEnabled());
+}
+
+void TestFormP::readStatusCancelled_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Cancelar") << false;
+    QTest::newRow("Escape") << true;
+}
+
+void TestFormP::readStatusCancelled()
+{
+    QFETCH(bool, escape);
+    OpcionesSim opts;
+    opts.silencioso = true;
+    Simulador sim(opts);
+    QVERIFY(sim.EscucharTcp(0));
+    auto state = UiTest::LoggedIn(*m_dir);
+    state->Engine.SetTimeOut(20); // far longer than the test waits
+    addCollector(*state, 1, "4", "Mudo", sim.Puerto());
+    state->Cfg.RelojActivo = 1;
+    TestPrompter prompter;
+    FormP w(*state);
+    w.show();
+    QString waiting;
+    QTimer::singleShot(300, &w, [&] {
+        auto* box = w.findChild<QProgressDialog*>(QStringLiteral("DlgEspera"));
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        waiting = box->labelText();
+        if (escape) QTest::keyClick(box, Qt::Key_Escape);
+        else box->findChild<QPushButton*>()->click();
+    });
+    QElapsedTimer took;
+    took.start();
+    w.Run(Command::LeerEstado);
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(waiting, QStringLiteral("Esperando el estado del adquisidor 4…"));
+    // Given up by the operator: no error box, the message line says so, the window is free.
+    QVERIFY2(prompter.shown.isEmpty(), qPrintable(prompter.Texts().join(QLatin1Char('|'))));
+    QCOMPARE(w.Message(), QStringLiteral("Leer Estado cancelado: no se esperó más al adquisidor 4."));
+    QVERIFY(!w.Busy());
+    QVERIFY(!state->Engine.CancelPending());
+    QVERIFY(!w.findChild<QProgressDialog*>(QStringLiteral("DlgEspera")));
 }
 
 void TestFormP::eraseReadings_data()

@@ -2,6 +2,7 @@
 #include "TestPrompter.h"
 #include "UiTestSupport.h"
 
+#include "transport/ResultCode.h"
 #include "ui/FTjtas.h"
 #include "ui/FormP.h"
 
@@ -191,6 +192,13 @@ void TestFTjtas::oneTag()
     QCOMPARE(prompter.beeps, audit.size());
     if (sent.value(0).startsWith('4')) QVERIFY(s.sim.Colector().Suspendidas().contains(sent[0].mid(1)));
     if (!sent.isEmpty()) QCOMPARE(d.Tarjeta()->text(), QString());
+    // The outcome stays in the dialog, beside the beep.
+    const QString outcome = d.findChild<QLabel*>(QStringLiteral("lblEstado"))->text();
+    if (!audit.isEmpty())
+        QVERIFY2(outcome.startsWith(QStringLiteral("Tag %1 %2 en el adquisidor ")
+                                        .arg(typed.toUpper(), button == QLatin1String("mnu1_1") ? QStringLiteral("habilitado")
+                                                                                                : QStringLiteral("inhabilitado"))),
+                 qPrintable(outcome));
 }
 
 void TestFTjtas::fileWithSkippedItems_data()
@@ -382,6 +390,8 @@ void TestFTjtas::totalEnable()
     QCOMPARE(suspensionAudit(s.fx), QList<QByteArray>{"Modo:Habilitaci\xf3n Total"});
     QVERIFY(!d.isVisible());
     QCOMPARE(d.result(), int(QDialog::Accepted));
+    QVERIFY2(d.findChild<QLabel*>(QStringLiteral("lblEstado"))->text().contains(QStringLiteral("habilitación total hecha")),
+             qPrintable(d.findChild<QLabel*>(QStringLiteral("lblEstado"))->text()));
 }
 
 void TestFTjtas::totalEnableFails()
@@ -397,6 +407,18 @@ void TestFTjtas::totalEnableFails()
     QCOMPARE(prompter.LastText(), QStringLiteral("No se pudo realizar la habilitación total"));
     QVERIFY(d.isVisible());
     QVERIFY(suspensionAudit(s.fx).isEmpty());
+    // Why, beneath the box's own words.
+    const QLabel* outcome = d.findChild<QLabel*>(QStringLiteral("lblEstado"));
+    QVERIFY2(outcome->text().startsWith(QStringLiteral("Habilitación total no hecha. Adquisidor ")), qPrintable(outcome->text()));
+    QVERIFY(outcome->text().contains(ResultCode::Reason(ResultCode::Failure)) ||
+            outcome->text().contains(ResultCode::Reason(ResultCode::Stopped)));
+
+    // One tag, the same.
+    prompter.yesNo.enqueue(true);
+    d.Tarjeta()->setText(QStringLiteral("0C35"));
+    button(d, "mnu1_1")->click();
+    QCOMPARE(prompter.LastText(), QStringLiteral("No se pudo habilitar el tag especificado"));
+    QVERIFY2(outcome->text().startsWith(QStringLiteral("Tag 0C35 sin cambios. Adquisidor ")), qPrintable(outcome->text()));
 }
 
 QTEST_MAIN(TestFTjtas)

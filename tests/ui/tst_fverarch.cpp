@@ -1,7 +1,10 @@
 #include "CollectorFixture.h"
+
+#include "app/Ansi.h"
 #include "StoredReading.h"
 #include "TestPrompter.h"
 #include "UiTestSupport.h"
+#include "app/Ansi.h"
 
 #include "reports/MailLauncher.h"
 #include "ui/FVerArch.h"
@@ -11,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +24,7 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTreeWidget>
@@ -39,6 +44,8 @@ private slots:
     void marksShowAsBoldAndRed();
     void sortsByMomentAcrossAMonth();
     void moreRowsThanTheListHolds();
+    void savedInTheListsOrder_data();
+    void savedInTheListsOrder();
     void savingOntoAnExistingFile_data();
     void savingOntoAnExistingFile();
     void saveThatFailsKeepsTheFile();
@@ -260,6 +267,105 @@ void TestFVerArch::moreRowsThanTheListHolds()
     QCOMPARE(lines[12000 - 1], QByteArray("0EDF,20/03/2024,23:57,1\r"));
 }
 
+void TestFVerArch::savedInTheListsOrder_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    const char* names[] = {"Fecha", "Hora", "Adquisidor", "Tag", "Descripcion"};
+    for (int c = 0; c < 5; ++c)
+        for (const bool down : {false, true})
+            QTest::addRow("%s %s", names[c], down ? "descending" : "ascending") << c << down;
+}
+
+void TestFVerArch::savedInTheListsOrder()
+{
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    // More rows than the list holds, each tag once; moments, times of day, collectors and
+    // descriptions repeat. The descriptions' bytes are Windows-1252 ("\x80" is the euro sign,
+    // after every letter on screen).
+    const QByteArray relojes[] = {"1", "2", "A", "a"};
+    const QByteArray descripciones[] = {"ANA", "", "\xc1NGEL", "beto", "\x80 CAJA", "ZOE"};
+    const int total = 5400;
+    QList<StoredReading> rows;
+    for (int i = 0; i < total; ++i) {
+        const QDateTime at = QDateTime(QDate(2024, 3, 1), QTime(0, 0)).addSecs(60 * qint64(i * 7 % 2880));
+        rows.append(StoredReading(at.toString("yyyyMMddHHmm").toLatin1(),
+                                  QByteArray::number(i * 7919 % total, 16).toUpper().rightJustified(4, '0'),
+                                  relojes[i % 4], 0, descripciones[i / 3 % 6]));
+    }
+    store(rows);
+    TestPrompter prompter;
+    FVerArch d(m_fx->St());
+    d.DTI()->setDate(QDate(2024, 3, 1));
+    d.DTF()->setDate(QDate(2024, 3, 2));
+    button(d, "mnuRefrescar")->click();
+    QCOMPARE(d.Lv()->topLevelItemCount(), 5001);
+    d.show();
+    QHeaderView* header = d.Lv()->header();
+    const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    if (descending) QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(header->sortIndicatorSection(), column);
+
+    const QString path = m_fx->Path("ordenado.txt");
+    prompter.files.enqueue(path);
+    button(d, "mnuGuardar")->click();
+    QList<QByteArray> lines = TestSupport::ReadFile(path).split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.size(), total);
+    // Tag, date, time, collector, description of each line; what the list compares.
+    struct Line
+    {
+        QString Tag, Text;
+        QByteArray Moment;
+    };
+    QList<Line> file;
+    for (const QByteArray& l : std::as_const(lines)) {
+        const QList<QByteArray> f = l.chopped(1).split(',');
+        const QString cells[] = {Ansi::ToUnicode(f[1]), Ansi::ToUnicode(f[2]), Ansi::ToUnicode(f[3]), Ansi::ToUnicode(f[0]),
+                                 Ansi::ToUnicode(f.value(4))};
+        file.append({cells[3], cells[column],
+                     f[1].mid(6, 4) + f[1].mid(3, 2) + f[1].left(2) + f[2].left(2) + f[2].mid(3, 2)});
+    }
+    // Sorted as the list sorts: by the column's text (the date column by moment), then by moment.
+    for (qsizetype i = 1; i < file.size(); ++i) {
+        const Line& a = descending ? file[i] : file[i - 1];
+        const Line& b = descending ? file[i - 1] : file[i];
+        const int c = column == 0 ? 0 : a.Text.compare(b.Text);
+        QVERIFY2(c < 0 || (c == 0 && a.Moment <= b.Moment),
+                 qPrintable(QStringLiteral("line %1: %2 %3 after %4 %5").arg(i + 1).arg(file[i].Text, file[i].Moment,
+                                                                                        file[i - 1].Text, file[i - 1].Moment)));
+    }
+    // The rows the list holds stand in the file as in the list.
+    QStringList listedTags;
+    for (int i = 0; i < d.Lv()->topLevelItemCount(); ++i) listedTags << d.Lv()->topLevelItem(i)->text(3);
+    const QSet<QString> inList(listedTags.cbegin(), listedTags.cend());
+    QStringList fileTags;
+    for (const Line& l : std::as_const(file))
+        if (inList.contains(l.Tag)) fileTags << l.Tag;
+    QCOMPARE(fileTags, listedTags);
+    const QString order = QStringLiteral(", ordenadas por %1 (%2).")
+                              .arg(d.Lv()->headerItem()->text(column),
+                                   descending ? QStringLiteral("descendente") : QStringLiteral("ascendente"));
+    QCOMPARE(d.Mensaje()->text(), QStringLiteral("5.400 lecturas guardadas en ") + QDir::toNativeSeparators(path) + order);
+
+    // The spreadsheet in the same order.
+    const QString csv = m_fx->Path("ordenado.csv");
+    prompter.files.enqueue(csv);
+    button(d, "mnuCsv")->click();
+    QList<QByteArray> csvLines = TestSupport::ReadFile(csv).split('\n');
+    QCOMPARE(csvLines.takeLast(), QByteArray());
+    csvLines.removeFirst(); // the header row
+    QStringList csvTags;
+    for (const QByteArray& l : std::as_const(csvLines))
+        csvTags << QString::fromUtf8(l.split(l.contains(';') ? ';' : ',').value(3)).remove(QLatin1Char('"'));
+    QStringList allTags;
+    for (const Line& l : std::as_const(file)) allTags << l.Tag;
+    QCOMPARE(csvTags, allTags);
+    QCOMPARE(d.Mensaje()->text(), QStringLiteral("5.400 lecturas guardadas en ") + QDir::toNativeSeparators(csv) + order);
+}
+
 void TestFVerArch::savingOntoAnExistingFile_data()
 {
     QTest::addColumn<QString>("answer");
@@ -283,10 +389,23 @@ void TestFVerArch::savingOntoAnExistingFile()
     prompter.msgAnswers.enqueue(answer);
     FVerArch d(m_fx->St());
     button(d, "mnuRefrescar")->click();
-    d.Lv()->sortItems(3, Qt::DescendingOrder); // the file keeps the order of the moments
+    d.Lv()->sortItems(3, Qt::DescendingOrder); // not the header's sort: the file keeps the order of the moments
     button(d, "mnuGuardar")->click();
     QCOMPARE(TestSupport::ReadFile(path), after);
     QCOMPARE(prompter.Texts(), (QStringList{"&Guardar", "El archivo " + path + " ya Existe."}));
+    const QString said = answer == "1"   ? QStringLiteral("4 lecturas agregadas a %1.").arg(QDir::toNativeSeparators(path))
+                         : answer == "2" ? QStringLiteral("4 lecturas guardadas en %1.").arg(QDir::toNativeSeparators(path))
+                                         : QString();
+    QCOMPARE(d.Mensaje()->text(), said);
+
+    // One reading: the words agree with it.
+    store({{"202403201000", "0ABC", "1", 0, "SOLA"}});
+    d.TxtTouch()->setText(QStringLiteral("0ABC"));
+    button(d, "mnuRefrescar")->click();
+    const QString one = m_fx->Path("una.txt");
+    prompter.files.enqueue(one);
+    button(d, "mnuGuardar")->click();
+    QCOMPARE(d.Mensaje()->text(), QStringLiteral("1 lectura guardada en %1.").arg(QDir::toNativeSeparators(one)));
 }
 
 void TestFVerArch::saveThatFailsKeepsTheFile()
@@ -393,6 +512,7 @@ void TestFVerArch::printsToThePrinter()
     QTRY_VERIFY(QFile::exists(pdf));
     const QByteArray bytes = TestSupport::ReadFile(pdf);
     QCOMPARE(int(bytes.count("/Type /Page\n")) + int(bytes.count("/Type /Page ")) + int(bytes.count("/Type /Page>")), 2);
+    QCOMPARE(d.Mensaje()->text(), QStringLiteral("53 lecturas impresas en %1.").arg(QDir::toNativeSeparators(pdf)));
 }
 
 void TestFVerArch::previewShowsEveryPage()

@@ -26,7 +26,28 @@ private Q_SLOTS:
     void ownTextsForWhatQtLacks();
     void fileDialogTitleWithoutAccelerator_data();
     void fileDialogTitleWithoutAccelerator();
+    void counts_data();
+    void counts();
 };
+
+void TestSpanishTexts::counts_data()
+{
+    QTest::addColumn<qint64>("n");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << qint64(0) << "0";
+    QTest::newRow("three digits") << qint64(999) << "999";
+    QTest::newRow("thousands") << qint64(13099) << "13.099";
+    QTest::newRow("four digits") << qint64(1000) << "1.000";
+    QTest::newRow("millions") << qint64(1250000) << "1.250.000";
+    QTest::newRow("negative") << qint64(-4321) << "-4.321";
+}
+
+void TestSpanishTexts::counts()
+{
+    QFETCH(qint64, n);
+    QFETCH(QString, text);
+    QCOMPARE(SpanishTexts::Count(n), text);
+}
 
 void TestSpanishTexts::programLocale_data()
 {

@@ -342,6 +342,22 @@ ReportRows ClsReader::GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta)
     return ReportQuery(m_db, m_settings, oTjta).Latest(filter, kMaxReportRows + 1);
 }
 
+qint64 ClsReader::Contar(const QDate& pDesde, const QDate& pHasta)
+{
+    try {
+        DatabaseStatement st;
+        st.Attach(m_db);
+        st.Prepare(QStringLiteral("SELECT count(*) AS n FROM reg WHERE regfyh>=? AND regfyh<=?;"));
+        st.Bind(1, dateKey(pDesde) + "0000", DatabaseStatement::Text);
+        st.Bind(2, dateKey(pHasta) + "2359", DatabaseStatement::Text);
+        const qint64 n = st.Step() == 0 ? st.ColumnInt(QStringLiteral("n")) : 0;
+        st.Close();
+        return n;
+    } catch (const DatabaseError&) {
+        return -1;
+    }
+}
+
 qint32 ClsReader::Borrar(const QDate& pDesde, const QDate& pHasta)
 {
     try {

@@ -44,6 +44,8 @@ public:
     ReportRows GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta);
     // Rows deleted, 0 on failure.
     qint32 Borrar(const QDate& pDesde, const QDate& pHasta);
+    // How many readings Borrar would delete for those days; -1 when the database fails.
+    qint64 Contar(const QDate& pDesde, const QDate& pHasta);
     bool existsInDatabase(const QByteArray& pDate, const QByteArray& pNumber, const QByteArray& pReloj);
 
     const QString& LastError() const { return m_error; }

@@ -22,6 +22,26 @@ QByteArray moment(const QDate& d, const QTime& t)
     return d.toString(QStringLiteral("yyyyMMdd")).toLatin1() + t.toString(QStringLiteral("HHmm")).toLatin1();
 }
 
+// Rows of a sort by description are read this many at a time by their ids.
+constexpr int kBatch = 400;
+
+// The ORDER BY of a sort the database can make: the column's key, then the moment in the same
+// direction; rows of the same moment stay oldest stored first, as the list leaves them.
+QString orderBy(const ReportFilter& filter, bool server)
+{
+    const QString dir = filter.SortDescending ? QStringLiteral(" DESC") : QString();
+    // Texts compare by their bytes, as the list compares them; a server's collation would not.
+    const QString bytes = server ? QStringLiteral(" COLLATE \"C\"") : QString();
+    QString key;
+    switch (filter.SortColumn) {
+    case 1: key = QStringLiteral("substr(regfyh,9,4)") + dir + QLatin1Char(','); break;
+    case 2: key = QStringLiteral("regnre") + bytes + dir + QLatin1Char(','); break;
+    case 3: key = QStringLiteral("regnun") + bytes + dir + QLatin1Char(','); break;
+    default: break;
+    }
+    return QStringLiteral(" ORDER BY ") + key + QStringLiteral("regfyh") + dir + QStringLiteral(", regnun, rowid");
+}
+
 } // namespace
 
 bool ReportFilter::TagText(const QString& typed, int digits, QByteArray* out)
@@ -57,29 +77,118 @@ QString ReportQuery::where(const ReportFilter& filter, QList<QByteArray>* params
     return sql;
 }
 
+std::unique_ptr<DatabaseStatement> ReportQuery::select(const QString& sql, const QList<QByteArray>& params) const
+{
+    auto st = std::make_unique<DatabaseStatement>();
+    st->Attach(m_db);
+    st->Prepare(sql + QLatin1Char(';'));
+    for (int i = 0; i < params.size(); ++i) st->Bind(qint16(i + 1), params[i], DatabaseStatement::Text);
+    return st;
+}
+
 void ReportQuery::Start(const ReportFilter& filter, bool newestFirst, int limit)
 {
     Close();
+    if (!newestFirst && filter.SortColumn == 4) {
+        orderByDescription(filter);
+        return;
+    }
     QList<QByteArray> params;
     // With a tag, the (regfyh, regnun) index answers the filter without reading the rows
     // it rejects; left to itself SQLite would walk the date index and read every row. A
     // server's planner weighs the indexes by itself and takes no hint.
-    QString sql = QStringLiteral("SELECT * FROM reg");
+    QString sql = QStringLiteral("SELECT rowid AS regrowid, * FROM reg");
     if (!filter.Tag.isEmpty()) sql += m_db.IndexHint(QStringLiteral("regIco1"));
     sql += where(filter, &params);
-    sql += newestFirst ? QStringLiteral(" ORDER BY regfyh DESC, regnun DESC, rowid DESC")
-                       : QStringLiteral(" ORDER BY regfyh, regnun, rowid");
+    sql += newestFirst ? QStringLiteral(" ORDER BY regfyh DESC, regnun DESC, rowid DESC") : orderBy(filter, m_db.IsServer());
     if (limit > 0) sql += QStringLiteral(" LIMIT %1").arg(limit);
-    m_st = std::make_unique<DatabaseStatement>();
-    m_st->Attach(m_db);
-    m_st->Prepare(sql + QLatin1Char(';'));
-    for (int i = 0; i < params.size(); ++i) m_st->Bind(qint16(i + 1), params[i], DatabaseStatement::Text);
+    m_st = select(sql, params);
+}
+
+void ReportQuery::orderByDescription(const ReportFilter& filter)
+{
+    // Every matching row once, oldest first, to learn its description; then the ids in the
+    // list's order: by description, then by moment in the same direction, rows of the same
+    // moment in the order stored.
+    struct Key
+    {
+        int Description;
+        qint64 Moment;
+        qint64 Id;
+    };
+    std::vector<Key> keys;
+    QHash<QString, int> known;
+    QStringList texts;
+    ReportFilter stored = filter;
+    stored.SortColumn = -1;
+    Start(stored);
+    ReportRow row;
+    qint64 id = 0;
+    while (m_st->Step() == 0 && read(*m_st, &row, &id)) {
+        const QString text = Ansi::ToUnicode(row.Descripcion);
+        auto it = known.constFind(text);
+        if (it == known.cend()) {
+            it = known.insert(text, int(texts.size()));
+            texts << text;
+        }
+        keys.push_back({*it, row.Momento.toLongLong(), id});
+    }
+    Close();
+    // Each description's place among them all.
+    QList<int> byText(texts.size());
+    for (int i = 0; i < byText.size(); ++i) byText[i] = i;
+    std::sort(byText.begin(), byText.end(), [&](int a, int b) { return texts[a].compare(texts[b]) < 0; });
+    QList<int> rank(texts.size());
+    for (int i = 0; i < byText.size(); ++i) rank[byText[i]] = i;
+    const bool down = filter.SortDescending;
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        const int ra = rank[a.Description], rb = rank[b.Description];
+        if (ra != rb) return down ? ra > rb : ra < rb;
+        return down ? a.Moment > b.Moment : a.Moment < b.Moment;
+    });
+    m_order.reserve(keys.size());
+    for (const Key& k : keys) m_order.push_back(k.Id);
+}
+
+bool ReportQuery::nextByDescription(ReportRow* row)
+{
+    while (m_next < m_order.size()) {
+        if (m_batch.isEmpty()) {
+            const std::size_t end = std::min(m_order.size(), m_next + kBatch);
+            QStringList ids;
+            for (std::size_t i = m_next; i < end; ++i) ids << QString::number(m_order[i]);
+            auto st = select(QStringLiteral("SELECT rowid AS regrowid, * FROM reg WHERE rowid IN (%1)").arg(ids.join(QLatin1Char(','))), {});
+            ReportRow r;
+            qint64 id = 0;
+            while (st->Step() == 0 && read(*st, &r, &id)) m_batch.insert(id, r);
+            st->Close();
+            if (m_batch.isEmpty()) {
+                // Every row of the batch was deleted meanwhile by another program.
+                m_next = end;
+                continue;
+            }
+        }
+        // A row deleted meanwhile is left out.
+        const auto it = m_batch.find(m_order[m_next++]);
+        if (it == m_batch.end()) continue;
+        *row = std::move(*it);
+        m_batch.erase(it);
+        return true;
+    }
+    return false;
 }
 
 bool ReportQuery::Next(ReportRow* row)
 {
+    if (!m_order.empty()) return nextByDescription(row);
     if (!m_st || m_st->Step() != 0) return false;
-    DatabaseStatement& st = *m_st;
+    qint64 id = 0;
+    return read(*m_st, row, &id);
+}
+
+bool ReportQuery::read(DatabaseStatement& st, ReportRow* row, qint64* rowId)
+{
+    *rowId = st.ColumnInt(QStringLiteral("regrowid"));
     const qint16 key = qint16(st.ColumnInt(QStringLiteral("regfl2")));
     bool ok = true;
     auto restore = [&](const char* column) {
@@ -130,6 +239,9 @@ void ReportQuery::Close()
 {
     if (m_st) m_st->Close();
     m_st.reset();
+    m_order.clear();
+    m_next = 0;
+    m_batch.clear();
 }
 
 qint64 ReportQuery::Count(const ReportFilter& filter)

@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTime>
 
 #include <memory>
+#include <vector>
 
 class ClsCfgFile;
 class ClsTarjetas;
@@ -46,6 +48,11 @@ struct ReportFilter
     bool Resaltar = false;
     QByteArray Identificacion = "Todos"; // a collector id, or "Todos"
     QByteArray Tag;                      // a stored tag text (see TagText), empty: every tag
+    // The order of the rows as the list shows them once sorted by a column: the column (0
+    // date, 1 time, 2 collector, 3 tag, 4 description; -1 unsorted: by moment) and its
+    // direction. Rows of the same text follow by moment, as the list keeps them.
+    int SortColumn = -1;
+    bool SortDescending = false;
 
     // The tag text a typed tag number stands for: hexadecimal digits only, upper case, zeros in
     // front up to `digits` ("a2b" is 0A2B with 4 digits). False for anything else, or for more
@@ -54,8 +61,10 @@ struct ReportFilter
 };
 
 // The stored readings that match a filter, restored from their scrambled columns one at a
-// time, oldest first (by moment, then tag), with no limit: saving, printing and exporting
-// walk every row without holding them all. Failures raise DatabaseError or ReadingError.
+// time, oldest first (by moment, then tag) or in the filter's sort order, with no limit:
+// saving, printing and exporting walk every row without holding them all (a sort by
+// description, which the database cannot see through the scrambling, holds two numbers a
+// row). Failures raise DatabaseError or ReadingError.
 class ReportQuery
 {
 public:
@@ -76,9 +85,18 @@ public:
 
 private:
     QString where(const ReportFilter& filter, QList<QByteArray>* params) const;
+    std::unique_ptr<DatabaseStatement> select(const QString& sql, const QList<QByteArray>& params) const;
+    bool read(DatabaseStatement& st, ReportRow* row, qint64* rowId);
+    void orderByDescription(const ReportFilter& filter);
+    bool nextByDescription(ReportRow* row);
 
     DatabaseConnection& m_db;
     const ClsCfgFile& m_settings;
     ClsTarjetas& m_tags;
     std::unique_ptr<DatabaseStatement> m_st;
+    // A sort by description: every row's id in the order to give them, and the rows read
+    // ahead from it a batch at a time.
+    std::vector<qint64> m_order;
+    std::size_t m_next = 0;
+    QHash<qint64, ReportRow> m_batch;
 };

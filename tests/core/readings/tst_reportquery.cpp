@@ -28,6 +28,8 @@ private Q_SLOTS:
     void filters_data();
     void filters();
     void orderByMomentAcrossAMonth();
+    void sortedAsTheListSorts_data();
+    void sortedAsTheListSorts();
     void everyRowPastTheListLimit();
     void legajoFromTheTagBase();
 
@@ -186,6 +188,47 @@ void TestReportQuery::orderByMomentAcrossAMonth()
     const ReportRows listed = ReportQuery(*m_db, *m_cfg, *m_tags).Latest(f, 5001);
     QCOMPARE(listed.Rows.size(), expected.size());
     QCOMPARE(listed.Rows[2].Momento, QByteArray("202402010759"));
+}
+
+void TestReportQuery::sortedAsTheListSorts_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QString>("tags"); // in the order given
+    // Texts compare as the list compares them: by character, upper case before lower case,
+    // "Á" after "z" and the euro sign after both. Same text: by moment, then as stored.
+    QTest::newRow("unsorted") << -1 << false << "0002 0001 0005 0003 0004";
+    QTest::newRow("Fecha") << 0 << false << "0002 0001 0005 0003 0004";
+    QTest::newRow("Fecha descending") << 0 << true << "0004 0003 0001 0005 0002";
+    QTest::newRow("Hora") << 1 << false << "0003 0002 0004 0001 0005";
+    QTest::newRow("Hora descending") << 1 << true << "0001 0005 0004 0002 0003";
+    QTest::newRow("Adquisidor") << 2 << false << "0003 0001 0004 0002 0005";
+    QTest::newRow("Adquisidor descending") << 2 << true << "0005 0002 0004 0001 0003";
+    QTest::newRow("Tag") << 3 << false << "0001 0002 0003 0004 0005";
+    QTest::newRow("Tag descending") << 3 << true << "0005 0004 0003 0002 0001";
+    QTest::newRow("Descripcion") << 4 << false << "0005 0002 0001 0004 0003";
+    QTest::newRow("Descripcion descending") << 4 << true << "0003 0004 0001 0002 0005";
+}
+
+void TestReportQuery::sortedAsTheListSorts()
+{
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(QString, tags);
+    store({{"202403011000", "0001", "B", 0, "beto"},
+           {"202403010900", "0002", "a", 0, "ANA"},
+           {"202403020800", "0003", "1", 0, "\x80 CAJA"},
+           {"202403020900", "0004", "B", 0, "\xc1NGEL"},
+           {"202403011000", "0005", "a", 0, ""},
+           {"202403030900", "0006", "B", 0, "fuera del filtro"}});
+    ReportFilter f;
+    f.Desde = QDate(2024, 3, 1);
+    f.Hasta = QDate(2024, 3, 2);
+    f.SortColumn = column;
+    f.SortDescending = descending;
+    QStringList order;
+    for (const QString& row : streamed(f)) order << row.section(QLatin1Char(' '), 2, 2);
+    QCOMPARE(order.join(QLatin1Char(' ')), tags);
 }
 
 void TestReportQuery::everyRowPastTheListLimit()
