@@ -185,6 +185,9 @@ void FormP::ReadingsErased(int position)
                                                            now.time().toString(QStringLiteral(" HH:mm")));
     m_statusRead = now;
     m_countFromErase = true;
+    // The panel now stands after every download stored so far, the one that erased included.
+    m_statusMark = m_state.Db.ConnectionLost() ? -1 : DownloadJournal::LastRunMark(m_state.Db);
+    m_statusReloj = m_state.Registry.M_Numero.trimmed();
 }
 
 QLabel* FormP::label(const QString& name, QWidget* parent)
