@@ -18,6 +18,7 @@
 #include "readings/ReadingStore.h"
 #include "tags/ClsTarjetas.h"
 
+#include "BenchReadings.h"
 #include "Simulador.h"
 #ifdef QUENTO_BENCH_SERVER
 #include "ScratchServerDatabase.h"
@@ -38,42 +39,6 @@ double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).cou
 
 constexpr int kStoredRows = 1000000;
 constexpr int kReadings = 32767;
-
-// 1,000,000 rows spread over the year before "now", as earlier downloads leave them, in one
-// transaction: one insert per row on the file, many rows per insert on a server.
-void FillDatabase(DatabaseConnection& db, const QDateTime& now)
-{
-    db.Execute(QStringLiteral("BEGIN"));
-    {
-        ReadingStore store(db);
-        const qint64 span = 365LL * 24 * 60;
-        for (int i = 0; i < kStoredRows; ++i) {
-            const QDateTime t = now.addSecs(-60 * (span - span * i / kStoredRows));
-            const QByteArray date = t.toString(QStringLiteral("yyyyMMdd")).toLatin1();
-            const QByteArray hm = t.toString(QStringLiteral("HHmm")).toLatin1();
-            const QByteArray tag = QByteArray::number(1 + i % 5000, 16).toUpper().rightJustified(4, '0');
-            const qint16 key = qint16(1 + i % 254);
-            ReadingRow row;
-            row.Fyh = date + hm;
-            row.Fec = FGrales::ScrambleKeyed(date, key);
-            row.Hor = FGrales::ScrambleKeyed(hm, key);
-            row.Rel = FGrales::ScrambleKeyed("1", key);
-            row.Lec = FGrales::ScrambleKeyed("01", key);
-            row.Num = FGrales::ScrambleKeyed(tag, key);
-            row.Nun = tag;
-            row.Dow = "202401010000";
-            row.Fl2 = row.Fl3 = key;
-            row.Nre = "1";
-            row.Des = FGrales::ScrambleKeyed("EMPLEADO", key);
-            store.Add(row);
-        }
-        store.Flush();
-    }
-    db.Execute(QStringLiteral("COMMIT"));
-    db.Checkpoint();
-    // A server plans by its statistics: gather them, as its autovacuum soon would.
-    if (db.IsServer()) db.Execute(QStringLiteral("ANALYZE reg"));
-}
 
 // The same stores as the pipeline, written as plainly as possible: one prepared lookup and
 // one prepared insert reused, each file opened once.
@@ -144,7 +109,7 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
     Figures fig;
     DatabaseSchema::Create(db);
     auto t0 = Steady::now();
-    FillDatabase(db, now);
+    FillReadings(db, now, kStoredRows);
     fig.Fill = Seconds(Steady::now() - t0);
     std::printf("  database filled with %d rows in %.1f s\n", kStoredRows, fig.Fill);
 

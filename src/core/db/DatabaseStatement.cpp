@@ -6,8 +6,62 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QSqlResult>
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace {
+
+bool ascii(const char* p, qsizetype n)
+{
+    unsigned char any = 0;
+    for (qsizetype i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return any < 0x80;
+}
+
+// A text as SQLite keeps it (UTF-8) back to its bytes: character n is byte n; a character
+// past 255, which no byte gives, reads as '?'.
+QByteArray latin1FromUtf8(const unsigned char* p, int n)
+{
+    const char* c = reinterpret_cast<const char*>(p);
+    if (ascii(c, n)) return QByteArray(c, n);
+    return QString::fromUtf8(c, n).toLatin1();
+}
+
+// Byte n as the character n, in UTF-8.
+void utf8FromLatin1(const QByteArray& in, QByteArray* out)
+{
+    out->resize(in.size() * 2);
+    char* o = out->data();
+    for (const char ch : in) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            *o++ = char(b);
+        } else {
+            *o++ = char(0xC0 | (b >> 6));
+            *o++ = char(0x80 | (b & 0x3F));
+        }
+    }
+    out->resize(o - out->constData());
+}
+
+} // namespace
 
 DatabaseStatement::~DatabaseStatement() { Close(); }
+
+void DatabaseStatement::failNative(const QString& what, int code) const
+{
+    sqlite3* db = m_native ? sqlite3_db_handle(m_native) : nullptr;
+    const QString text = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+    const int native = db ? sqlite3_extended_errcode(db) : code;
+    const QSqlError error(QString(), text, QSqlError::StatementError, QString::number(native));
+    QString why = what;
+    const QString described = DatabaseError::Describe(error, m_engine);
+    if (!described.isEmpty()) why += QStringLiteral(": ") + described;
+    throw DatabaseError(why);
+}
 
 void DatabaseStatement::fail(const QString& what) const
 {
@@ -36,18 +90,49 @@ void DatabaseStatement::Attach(DatabaseConnection& connection)
     m_executed = m_finished = false;
 }
 
-void DatabaseStatement::Prepare(const QString& sql)
+void DatabaseStatement::Prepare(const QString& sql) { prepare(sql, false); }
+
+void DatabaseStatement::PrepareStreamed(const QString& sql) { prepare(sql, true); }
+
+void DatabaseStatement::prepare(const QString& sql, bool streamed)
 {
     requireQuery();
-    if (!m_query->prepare(sql)) fail(QStringLiteral("Error al preparar la consulta"));
+    if (m_native) sqlite3_reset(m_native);
+    m_native = nullptr;
+    m_columns.clear();
+    m_columnCount = -1;
     m_executed = m_finished = false;
+    if (m_engine == DatabaseEngine::PostgreSQL) m_query->setForwardOnly(streamed);
+    if (!m_query->prepare(sql)) fail(QStringLiteral("Error al preparar la consulta"));
+    if (m_engine != DatabaseEngine::SQLite) return;
+    const QVariant handle = m_query->result() ? m_query->result()->handle() : QVariant();
+    if (handle.isValid() && std::strcmp(handle.typeName(), "sqlite3_stmt*") == 0)
+        m_native = *static_cast<sqlite3_stmt* const*>(handle.constData());
+    if (!m_native) throw DatabaseError(QStringLiteral("Error al preparar la consulta: sin sentencia de SQLite"));
+    m_bound.assign(size_t(sqlite3_bind_parameter_count(m_native)), 0);
 }
 
 void DatabaseStatement::Reset()
 {
     requireQuery();
-    m_query->finish();
+    if (m_native) sqlite3_reset(m_native);
+    else m_query->finish();
     m_executed = m_finished = false;
+}
+
+void DatabaseStatement::bindNative(int position, const QByteArray& latin1)
+{
+    int rc = SQLITE_OK;
+    if (ascii(latin1.constData(), latin1.size())) {
+        // An empty text is a text, not NULL.
+        rc = sqlite3_bind_text(m_native, position, latin1.isEmpty() ? "" : latin1.constData(), int(latin1.size()),
+                               SQLITE_TRANSIENT);
+    } else {
+        utf8FromLatin1(latin1, &m_utf8);
+        rc = sqlite3_bind_text(m_native, position, m_utf8.constData(), int(m_utf8.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) failNative(QStringLiteral("Error al asignar el parámetro %1").arg(position), rc);
+    m_bound[size_t(position - 1)] = 1;
 }
 
 void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type)
@@ -58,6 +143,12 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
         bool ok = false;
         const qlonglong v = value.toLongLong(&ok);
         if (!ok) throw DatabaseError(QStringLiteral("Valor entero inválido en el parámetro %1").arg(position));
+        if (m_native) {
+            const int rc = sqlite3_bind_int64(m_native, position, v);
+            if (rc != SQLITE_OK) failNative(QStringLiteral("Error al asignar el parámetro %1").arg(position), rc);
+            m_bound[size_t(position - 1)] = 1;
+            return;
+        }
         m_query->bindValue(position - 1, v);
     } else if (type == Text) {
         // Bytes stay bytes: byte n becomes the character n.
@@ -67,6 +158,10 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
         if (m_engine == DatabaseEngine::PostgreSQL && bytes.contains('\0'))
             throw DatabaseError(QStringLiteral("El texto del parámetro %1 tiene un byte 0, que el servidor de base de datos "
                                                "no guarda").arg(position));
+        if (m_native) {
+            bindNative(position, bytes);
+            return;
+        }
         QString text = QString::fromLatin1(bytes);
         if (text.isNull()) text = QLatin1String(""); // an empty text is a text, not NULL
         m_query->bindValue(position - 1, text);
@@ -78,6 +173,24 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
 qint16 DatabaseStatement::Step()
 {
     requireQuery();
+    if (m_native) {
+        if (m_finished) return 1;
+        if (!m_executed) {
+            for (const char b : m_bound)
+                if (!b) throw DatabaseError(QStringLiteral("Error al ejecutar la consulta: falta el valor de un parámetro"));
+        }
+        const int rc = sqlite3_step(m_native);
+        const bool first = !m_executed;
+        m_executed = true;
+        if (rc == SQLITE_ROW) return 0;
+        m_finished = true;
+        if (rc != SQLITE_DONE) {
+            const QString what = first ? QStringLiteral("Error al ejecutar la consulta") : QStringLiteral("Error al leer la consulta");
+            failNative(what, rc);
+        }
+        m_changes = sqlite3_changes(sqlite3_db_handle(m_native));
+        return 1;
+    }
     if (!m_executed) {
         if (!m_query->exec()) fail(QStringLiteral("Error al ejecutar la consulta"));
         m_executed = true;
@@ -95,27 +208,74 @@ qint16 DatabaseStatement::Step()
 
 QVariant DatabaseStatement::Column(const QString& name, qint16 type) const
 {
-    requireQuery();
-    if (!m_executed || m_finished || !m_query->isValid())
-        throw DatabaseError(QStringLiteral("No hay fila actual para leer la columna %1").arg(name));
-    const QSqlRecord rec = m_query->record();
-    const int index = rec.indexOf(name);
-    if (index < 0) throw DatabaseError(QStringLiteral("Columna inexistente: %1").arg(name));
-    const QVariant v = m_query->value(index);
-    if (type == Integer) return v.isNull() ? QVariant(qlonglong(0)) : QVariant(v.toLongLong());
-    if (type == Text) return QVariant(v.toString().toLatin1());
+    if (type == Integer) return QVariant(ColumnInt(ColumnIndex(name)));
+    if (type == Text) return QVariant(ColumnText(ColumnIndex(name)));
     throw DatabaseError(QStringLiteral("Tipo de valor desconocido: %1").arg(type));
+}
+
+int DatabaseStatement::ColumnIndex(const QString& name) const
+{
+    requireQuery();
+    if (!m_executed || m_finished || (!m_native && !m_query->isValid()))
+        throw DatabaseError(QStringLiteral("No hay fila actual para leer la columna %1").arg(name));
+    if (m_columns.isEmpty()) {
+        // The columns a statement yields stay the same from row to row.
+        if (m_native) {
+            for (int i = sqlite3_column_count(m_native) - 1; i >= 0; --i)
+                m_columns.insert(QString::fromUtf8(sqlite3_column_name(m_native, i)).toLower(), i);
+        } else {
+            const QSqlRecord rec = m_query->record();
+            for (int i = rec.count() - 1; i >= 0; --i) m_columns.insert(rec.fieldName(i).toLower(), i);
+        }
+    }
+    const int index = m_columns.value(name.toLower(), -1);
+    if (index < 0) throw DatabaseError(QStringLiteral("Columna inexistente: %1").arg(name));
+    return index;
+}
+
+void DatabaseStatement::requireRow(int index) const
+{
+    requireQuery();
+    if (!m_executed || m_finished || (!m_native && !m_query->isValid()))
+        throw DatabaseError(QStringLiteral("No hay fila actual para leer la columna %1").arg(index + 1));
+    if (m_columnCount < 0) m_columnCount = m_native ? sqlite3_column_count(m_native) : m_query->record().count();
+    if (index < 0 || index >= m_columnCount) throw DatabaseError(QStringLiteral("Columna inexistente: %1").arg(index + 1));
+}
+
+qint64 DatabaseStatement::ColumnInt(int index) const
+{
+    if (m_native && m_executed && !m_finished && index >= 0 && index < sqlite3_column_count(m_native))
+        return sqlite3_column_int64(m_native, index);
+    requireRow(index);
+    const QVariant v = m_query->value(index);
+    return v.isNull() ? 0 : v.toLongLong();
+}
+
+QByteArray DatabaseStatement::ColumnText(int index) const
+{
+    if (m_native && m_executed && !m_finished && index >= 0 && index < sqlite3_column_count(m_native)) {
+        const unsigned char* p = sqlite3_column_text(m_native, index);
+        if (!p) return QByteArray();
+        return latin1FromUtf8(p, sqlite3_column_bytes(m_native, index));
+    }
+    requireRow(index);
+    return m_query->value(index).toString().toLatin1();
 }
 
 qint32 DatabaseStatement::Changes() const
 {
     if (!m_query || !m_executed) return 0;
+    if (m_native) return m_finished && sqlite3_column_count(m_native) == 0 ? m_changes : 0;
     const int n = m_query->numRowsAffected();
     return n < 0 ? 0 : n;
 }
 
 void DatabaseStatement::Close()
 {
+    if (m_native) sqlite3_reset(m_native);
+    m_native = nullptr;
+    m_columns.clear();
+    m_columnCount = -1;
     if (m_query) m_query->finish();
     m_query.reset();
     m_executed = m_finished = false;

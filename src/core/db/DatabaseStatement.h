@@ -3,14 +3,22 @@
 #include "db/DatabaseEngine.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSqlQuery>
+#include <QString>
 #include <QVariant>
 #include <memory>
+#include <vector>
+
+struct sqlite3_stmt;
 
 class DatabaseConnection;
 
 // One statement, used for one operation. Value type codes: 1 integer, 4 text.
 // Texts are bytes: each byte is stored as one character, so 8-bit texts come back unchanged.
+// On the file the statement runs straight on SQLite's own (binds, steps and columns as UTF-8
+// bytes, no per-value conversion through the SQL module); the SQL module still prepares it
+// and owns it, so closing the connection finalises it as before.
 class DatabaseStatement
 {
 public:
@@ -23,13 +31,22 @@ public:
 
     void Attach(DatabaseConnection& connection);
     void Prepare(const QString& sql);
+    // The same for a query whose rows are read as they arrive from a server, never held
+    // whole: until the statement is closed or reset, no other statement may run on the
+    // connection (the server's rows would be dropped). The file is unaffected.
+    void PrepareStreamed(const QString& sql);
     void Reset();
     void Bind(qint16 position, const QVariant& value, qint16 type);
     // Query: 0 while on a row, nonzero once no row is left. Write: runs it.
     qint16 Step();
     QVariant Column(const QString& name, qint16 type) const;
-    qint64 ColumnInt(const QString& name) const { return Column(name, Integer).toLongLong(); }
-    QByteArray ColumnText(const QString& name) const { return Column(name, Text).toByteArray(); }
+    qint64 ColumnInt(const QString& name) const { return ColumnInt(ColumnIndex(name)); }
+    QByteArray ColumnText(const QString& name) const { return ColumnText(ColumnIndex(name)); }
+    // The position of a column of the current row, looked up once per statement: a loop reads
+    // its columns by position.
+    int ColumnIndex(const QString& name) const;
+    qint64 ColumnInt(int index) const;
+    QByteArray ColumnText(int index) const;
     // Rows deleted or changed by a write once it has run.
     qint32 Changes() const;
     void Close();
@@ -37,9 +54,19 @@ public:
 private:
     friend class DatabaseConnection;
     void requireQuery() const;
+    void requireRow(int index) const;
     void fail(const QString& what) const;
+    void failNative(const QString& what, int code) const;
+    void prepare(const QString& sql, bool streamed);
+    void bindNative(int position, const QByteArray& latin1);
 
     std::unique_ptr<QSqlQuery> m_query;
+    sqlite3_stmt* m_native = nullptr; // the file's statement, owned by m_query
+    std::vector<char> m_bound;        // the file's: which parameters have a value
+    QByteArray m_utf8;                // scratch for a text bound on the file
+    mutable QHash<QString, int> m_columns; // column positions by name, in lower case
+    mutable int m_columnCount = -1;
+    qint32 m_changes = 0; // the file's: rows the write changed
     bool m_executed = false;
     bool m_finished = false;
     DatabaseEngine m_engine = DatabaseEngine::SQLite;

@@ -72,7 +72,8 @@ void ReportQuery::Start(const ReportFilter& filter, bool newestFirst, int limit)
     if (limit > 0) sql += QStringLiteral(" LIMIT %1").arg(limit);
     m_st = std::make_unique<DatabaseStatement>();
     m_st->Attach(m_db);
-    m_st->Prepare(sql + QLatin1Char(';'));
+    m_st->PrepareStreamed(sql + QLatin1Char(';'));
+    m_columns.clear();
     for (int i = 0; i < params.size(); ++i) m_st->Bind(qint16(i + 1), params[i], DatabaseStatement::Text);
 }
 
@@ -80,30 +81,35 @@ bool ReportQuery::Next(ReportRow* row)
 {
     if (!m_st || m_st->Step() != 0) return false;
     DatabaseStatement& st = *m_st;
-    const qint16 key = qint16(st.ColumnInt(QStringLiteral("regfl2")));
+    if (m_columns.isEmpty()) {
+        for (const char* name : {"regfl2", "regfec", "reghor", "regrel", "regnum", "regdes", "regfyh", "regfl1"})
+            m_columns.append(st.ColumnIndex(QString::fromLatin1(name)));
+    }
+    enum { Fl2, Fec, Hor, Rel, Num, Des, Fyh, Fl1 };
+    const qint16 key = qint16(st.ColumnInt(m_columns[Fl2]));
     bool ok = true;
-    auto restore = [&](const char* column) {
+    auto restore = [&](int column) {
         bool good = false;
-        const QByteArray text = FGrales::UnscrambleKeyed(st.ColumnText(QString::fromLatin1(column)), key, &good);
+        const QByteArray text = FGrales::UnscrambleKeyed(st.ColumnText(m_columns[column]), key, &good);
         ok = ok && good;
         return text;
     };
-    const QByteArray fec = restore("regfec");
-    const QByteArray hor = restore("reghor");
+    const QByteArray fec = restore(Fec);
+    const QByteArray hor = restore(Hor);
     ReportRow r;
-    r.Reloj = restore("regrel");
-    r.Tag = restore("regnum");
-    const QByteArray des = restore("regdes");
+    r.Reloj = restore(Rel);
+    r.Tag = restore(Num);
+    const QByteArray des = restore(Des);
     if (!ok)
         throw ReadingError(QStringLiteral("Una lectura guardada está dañada (fecha %1)")
-                               .arg(QString::fromLatin1(st.ColumnText(QStringLiteral("regfyh"))))
+                               .arg(QString::fromLatin1(st.ColumnText(m_columns[Fyh])))
                                .toStdString());
     clsRegistro date(m_settings);
     date.parseFecha("0" + fec);
     const QDate day = date.getFecha();
     r.Fecha = DateFormat::Format(day, m_settings.FormatoFecha).trimmed();
     r.Hora = hor.left(2) + ':' + hor.mid(2);
-    r.Momento = (day.isValid() ? day.toString(QStringLiteral("yyyyMMdd")).toLatin1() : fec) + hor.left(4);
+    r.Momento = (day.isValid() ? DateFormat::Format(day, "yyyyMMdd") : fec) + hor.left(4);
     bool hexOk = false;
     const qulonglong number = r.Tag.trimmed().toULongLong(&hexOk, 16);
     if (!hexOk)
@@ -117,7 +123,7 @@ bool ReportQuery::Next(ReportRow* row)
         if (m_tags.Novedad() == 1) r.Red = r.Bold = true;
     } else {
         r.Descripcion = des;
-        const qint64 marks = st.ColumnInt(QStringLiteral("regfl1"));
+        const qint64 marks = st.ColumnInt(m_columns[Fl1]);
         r.Bold = marks == 20 || marks == 21;
         if (marks == 1 || marks == 21) r.Red = r.Bold = true;
     }

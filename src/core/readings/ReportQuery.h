@@ -81,4 +81,5 @@ private:
     const ClsCfgFile& m_settings;
     ClsTarjetas& m_tags;
     std::unique_ptr<DatabaseStatement> m_st;
+    QList<int> m_columns; // positions of the columns read, found at the first row
 };
