@@ -4,7 +4,9 @@
 #include "db/DatabaseError.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlRecord>
 #include <QSqlResult>
 
@@ -101,8 +103,17 @@ void DatabaseStatement::prepare(const QString& sql, bool streamed)
     m_native = nullptr;
     m_columns.clear();
     m_columnCount = -1;
+    closeCursor();
     m_executed = m_finished = false;
-    if (m_engine == DatabaseEngine::PostgreSQL) m_query->setForwardOnly(streamed);
+    m_cursorSql.clear();
+    if (m_engine == DatabaseEngine::PostgreSQL && streamed) {
+        // Run through a cursor, a chunk of rows at a time (see Step): a text with the values
+        // written in, since a server cannot prepare a cursor's declaration.
+        m_cursorSql = sql.trimmed();
+        if (m_cursorSql.endsWith(QLatin1Char(';'))) m_cursorSql.chop(1);
+        m_literals = QList<QString>(m_cursorSql.count(QLatin1Char('?')));
+        return;
+    }
     if (!m_query->prepare(sql)) fail(QStringLiteral("Error al preparar la consulta"));
     if (m_engine != DatabaseEngine::SQLite) return;
     const QVariant handle = m_query->result() ? m_query->result()->handle() : QVariant();
@@ -115,6 +126,7 @@ void DatabaseStatement::prepare(const QString& sql, bool streamed)
 void DatabaseStatement::Reset()
 {
     requireQuery();
+    closeCursor();
     if (m_native) sqlite3_reset(m_native);
     else m_query->finish();
     m_executed = m_finished = false;
@@ -143,6 +155,10 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
         bool ok = false;
         const qlonglong v = value.toLongLong(&ok);
         if (!ok) throw DatabaseError(QStringLiteral("Valor entero inválido en el parámetro %1").arg(position));
+        if (!m_cursorSql.isEmpty()) {
+            literal(position, QString::number(v));
+            return;
+        }
         if (m_native) {
             const int rc = sqlite3_bind_int64(m_native, position, v);
             if (rc != SQLITE_OK) failNative(QStringLiteral("Error al asignar el parámetro %1").arg(position), rc);
@@ -162,6 +178,12 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
             bindNative(position, bytes);
             return;
         }
+        if (!m_cursorSql.isEmpty()) {
+            QSqlField field(QString(), QMetaType(QMetaType::QString));
+            field.setValue(QString::fromLatin1(bytes.isNull() ? QByteArray("") : bytes));
+            literal(position, m_query->driver()->formatValue(field));
+            return;
+        }
         QString text = QString::fromLatin1(bytes);
         if (text.isNull()) text = QLatin1String(""); // an empty text is a text, not NULL
         m_query->bindValue(position - 1, text);
@@ -170,9 +192,69 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
     }
 }
 
+void DatabaseStatement::literal(int position, const QString& text)
+{
+    if (position > m_literals.size()) throw DatabaseError(QStringLiteral("Posición de parámetro inválida"));
+    m_literals[position - 1] = text;
+}
+
+void DatabaseStatement::closeCursor() noexcept
+{
+    if (m_cursor.isEmpty()) return;
+    // Its rows are of no more use; in a failed transaction the server dropped it already.
+    QSqlQuery close(m_query->driver()->createResult());
+    close.exec(QStringLiteral("CLOSE ") + m_cursor);
+    m_cursor.clear();
+}
+
+bool DatabaseStatement::stepCursor()
+{
+    if (m_finished) return false;
+    if (!m_executed) {
+        // The query's text with its values written in where its marks stand.
+        QString sql;
+        sql.reserve(m_cursorSql.size() + 64);
+        qsizetype n = 0;
+        bool quoted = false;
+        for (const QChar c : m_cursorSql) {
+            if (c == QLatin1Char('\'')) quoted = !quoted;
+            if (c != QLatin1Char('?') || quoted) {
+                sql += c;
+                continue;
+            }
+            if (m_literals.at(n).isNull())
+                throw DatabaseError(QStringLiteral("Error al ejecutar la consulta: falta el valor de un parámetro"));
+            sql += m_literals.at(n++);
+        }
+        static QAtomicInt serial;
+        m_cursor = QStringLiteral("quento_filas_%1").arg(serial.fetchAndAddRelaxed(1) + 1);
+        // WITH HOLD: the cursor lives across the transactions around it, so other statements
+        // may run between its rows; the server keeps its rows, not this program.
+        if (!m_query->exec(QStringLiteral("DECLARE %1 NO SCROLL CURSOR WITH HOLD FOR %2").arg(m_cursor, sql))) {
+            m_cursor.clear();
+            fail(QStringLiteral("Error al ejecutar la consulta"));
+        }
+        m_executed = true;
+        m_chunkRows = kCursorChunk;
+        m_query->clear();
+    }
+    for (;;) {
+        if (m_query->isActive() && m_query->next()) return true;
+        if (m_chunkRows < kCursorChunk) break; // the last chunk was not full: no row is left
+        const QString fetch = QStringLiteral("FETCH FORWARD %1 FROM %2").arg(kCursorChunk).arg(m_cursor);
+        if (!m_query->exec(fetch)) fail(QStringLiteral("Error al leer la consulta"));
+        m_chunkRows = m_query->size();
+        if (m_chunkRows <= 0) break;
+    }
+    m_finished = true;
+    closeCursor();
+    return false;
+}
+
 qint16 DatabaseStatement::Step()
 {
     requireQuery();
+    if (!m_cursorSql.isEmpty()) return stepCursor() ? 0 : 1;
     if (m_native) {
         if (m_finished) return 1;
         if (!m_executed) {
@@ -272,6 +354,8 @@ qint32 DatabaseStatement::Changes() const
 
 void DatabaseStatement::Close()
 {
+    if (m_query) closeCursor();
+    m_cursorSql.clear();
     if (m_native) sqlite3_reset(m_native);
     m_native = nullptr;
     m_columns.clear();

@@ -23,6 +23,8 @@ class DatabaseStatement
 {
 public:
     enum Type : qint16 { Integer = 1, Text = 4 };
+    // Rows a server hands over at a time for PrepareStreamed.
+    static constexpr int kCursorChunk = 5000;
 
     DatabaseStatement() = default;
     ~DatabaseStatement();
@@ -31,9 +33,9 @@ public:
 
     void Attach(DatabaseConnection& connection);
     void Prepare(const QString& sql);
-    // The same for a query whose rows are read as they arrive from a server, never held
-    // whole: until the statement is closed or reset, no other statement may run on the
-    // connection (the server's rows would be dropped). The file is unaffected.
+    // The same for a query of many rows: a server's rows come kCursorChunk at a time through
+    // a cursor instead of all at once, so memory stays flat whatever their number; other
+    // statements may still run between them. The file reads row by row anyway.
     void PrepareStreamed(const QString& sql);
     void Reset();
     void Bind(qint16 position, const QVariant& value, qint16 type);
@@ -59,11 +61,19 @@ private:
     void failNative(const QString& what, int code) const;
     void prepare(const QString& sql, bool streamed);
     void bindNative(int position, const QByteArray& latin1);
+    void literal(int position, const QString& text);
+    bool stepCursor();
+    void closeCursor() noexcept;
 
     std::unique_ptr<QSqlQuery> m_query;
     sqlite3_stmt* m_native = nullptr; // the file's statement, owned by m_query
     std::vector<char> m_bound;        // the file's: which parameters have a value
     QByteArray m_utf8;                // scratch for a text bound on the file
+    // A server's query run through a cursor: its text, the values written in, the cursor.
+    QString m_cursorSql;
+    QList<QString> m_literals;
+    QString m_cursor;
+    int m_chunkRows = 0;
     mutable QHash<QString, int> m_columns; // column positions by name, in lower case
     mutable int m_columnCount = -1;
     qint32 m_changes = 0; // the file's: rows the write changed

@@ -74,6 +74,7 @@ void ReportQuery::Start(const ReportFilter& filter, bool newestFirst, int limit)
     m_st->Attach(m_db);
     m_st->PrepareStreamed(sql + QLatin1Char(';'));
     m_columns.clear();
+    m_lastFec.clear();
     for (int i = 0; i < params.size(); ++i) m_st->Bind(qint16(i + 1), params[i], DatabaseStatement::Text);
 }
 
@@ -104,12 +105,18 @@ bool ReportQuery::Next(ReportRow* row)
         throw ReadingError(QStringLiteral("Una lectura guardada está dañada (fecha %1)")
                                .arg(QString::fromLatin1(st.ColumnText(m_columns[Fyh])))
                                .toStdString());
-    clsRegistro date(m_settings);
-    date.parseFecha("0" + fec);
-    const QDate day = date.getFecha();
-    r.Fecha = DateFormat::Format(day, m_settings.FormatoFecha).trimmed();
+    if (fec != m_lastFec) {
+        // Rows come by moment: most share the date of the row before.
+        clsRegistro date(m_settings);
+        date.parseFecha("0" + fec);
+        const QDate day = date.getFecha();
+        m_lastFec = fec;
+        m_lastFecha = DateFormat::Format(day, m_settings.FormatoFecha).trimmed();
+        m_lastDay = day.isValid() ? DateFormat::Format(day, "yyyyMMdd") : fec;
+    }
+    r.Fecha = m_lastFecha;
     r.Hora = hor.left(2) + ':' + hor.mid(2);
-    r.Momento = (day.isValid() ? DateFormat::Format(day, "yyyyMMdd") : fec) + hor.left(4);
+    r.Momento = m_lastDay + hor.left(4);
     bool hexOk = false;
     const qulonglong number = r.Tag.trimmed().toULongLong(&hexOk, 16);
     if (!hexOk)

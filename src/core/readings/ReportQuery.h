@@ -82,4 +82,8 @@ private:
     ClsTarjetas& m_tags;
     std::unique_ptr<DatabaseStatement> m_st;
     QList<int> m_columns; // positions of the columns read, found at the first row
+    // The last stored date read, and the two texts made of it.
+    QByteArray m_lastFec;
+    QByteArray m_lastFecha;
+    QByteArray m_lastDay;
 };
