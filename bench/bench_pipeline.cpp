@@ -1,4 +1,5 @@
-// The download pipeline and the readings report against a database of 1,000,000 rows:
+// The download pipeline and the readings report against a database of 1,000,000 rows (see
+// kStoredRows):
 // storing 32,767 downloaded readings with duplicate checks and the backup file on, beside
 // a plain loop of the same work (one statement per lookup and per insert); and the report
 // query over a 31-day range, with and without a tag.
@@ -37,7 +38,10 @@ namespace {
 using Steady = std::chrono::steady_clock;
 double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
-constexpr int kStoredRows = 1000000;
+// 1,000,000 rows stored before the run; QUENTO_BENCH_STORED_ROWS asks for others (5000000, say).
+const int kStoredRows = qEnvironmentVariableIsSet("QUENTO_BENCH_STORED_ROWS")
+                            ? qEnvironmentVariableIntValue("QUENTO_BENCH_STORED_ROWS")
+                            : 1000000;
 constexpr int kReadings = 32767;
 
 // The same stores as the pipeline, written as plainly as possible: one prepared lookup and
@@ -149,7 +153,7 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
         fig.Stored = st->Step() == 0 ? int(st->ColumnInt(QStringLiteral("n"))) : -1;
     }
     std::printf("  grabarRegistros of %d readings (duplicates checked, backup on) into %d rows: %.2f s "
-                "(goal <= 3 s), result %d, %d rows stored%s%s\n",
+                "(goal <= 0.6 s at 1M rows), result %d, %d rows stored%s%s\n",
                 int(raws.size()), kStoredRows, fig.Pipeline, rc, fig.Stored, rc == -100 ? "" : ": ",
                 qPrintable(reader.LastError()));
     db.Execute(QStringLiteral("DELETE FROM reg WHERE regdow<>'202401010000'"));
@@ -190,8 +194,9 @@ void PrintSideBySide(const Figures& file, const Figures* server)
     };
     const Figures none;
     const Figures& s = server ? *server : none;
-    line("fill 1,000,000 rows", file.Fill, s.Fill, "s ");
-    line("store 32,767 readings, duplicates checked (goal <= 3 s)", file.Pipeline, s.Pipeline, "s ");
+    std::printf("%d rows stored before:\n", kStoredRows);
+    line("fill", file.Fill, s.Fill, "s ");
+    line("store 32,767 readings, duplicates checked (goal <= 0.6 s at 1M)", file.Pipeline, s.Pipeline, "s ");
     line("  the same, a statement per lookup and insert", file.Plain, s.Plain, "s ");
     line("report, 31 days (goal <= 1 s)", file.Report, s.Report, "s ");
     line("report, 31 days, one tag (goal <= 50 ms)", 1000 * file.TagReport, 1000 * s.TagReport, "ms");
