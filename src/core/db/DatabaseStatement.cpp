@@ -121,6 +121,7 @@ void DatabaseStatement::prepare(const QString& sql, bool streamed)
         m_native = *static_cast<sqlite3_stmt* const*>(handle.constData());
     if (!m_native) throw DatabaseError(QStringLiteral("Error al preparar la consulta: sin sentencia de SQLite"));
     m_bound.assign(size_t(sqlite3_bind_parameter_count(m_native)), 0);
+    m_held.assign(m_bound.size(), QByteArray());
 }
 
 void DatabaseStatement::Reset()
@@ -134,15 +135,17 @@ void DatabaseStatement::Reset()
 
 void DatabaseStatement::bindNative(int position, const QByteArray& latin1)
 {
-    int rc = SQLITE_OK;
-    if (ascii(latin1.constData(), latin1.size())) {
-        // An empty text is a text, not NULL.
-        rc = sqlite3_bind_text(m_native, position, latin1.isEmpty() ? "" : latin1.constData(), int(latin1.size()),
-                               SQLITE_TRANSIENT);
-    } else {
-        utf8FromLatin1(latin1, &m_utf8);
-        rc = sqlite3_bind_text(m_native, position, m_utf8.constData(), int(m_utf8.size()), SQLITE_TRANSIENT);
-    }
+    if (position > int(m_bound.size()))
+        failNative(QStringLiteral("Error al asignar el parámetro %1").arg(position), SQLITE_RANGE);
+    // The text stays held here until the next value at its place, so SQLite need not copy it.
+    QByteArray& held = m_held[size_t(position - 1)];
+    if (ascii(latin1.constData(), latin1.size()))
+        held = latin1;
+    else
+        utf8FromLatin1(latin1, &held);
+    // An empty text is a text, not NULL.
+    const int rc = sqlite3_bind_text(m_native, position, held.isEmpty() ? "" : held.constData(), int(held.size()),
+                                     SQLITE_STATIC);
     if (rc != SQLITE_OK) failNative(QStringLiteral("Error al asignar el parámetro %1").arg(position), rc);
     m_bound[size_t(position - 1)] = 1;
 }

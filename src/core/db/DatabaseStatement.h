@@ -68,7 +68,7 @@ private:
     std::unique_ptr<QSqlQuery> m_query;
     sqlite3_stmt* m_native = nullptr; // the file's statement, owned by m_query
     std::vector<char> m_bound;        // the file's: which parameters have a value
-    QByteArray m_utf8;                // scratch for a text bound on the file
+    std::vector<QByteArray> m_held;   // the file's texts bound, as UTF-8
     // A server's query run through a cursor: its text, the values written in, the cursor.
     QString m_cursorSql;
     QList<QString> m_literals;
