@@ -10,6 +10,7 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -201,18 +202,44 @@ void DatabaseStatement::literal(int position, const QString& text)
     m_literals[position - 1] = text;
 }
 
+PGconn* DatabaseStatement::serverConnection() const
+{
+    const QVariant handle = m_query->driver() ? m_query->driver()->handle() : QVariant();
+    // Qt names the type by its struct ("pg_conn*") or by libpq's typedef, as it was built.
+    if (!handle.isValid() ||
+        (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
+void DatabaseStatement::failServer(const QString& what, PGresult* result) const
+{
+    PGconn* conn = serverConnection();
+    const QString text = QString::fromUtf8(result ? PQresultErrorMessage(result) : conn ? PQerrorMessage(conn) : "");
+    const QString state = QString::fromLatin1(result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr);
+    if (result) PQclear(result);
+    QString why = what;
+    const QString described = DatabaseError::Describe(QSqlError(QString(), text, QSqlError::StatementError, state), m_engine);
+    if (!described.isEmpty()) why += QStringLiteral(": ") + described;
+    throw DatabaseError(why);
+}
+
 void DatabaseStatement::closeCursor() noexcept
 {
+    if (m_chunk) PQclear(m_chunk);
+    m_chunk = nullptr;
+    m_chunkRow = -1;
     if (m_cursor.isEmpty()) return;
     // Its rows are of no more use; in a failed transaction the server dropped it already.
-    QSqlQuery close(m_query->driver()->createResult());
-    close.exec(QStringLiteral("CLOSE ") + m_cursor);
+    if (PGconn* conn = serverConnection()) PQclear(PQexec(conn, (QByteArrayLiteral("CLOSE ") + m_cursor.toLatin1()).constData()));
     m_cursor.clear();
 }
 
 bool DatabaseStatement::stepCursor()
 {
     if (m_finished) return false;
+    PGconn* conn = serverConnection();
+    if (!conn) throw DatabaseError(QStringLiteral("Error al ejecutar la consulta: sin conexión con el servidor"));
     if (!m_executed) {
         // The query's text with its values written in where its marks stand.
         QString sql;
@@ -230,24 +257,31 @@ bool DatabaseStatement::stepCursor()
             sql += m_literals.at(n++);
         }
         static QAtomicInt serial;
-        m_cursor = QStringLiteral("quento_filas_%1").arg(serial.fetchAndAddRelaxed(1) + 1);
+        const QString name = QStringLiteral("quento_filas_%1").arg(serial.fetchAndAddRelaxed(1) + 1);
         // WITH HOLD: the cursor lives across the transactions around it, so other statements
         // may run between its rows; the server keeps its rows, not this program.
-        if (!m_query->exec(QStringLiteral("DECLARE %1 NO SCROLL CURSOR WITH HOLD FOR %2").arg(m_cursor, sql))) {
-            m_cursor.clear();
-            fail(QStringLiteral("Error al ejecutar la consulta"));
-        }
+        const QByteArray declare =
+            QStringLiteral("DECLARE %1 NO SCROLL CURSOR WITH HOLD FOR %2").arg(name, sql).toUtf8();
+        PGresult* r = PQexec(conn, declare.constData());
+        if (PQresultStatus(r) != PGRES_COMMAND_OK) failServer(QStringLiteral("Error al ejecutar la consulta"), r);
+        PQclear(r);
+        m_cursor = name;
         m_executed = true;
-        m_chunkRows = kCursorChunk;
-        m_query->clear();
     }
     for (;;) {
-        if (m_query->isActive() && m_query->next()) return true;
-        if (m_chunkRows < kCursorChunk) break; // the last chunk was not full: no row is left
-        const QString fetch = QStringLiteral("FETCH FORWARD %1 FROM %2").arg(kCursorChunk).arg(m_cursor);
-        if (!m_query->exec(fetch)) fail(QStringLiteral("Error al leer la consulta"));
-        m_chunkRows = m_query->size();
-        if (m_chunkRows <= 0) break;
+        if (m_chunk && ++m_chunkRow < PQntuples(m_chunk)) return true;
+        // A chunk shorter than asked for was the last.
+        if (m_chunk && PQntuples(m_chunk) < kCursorChunk) break;
+        if (m_chunk) PQclear(m_chunk);
+        const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(kCursorChunk) + " FROM " + m_cursor.toLatin1();
+        m_chunk = PQexec(conn, fetch.constData());
+        m_chunkRow = -1;
+        if (PQresultStatus(m_chunk) != PGRES_TUPLES_OK) {
+            PGresult* r = m_chunk;
+            m_chunk = nullptr;
+            failServer(QStringLiteral("Error al leer la consulta"), r);
+        }
+        if (PQntuples(m_chunk) == 0) break;
     }
     m_finished = true;
     closeCursor();
@@ -301,13 +335,16 @@ QVariant DatabaseStatement::Column(const QString& name, qint16 type) const
 int DatabaseStatement::ColumnIndex(const QString& name) const
 {
     requireQuery();
-    if (!m_executed || m_finished || (!m_native && !m_query->isValid()))
+    if (!m_executed || m_finished || (!m_native && !m_chunk && !m_query->isValid()))
         throw DatabaseError(QStringLiteral("No hay fila actual para leer la columna %1").arg(name));
     if (m_columns.isEmpty()) {
         // The columns a statement yields stay the same from row to row.
         if (m_native) {
             for (int i = sqlite3_column_count(m_native) - 1; i >= 0; --i)
                 m_columns.insert(QString::fromUtf8(sqlite3_column_name(m_native, i)).toLower(), i);
+        } else if (m_chunk) {
+            for (int i = PQnfields(m_chunk) - 1; i >= 0; --i)
+                m_columns.insert(QString::fromUtf8(PQfname(m_chunk, i)).toLower(), i);
         } else {
             const QSqlRecord rec = m_query->record();
             for (int i = rec.count() - 1; i >= 0; --i) m_columns.insert(rec.fieldName(i).toLower(), i);
@@ -321,9 +358,10 @@ int DatabaseStatement::ColumnIndex(const QString& name) const
 void DatabaseStatement::requireRow(int index) const
 {
     requireQuery();
-    if (!m_executed || m_finished || (!m_native && !m_query->isValid()))
+    if (!m_executed || m_finished || (!m_native && !m_chunk && !m_query->isValid()))
         throw DatabaseError(QStringLiteral("No hay fila actual para leer la columna %1").arg(index + 1));
-    if (m_columnCount < 0) m_columnCount = m_native ? sqlite3_column_count(m_native) : m_query->record().count();
+    if (m_columnCount < 0)
+        m_columnCount = m_native ? sqlite3_column_count(m_native) : m_chunk ? PQnfields(m_chunk) : m_query->record().count();
     if (index < 0 || index >= m_columnCount) throw DatabaseError(QStringLiteral("Columna inexistente: %1").arg(index + 1));
 }
 
@@ -332,6 +370,13 @@ qint64 DatabaseStatement::ColumnInt(int index) const
     if (m_native && m_executed && !m_finished && index >= 0 && index < sqlite3_column_count(m_native))
         return sqlite3_column_int64(m_native, index);
     requireRow(index);
+    if (m_chunk) {
+        if (PQgetisnull(m_chunk, m_chunkRow, index)) return 0;
+        bool ok = false;
+        const qint64 v = QByteArray::fromRawData(PQgetvalue(m_chunk, m_chunkRow, index),
+                                                 PQgetlength(m_chunk, m_chunkRow, index)).toLongLong(&ok);
+        return ok ? v : 0;
+    }
     const QVariant v = m_query->value(index);
     return v.isNull() ? 0 : v.toLongLong();
 }
@@ -344,6 +389,11 @@ QByteArray DatabaseStatement::ColumnText(int index) const
         return latin1FromUtf8(p, sqlite3_column_bytes(m_native, index));
     }
     requireRow(index);
+    if (m_chunk) {
+        if (PQgetisnull(m_chunk, m_chunkRow, index)) return QByteArray();
+        return latin1FromUtf8(reinterpret_cast<const unsigned char*>(PQgetvalue(m_chunk, m_chunkRow, index)),
+                              PQgetlength(m_chunk, m_chunkRow, index));
+    }
     return m_query->value(index).toString().toLatin1();
 }
 

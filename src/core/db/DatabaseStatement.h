@@ -11,6 +11,8 @@
 #include <vector>
 
 struct sqlite3_stmt;
+struct pg_conn;
+struct pg_result;
 
 class DatabaseConnection;
 
@@ -64,6 +66,8 @@ private:
     void literal(int position, const QString& text);
     bool stepCursor();
     void closeCursor() noexcept;
+    pg_conn* serverConnection() const;
+    [[noreturn]] void failServer(const QString& what, pg_result* result) const;
 
     std::unique_ptr<QSqlQuery> m_query;
     sqlite3_stmt* m_native = nullptr; // the file's statement, owned by m_query
@@ -73,7 +77,8 @@ private:
     QString m_cursorSql;
     QList<QString> m_literals;
     QString m_cursor;
-    int m_chunkRows = 0;
+    pg_result* m_chunk = nullptr; // the rows fetched last, read straight from libpq
+    int m_chunkRow = -1;
     mutable QHash<QString, int> m_columns; // column positions by name, in lower case
     mutable int m_columnCount = -1;
     qint32 m_changes = 0; // the file's: rows the write changed
