@@ -100,8 +100,7 @@ void DatabaseStatement::PrepareStreamed(const QString& sql) { prepare(sql, true)
 void DatabaseStatement::prepare(const QString& sql, bool streamed)
 {
     requireQuery();
-    if (m_native) sqlite3_reset(m_native);
-    m_native = nullptr;
+    m_native = nullptr; // finalised by the SQL module as it prepares the new one
     m_columns.clear();
     m_columnCount = -1;
     closeCursor();
@@ -117,18 +116,30 @@ void DatabaseStatement::prepare(const QString& sql, bool streamed)
     }
     if (!m_query->prepare(sql)) fail(QStringLiteral("Error al preparar la consulta"));
     if (m_engine != DatabaseEngine::SQLite) return;
-    const QVariant handle = m_query->result() ? m_query->result()->handle() : QVariant();
-    if (handle.isValid() && std::strcmp(handle.typeName(), "sqlite3_stmt*") == 0)
-        m_native = *static_cast<sqlite3_stmt* const*>(handle.constData());
+    m_native = liveNative();
     if (!m_native) throw DatabaseError(QStringLiteral("Error al preparar la consulta: sin sentencia de SQLite"));
     m_bound.assign(size_t(sqlite3_bind_parameter_count(m_native)), 0);
     m_held.assign(m_bound.size(), QByteArray());
+}
+
+sqlite3_stmt* DatabaseStatement::liveNative() const
+{
+    const QVariant handle = m_query && m_query->result() ? m_query->result()->handle() : QVariant();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3_stmt*") != 0) return nullptr;
+    return *static_cast<sqlite3_stmt* const*>(handle.constData());
+}
+
+void DatabaseStatement::requireNative() const
+{
+    // Closing the connection finalises its statements: this one is gone with it.
+    if (liveNative() != m_native) throw DatabaseError(QStringLiteral("La conexión con la base de datos está cerrada"));
 }
 
 void DatabaseStatement::Reset()
 {
     requireQuery();
     closeCursor();
+    if (m_native) requireNative();
     if (m_native) sqlite3_reset(m_native);
     else m_query->finish();
     m_executed = m_finished = false;
@@ -164,6 +175,7 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
             return;
         }
         if (m_native) {
+            requireNative();
             const int rc = sqlite3_bind_int64(m_native, position, v);
             if (rc != SQLITE_OK) failNative(QStringLiteral("Error al asignar el parámetro %1").arg(position), rc);
             m_bound[size_t(position - 1)] = 1;
@@ -179,6 +191,7 @@ void DatabaseStatement::Bind(qint16 position, const QVariant& value, qint16 type
             throw DatabaseError(QStringLiteral("El texto del parámetro %1 tiene un byte 0, que el servidor de base de datos "
                                                "no guarda").arg(position));
         if (m_native) {
+            requireNative();
             bindNative(position, bytes);
             return;
         }
@@ -204,7 +217,8 @@ void DatabaseStatement::literal(int position, const QString& text)
 
 PGconn* DatabaseStatement::serverConnection() const
 {
-    const QVariant handle = m_query->driver() ? m_query->driver()->handle() : QVariant();
+    if (!m_query->driver() || !m_query->driver()->isOpen()) return nullptr;
+    const QVariant handle = m_query->driver()->handle();
     // Qt names the type by its struct ("pg_conn*") or by libpq's typedef, as it was built.
     if (!handle.isValid() ||
         (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
@@ -295,6 +309,7 @@ qint16 DatabaseStatement::Step()
     if (m_native) {
         if (m_finished) return 1;
         if (!m_executed) {
+            requireNative();
             for (const char b : m_bound)
                 if (!b) throw DatabaseError(QStringLiteral("Error al ejecutar la consulta: falta el valor de un parámetro"));
         }
@@ -311,6 +326,9 @@ qint16 DatabaseStatement::Step()
         return 1;
     }
     if (!m_executed) {
+        // A closed connection's driver has nothing to run it on (the server's would crash).
+        if (!m_query->driver() || !m_query->driver()->isOpen())
+            throw DatabaseError(QStringLiteral("La conexión con la base de datos está cerrada"));
         if (!m_query->exec()) fail(QStringLiteral("Error al ejecutar la consulta"));
         m_executed = true;
         if (!m_query->isSelect()) {
@@ -409,7 +427,7 @@ void DatabaseStatement::Close()
 {
     if (m_query) closeCursor();
     m_cursorSql.clear();
-    if (m_native) sqlite3_reset(m_native);
+    if (m_native && liveNative() == m_native) sqlite3_reset(m_native);
     m_native = nullptr;
     m_columns.clear();
     m_columnCount = -1;

@@ -63,6 +63,8 @@ private:
     void failNative(const QString& what, int code) const;
     void prepare(const QString& sql, bool streamed);
     void bindNative(int position, const QByteArray& latin1);
+    sqlite3_stmt* liveNative() const;
+    void requireNative() const;
     void literal(int position, const QString& text);
     bool stepCursor();
     void closeCursor() noexcept;

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void preparedWritesReuseOneStatement();
     void textsComeBackWholeAndByteExact();
     void streamedRowsComeInChunksBesideOtherStatements();
+    void statementOutlivingItsConnectionRaises();
     void changesCountsTheLastDelete();
     void bulkInsertKeepsEveryByteAndTheRowOrder();
     void bulkInsertRefusesMisplacedValues();
@@ -258,6 +259,26 @@ void TestDatabase::streamedRowsComeInChunksBesideOtherStatements()
     auto n = db.Query("select count(*) as n from aud");
     QCOMPARE(n->Step(), qint16(0));
     QCOMPARE(n->ColumnInt("n"), qint64(rows));
+}
+
+// Closing the connection ends its statements: one used afterwards raises, and letting it go
+// touches nothing that is gone.
+void TestDatabase::statementOutlivingItsConnectionRaises()
+{
+    auto db = std::make_unique<DatabaseConnection>();
+    open(*db);
+    DatabaseSchema::Create(*db);
+    auto st = db->Query("select verver from ver where verver>=?");
+    st->Bind(1, 0, DatabaseStatement::Integer);
+    QCOMPARE(st->Step(), qint16(0));
+    db->Close();
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, {
+        st->Reset();
+        st->Bind(1, 0, DatabaseStatement::Integer);
+        st->Step();
+    });
+    st.reset();
+    db.reset();
 }
 
 void TestDatabase::changesCountsTheLastDelete()
