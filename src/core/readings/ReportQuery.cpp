@@ -74,7 +74,10 @@ void ReportQuery::Start(const ReportFilter& filter, bool newestFirst, int limit)
     m_st->Attach(m_db);
     m_st->PrepareStreamed(sql + QLatin1Char(';'));
     m_columns.clear();
+    // An empty stored date gives empty texts: what these start as.
     m_lastFec.clear();
+    m_lastFecha.clear();
+    m_lastDay.clear();
     for (int i = 0; i < params.size(); ++i) m_st->Bind(qint16(i + 1), params[i], DatabaseStatement::Text);
 }
 
