@@ -84,6 +84,7 @@ void DatabaseStatement::requireQuery() const
 void DatabaseStatement::Attach(DatabaseConnection& connection)
 {
     connection.RequireOpen();
+    Close(); // whatever it ran before is let go
     m_engine = connection.Kind();
     m_query = std::make_unique<QSqlQuery>(QSqlDatabase::database(connection.ConnectionName(), false));
     // A server's forward-only result streams row by row and is dropped by the next statement
