@@ -1,4 +1,5 @@
-// The download pipeline and the readings report against a database of 1,000,000 rows:
+// The download pipeline and the readings report against a database of 1,000,000 rows (see
+// kStoredRows):
 // storing 32,767 downloaded readings with duplicate checks and the backup file on, beside
 // a plain loop of the same work (one statement per lookup and per insert); and the report
 // query over a 31-day range, with and without a tag, and every row of that range walked as a
@@ -20,6 +21,7 @@
 #include "readings/ReportQuery.h"
 #include "tags/ClsTarjetas.h"
 
+#include "BenchReadings.h"
 #include "Simulador.h"
 #ifdef QUENTO_BENCH_SERVER
 #include "ScratchServerDatabase.h"
@@ -38,44 +40,11 @@ namespace {
 using Steady = std::chrono::steady_clock;
 double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
-constexpr int kStoredRows = 1000000;
+// 1,000,000 rows stored before the run; QUENTO_BENCH_STORED_ROWS asks for others (5000000, say).
+const int kStoredRows = qEnvironmentVariableIsSet("QUENTO_BENCH_STORED_ROWS")
+                            ? qEnvironmentVariableIntValue("QUENTO_BENCH_STORED_ROWS")
+                            : 1000000;
 constexpr int kReadings = 32767;
-
-// 1,000,000 rows spread over the year before "now", as earlier downloads leave them, in one
-// transaction: one insert per row on the file, many rows per insert on a server.
-void FillDatabase(DatabaseConnection& db, const QDateTime& now)
-{
-    db.Execute(QStringLiteral("BEGIN"));
-    {
-        ReadingStore store(db);
-        const qint64 span = 365LL * 24 * 60;
-        for (int i = 0; i < kStoredRows; ++i) {
-            const QDateTime t = now.addSecs(-60 * (span - span * i / kStoredRows));
-            const QByteArray date = t.toString(QStringLiteral("yyyyMMdd")).toLatin1();
-            const QByteArray hm = t.toString(QStringLiteral("HHmm")).toLatin1();
-            const QByteArray tag = QByteArray::number(1 + i % 5000, 16).toUpper().rightJustified(4, '0');
-            const qint16 key = qint16(1 + i % 254);
-            ReadingRow row;
-            row.Fyh = date + hm;
-            row.Fec = FGrales::ScrambleKeyed(date, key);
-            row.Hor = FGrales::ScrambleKeyed(hm, key);
-            row.Rel = FGrales::ScrambleKeyed("1", key);
-            row.Lec = FGrales::ScrambleKeyed("01", key);
-            row.Num = FGrales::ScrambleKeyed(tag, key);
-            row.Nun = tag;
-            row.Dow = "202401010000";
-            row.Fl2 = row.Fl3 = key;
-            row.Nre = "1";
-            row.Des = FGrales::ScrambleKeyed("EMPLEADO", key);
-            store.Add(row);
-        }
-        store.Flush();
-    }
-    db.Execute(QStringLiteral("COMMIT"));
-    db.Checkpoint();
-    // A server plans by its statistics: gather them, as its autovacuum soon would.
-    if (db.IsServer()) db.Execute(QStringLiteral("ANALYZE reg"));
-}
 
 // The same stores as the pipeline, written as plainly as possible: one prepared lookup and
 // one prepared insert reused, each file opened once.
@@ -148,7 +117,7 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
     Figures fig;
     DatabaseSchema::Create(db);
     auto t0 = Steady::now();
-    FillDatabase(db, now);
+    FillReadings(db, now, kStoredRows);
     fig.Fill = Seconds(Steady::now() - t0);
     std::printf("  database filled with %d rows in %.1f s\n", kStoredRows, fig.Fill);
 
@@ -188,7 +157,7 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
         fig.Stored = st->Step() == 0 ? int(st->ColumnInt(QStringLiteral("n"))) : -1;
     }
     std::printf("  grabarRegistros of %d readings (duplicates checked, backup on) into %d rows: %.2f s "
-                "(goal <= 3 s), result %d, %d rows stored%s%s\n",
+                "(goal <= 0.6 s at 1M rows), result %d, %d rows stored%s%s\n",
                 int(raws.size()), kStoredRows, fig.Pipeline, rc, fig.Stored, rc == -100 ? "" : ": ",
                 qPrintable(reader.LastError()));
     db.Execute(QStringLiteral("DELETE FROM reg WHERE regdow<>'202401010000'"));
@@ -250,8 +219,9 @@ void PrintSideBySide(const Figures& file, const Figures* server)
     };
     const Figures none;
     const Figures& s = server ? *server : none;
-    line("fill 1,000,000 rows", file.Fill, s.Fill, "s ");
-    line("store 32,767 readings, duplicates checked (goal <= 3 s)", file.Pipeline, s.Pipeline, "s ");
+    std::printf("%d rows stored before:\n", kStoredRows);
+    line("fill", file.Fill, s.Fill, "s ");
+    line("store 32,767 readings, duplicates checked (goal <= 0.6 s at 1M)", file.Pipeline, s.Pipeline, "s ");
     line("  the same, a statement per lookup and insert", file.Plain, s.Plain, "s ");
     line("report, 31 days (goal <= 1 s)", file.Report, s.Report, "s ");
     line("report, 31 days, one tag (goal <= 50 ms)", 1000 * file.TagReport, 1000 * s.TagReport, "ms");

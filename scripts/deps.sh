@@ -10,10 +10,10 @@
 # `scripts/deps.sh --list SET…` prints the packages of the sets, one a line, and installs nothing.
 set -euo pipefail
 declare -A sets
-# libsqlite3-dev: the journal guard calls the SQLite that Qt's driver uses (the system's)
+# libsqlite3-dev, libpq-dev: statements run straight on the SQLite and libpq that Qt's drivers use
 sets[build]="build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-serialport-dev
-  libsqlite3-dev
+  libsqlite3-dev libpq-dev
   libsodium-dev libbenchmark-dev
   fonts-dejavu-core qt6-translations-l10n xdg-utils"
 # the central database's tests: Qt's PostgreSQL driver and a server for a throwaway cluster;

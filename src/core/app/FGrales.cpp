@@ -39,17 +39,20 @@ QByteArray ScrambleWith(const QByteArray& text, quint8 mask)
 QByteArray UnscrambleWith(const QByteArray& hex, quint8 mask, bool* ok)
 {
     bool good = hex.size() % 2 == 0;
-    QByteArray out;
-    out.reserve(hex.size() / 2);
-    for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
-        const int hi = hexValue(hex[i]);
-        const int lo = hexValue(hex[i + 1]);
+    QByteArray out(hex.size() / 2, Qt::Uninitialized);
+    const char* in = hex.constData();
+    char* o = out.data();
+    qsizetype n = 0;
+    for (; n < out.size(); ++n) {
+        const int hi = hexValue(in[2 * n]);
+        const int lo = hexValue(in[2 * n + 1]);
         if (hi < 0 || lo < 0) {
             good = false;
             break;
         }
-        out.append(char(quint8((hi << 4) | lo) ^ mask));
+        o[n] = char(quint8((hi << 4) | lo) ^ mask);
     }
+    out.truncate(n);
     if (ok) *ok = good;
     return out;
 }

@@ -304,6 +304,25 @@ void DatabaseConnection::SetDurableCommits(bool on)
     Execute(on ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"));
 }
 
+void DatabaseConnection::SetCacheForWrites(bool on)
+{
+    if (m_engine == Engine::PostgreSQL) return;
+    if (!on) {
+        if (m_cacheBefore != 0) Execute(QStringLiteral("PRAGMA cache_size=%1").arg(m_cacheBefore));
+        m_cacheBefore = 0;
+        return;
+    }
+    auto number = [this](const QString& sql) {
+        auto st = Query(sql);
+        return st->Step() == 0 ? st->ColumnInt(0) : 0;
+    };
+    if (m_cacheBefore == 0) m_cacheBefore = number(QStringLiteral("PRAGMA cache_size"));
+    const qint64 pages = number(QStringLiteral("PRAGMA page_count")) + 1024; // room for the rows added
+    const qint64 kib = qMin<qint64>(pages * number(QStringLiteral("PRAGMA page_size")) / 1024,
+                                    qint64(kWriteCacheMiB) * 1024);
+    Execute(QStringLiteral("PRAGMA cache_size=-%1").arg(qMax<qint64>(kib, 2000)));
+}
+
 bool DatabaseConnection::TableExists(const QString& table)
 {
     DatabaseStatement st;

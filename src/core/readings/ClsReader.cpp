@@ -27,7 +27,17 @@
 
 namespace {
 
-QByteArray dateKey(const QDate& d) { return d.toString(QStringLiteral("yyyyMMdd")).toLatin1(); }
+// "yyyyMMdd", written digit by digit: one for each reading saved. Empty for no date.
+QByteArray dateKey(const QDate& d)
+{
+    if (!d.isValid() || d.year() < 0 || d.year() > 9999) return d.toString(QStringLiteral("yyyyMMdd")).toLatin1();
+    int y = 0, m = 0, day = 0;
+    d.getDate(&y, &m, &day);
+    const char text[8] = {char('0' + y / 1000),     char('0' + y / 100 % 10), char('0' + y / 10 % 10),
+                          char('0' + y % 10),       char('0' + m / 10),       char('0' + m % 10),
+                          char('0' + day / 10),     char('0' + day % 10)};
+    return QByteArray(text, 8);
+}
 
 // The tag of a reading whose digits are no tag number, as received: every digit of a number
 // too wide is kept, so the office can find the card; a shorter text is padded like any tag text.
@@ -174,6 +184,9 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         AppendFile backupFile(backupPath);
         m_db.SetDurableCommits(true);
         durable = true;
+        // The lookups and inserts of a run come back to the same index pages: all of them
+        // stay in memory until the commit instead of being spilled and read again.
+        m_db.SetCacheForWrites(true);
         // The whole run is one transaction: its commit, after the files are on stable
         // storage, is the moment the download happens (see DownloadJournal).
         m_db.BeginImmediate();
@@ -183,6 +196,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         if (dedupe && store->WantsKeysAhead()) store->LookAhead(storedKeys(readings.Raw, m_settings));
         QByteArray last;
         QByteArray reloj;
+        const QByteArray dow = inicio.toString(QStringLiteral("yyyyMMddHHmm")).toLatin1();
         Q_EMIT Grabando(0, total);
         for (qint32 index = 0; index < total; ++index) {
             const QByteArray& raw = readings.Raw.at(index);
@@ -231,7 +245,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
                     collectorFile.WriteLine(line);
                     if (backup) backupFile.WriteLine(line);
                     if (withErrors) errorFile.WriteLine(line);
-                    store->Add(row(fecha, inicio, horaMinutos, resaltar, novedad, reg.Reloj, reg.Lector,
+                    store->Add(row(fecha, dow, horaMinutos, resaltar, novedad, reg.Reloj, reg.Lector,
                                   reg.getTarjeta(), reg.getDescripcion()));
                     ++count;
                 }
@@ -277,6 +291,10 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
     }
     if (durable) {
         try {
+            m_db.SetCacheForWrites(false);
+        } catch (const DatabaseError&) {
+        }
+        try {
             m_db.SetDurableCommits(false);
         } catch (const DatabaseError&) {
         }
@@ -314,7 +332,7 @@ bool ClsReader::existsInDatabase(const QByteArray& pDate, const QByteArray& pNum
     return ReadingStore(m_db).Exists({pDate, pNumber, pReloj});
 }
 
-ReadingRow ClsReader::row(const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos, bool resaltar,
+ReadingRow ClsReader::row(const QDate& fecha, const QByteArray& dow, const QByteArray& horaMinutos, bool resaltar,
                           bool novedad, const QByteArray& reloj, const QByteArray& lector, const QByteArray& tag,
                           const QByteArray& descripcion)
 {
@@ -328,7 +346,7 @@ ReadingRow ClsReader::row(const QDate& fecha, const QDateTime& inicio, const QBy
     r.Lec = FGrales::ScrambleKeyed(lector, key);
     r.Num = FGrales::ScrambleKeyed(tag, key);
     r.Nun = tag;
-    r.Dow = inicio.toString(QStringLiteral("yyyyMMddHHmm")).toLatin1();
+    r.Dow = dow;
     r.Fl1 = (resaltar ? 20 : 0) + (novedad ? 1 : 0);
     r.Fl2 = key;
     r.Fl3 = FGrales::RandomKey();

@@ -76,7 +76,7 @@ private:
     // On a server: takes the lock of every collector the readings come from.
     void lockCollectors(const QList<QByteArray>& raw);
     // The reg row of a reading, its texts scrambled with a fresh key.
-    static ReadingRow row(const QDate& fecha, const QDateTime& inicio, const QByteArray& horaMinutos, bool resaltar,
+    static ReadingRow row(const QDate& fecha, const QByteArray& dow, const QByteArray& horaMinutos, bool resaltar,
                           bool novedad, const QByteArray& reloj, const QByteArray& lector, const QByteArray& tag,
                           const QByteArray& descripcion);
 

@@ -81,7 +81,7 @@ std::unique_ptr<DatabaseStatement> ReportQuery::select(const QString& sql, const
 {
     auto st = std::make_unique<DatabaseStatement>();
     st->Attach(m_db);
-    st->Prepare(sql + QLatin1Char(';'));
+    st->PrepareStreamed(sql + QLatin1Char(';'));
     for (int i = 0; i < params.size(); ++i) st->Bind(qint16(i + 1), params[i], DatabaseStatement::Text);
     return st;
 }
@@ -103,6 +103,10 @@ void ReportQuery::Start(const ReportFilter& filter, bool newestFirst, int limit)
     sql += newestFirst ? QStringLiteral(" ORDER BY regfyh DESC, regnun DESC, rowid DESC") : orderBy(filter, m_db.IsServer());
     if (limit > 0) sql += QStringLiteral(" LIMIT %1").arg(limit);
     m_st = select(sql, params);
+    // An empty stored date gives empty texts: what these start as.
+    m_lastFec.clear();
+    m_lastFecha.clear();
+    m_lastDay.clear();
 }
 
 void ReportQuery::orderByDescription(const ReportFilter& filter)
@@ -189,30 +193,41 @@ bool ReportQuery::Next(ReportRow* row)
 bool ReportQuery::read(DatabaseStatement& st, ReportRow* row, qint64* rowId)
 {
     *rowId = st.ColumnInt(QStringLiteral("regrowid"));
-    const qint16 key = qint16(st.ColumnInt(QStringLiteral("regfl2")));
+    // Positions found by name, which the statement keeps once found.
+    const int Fl2 = st.ColumnIndex(QStringLiteral("regfl2")), Fec = st.ColumnIndex(QStringLiteral("regfec")),
+              Hor = st.ColumnIndex(QStringLiteral("reghor")), Rel = st.ColumnIndex(QStringLiteral("regrel")),
+              Num = st.ColumnIndex(QStringLiteral("regnum")), Des = st.ColumnIndex(QStringLiteral("regdes")),
+              Fyh = st.ColumnIndex(QStringLiteral("regfyh")), Fl1 = st.ColumnIndex(QStringLiteral("regfl1"));
+    const qint16 key = qint16(st.ColumnInt(Fl2));
     bool ok = true;
-    auto restore = [&](const char* column) {
+    auto restore = [&](int column) {
         bool good = false;
-        const QByteArray text = FGrales::UnscrambleKeyed(st.ColumnText(QString::fromLatin1(column)), key, &good);
+        const QByteArray text = FGrales::UnscrambleKeyed(st.ColumnText(column), key, &good);
         ok = ok && good;
         return text;
     };
-    const QByteArray fec = restore("regfec");
-    const QByteArray hor = restore("reghor");
+    const QByteArray fec = restore(Fec);
+    const QByteArray hor = restore(Hor);
     ReportRow r;
-    r.Reloj = restore("regrel");
-    r.Tag = restore("regnum");
-    const QByteArray des = restore("regdes");
+    r.Reloj = restore(Rel);
+    r.Tag = restore(Num);
+    const QByteArray des = restore(Des);
     if (!ok)
         throw ReadingError(QStringLiteral("Una lectura guardada está dañada (fecha %1)")
-                               .arg(QString::fromLatin1(st.ColumnText(QStringLiteral("regfyh"))))
+                               .arg(QString::fromLatin1(st.ColumnText(Fyh)))
                                .toStdString());
-    clsRegistro date(m_settings);
-    date.parseFecha("0" + fec);
-    const QDate day = date.getFecha();
-    r.Fecha = DateFormat::Format(day, m_settings.FormatoFecha).trimmed();
+    if (fec != m_lastFec) {
+        // Rows come by moment: most share the date of the row before.
+        clsRegistro date(m_settings);
+        date.parseFecha("0" + fec);
+        const QDate day = date.getFecha();
+        m_lastFec = fec;
+        m_lastFecha = DateFormat::Format(day, m_settings.FormatoFecha).trimmed();
+        m_lastDay = day.isValid() ? DateFormat::Format(day, "yyyyMMdd") : fec;
+    }
+    r.Fecha = m_lastFecha;
     r.Hora = hor.left(2) + ':' + hor.mid(2);
-    r.Momento = (day.isValid() ? day.toString(QStringLiteral("yyyyMMdd")).toLatin1() : fec) + hor.left(4);
+    r.Momento = m_lastDay + hor.left(4);
     bool hexOk = false;
     const qulonglong number = r.Tag.trimmed().toULongLong(&hexOk, 16);
     if (!hexOk)
@@ -226,7 +241,7 @@ bool ReportQuery::read(DatabaseStatement& st, ReportRow* row, qint64* rowId)
         if (m_tags.Novedad() == 1) r.Red = r.Bold = true;
     } else {
         r.Descripcion = des;
-        const qint64 marks = st.ColumnInt(QStringLiteral("regfl1"));
+        const qint64 marks = st.ColumnInt(Fl1);
         r.Bold = marks == 20 || marks == 21;
         if (marks == 1 || marks == 21) r.Red = r.Bold = true;
     }

@@ -118,6 +118,8 @@ private Q_SLOTS:
     void emptyResultEndsAtTheFirstStep();
     void preparedWritesReuseOneStatement();
     void textsComeBackWholeAndByteExact();
+    void streamedRowsComeInChunksBesideOtherStatements();
+    void statementOutlivingItsConnectionRaises();
     void changesCountsTheLastDelete();
     void bulkInsertKeepsEveryByteAndTheRowOrder();
     void bulkInsertRefusesMisplacedValues();
@@ -282,6 +284,79 @@ void TestDatabase::textsComeBackWholeAndByteExact()
     QCOMPARE(rd->ColumnText("auddes"), QByteArray(""));
     QCOMPARE(rd->ColumnText("audfyh"), longText);
     QCOMPARE(rd->ColumnInt("audva1"), 7);
+}
+
+// A query of many rows read as they come (on a server: a cursor, a chunk at a time), its values
+// written into the query's text there: every row once, in order, while other statements run
+// between its rows; a quote, a backslash and 8-bit bytes in a value match only themselves.
+void TestDatabase::streamedRowsComeInChunksBesideOtherStatements()
+{
+    DatabaseConnection db;
+    open(db);
+    DatabaseSchema::Create(db);
+    const QByteArray odd = "O'Bri\\en \xf1?";
+    const int rows = 2 * DatabaseStatement::kCursorChunk + 1;
+    db.Execute("BEGIN");
+    {
+        DatabaseStatement ins;
+        ins.Attach(db);
+        ins.Prepare("insert into aud values(?,?,?,?,?,?)");
+        for (int i = 0; i < rows; ++i) {
+            ins.Reset();
+            ins.Bind(1, QByteArray::number(100000 + i), 4);
+            ins.Bind(2, i, 1);
+            ins.Bind(3, i % 2 ? odd : QByteArray("plain"), 4);
+            ins.Bind(4, QByteArray("U"), 4);
+            ins.Bind(5, QByteArray("D"), 4);
+            ins.Bind(6, 0, 1);
+            ins.Step();
+        }
+    }
+    db.Execute("COMMIT");
+    DatabaseStatement st;
+    st.Attach(db);
+    st.PrepareStreamed("select audva1, auddes from aud where auddes=? and audva1>=? order by audva1;");
+    st.Bind(1, odd, 4);
+    st.Bind(2, 0, 1);
+    qint64 seen = 0;
+    qint64 expected = 1;
+    while (st.Step() == 0) {
+        QCOMPARE(st.ColumnInt(st.ColumnIndex("audva1")), expected);
+        QCOMPARE(st.ColumnText("auddes"), odd);
+        expected += 2;
+        ++seen;
+        if (seen % 1000 == 0) db.Execute(QStringLiteral("update aud set audva2=%1 where audva1=0").arg(seen));
+    }
+    QCOMPARE(seen, qint64(rows / 2));
+    QVERIFY(st.Step() != 0);
+    // Reset runs it again from the first row; closing mid-way leaves the connection usable.
+    st.Reset();
+    QCOMPARE(st.Step(), qint16(0));
+    QCOMPARE(st.ColumnInt(0), qint64(1));
+    st.Close();
+    auto n = db.Query("select count(*) as n from aud");
+    QCOMPARE(n->Step(), qint16(0));
+    QCOMPARE(n->ColumnInt("n"), qint64(rows));
+}
+
+// Closing the connection ends its statements: one used afterwards raises, and letting it go
+// touches nothing that is gone.
+void TestDatabase::statementOutlivingItsConnectionRaises()
+{
+    auto db = std::make_unique<DatabaseConnection>();
+    open(*db);
+    DatabaseSchema::Create(*db);
+    auto st = db->Query("select verver from ver where verver>=?");
+    st->Bind(1, 0, DatabaseStatement::Integer);
+    QCOMPARE(st->Step(), qint16(0));
+    db->Close();
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, {
+        st->Reset();
+        st->Bind(1, 0, DatabaseStatement::Integer);
+        st->Step();
+    });
+    st.reset();
+    db.reset();
 }
 
 void TestDatabase::changesCountsTheLastDelete()

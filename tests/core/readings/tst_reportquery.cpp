@@ -5,12 +5,15 @@
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseSchema.h"
 #include "protocol/ClsKairon.h"
+#include "reports/ReportExport.h"
 #include "tags/ClsTarjetas.h"
 
 #include "StoredReading.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +35,7 @@ private Q_SLOTS:
     void sortedAsTheListSorts();
     void everyRowPastTheListLimit();
     void legajoFromTheTagBase();
+    void savedBytesOnAFixture();
 
 private:
     void store(const QList<StoredReading>& rows);
@@ -282,6 +286,62 @@ void TestReportQuery::legajoFromTheTagBase()
     QCOMPARE(row.Descripcion, QByteArray("ANA"));
     QVERIFY(q.Next(&row));
     QCOMPARE(row.Legajo, QByteArray()); // not in the tag base
+    QVERIFY(!q.Next(&row));
+}
+
+// Every kind of row the report tells apart, saved as text: the bytes match the file kept beside
+// the tests, on both engines. Each row's fields are compared too, from which the other formats
+// are made.
+void TestReportQuery::savedBytesOnAFixture()
+{
+    m_tags->Iniciar(m_dir->filePath("quento.tar"));
+    QCOMPARE(m_tags->GrabarTarjetas({TagRow{"1A2B", "ANA", "1", "", "", "1045"}}, 2), qint16(1));
+    m_tags->CargarTarjetas();
+    store({{"202403150800", "1A2B", "1", 0, "ANA"},
+           {"202403150900", "0042", "7", 1, "Pe\xf1" "a \xc1lvarez \x80\xff"},
+           {"202403151200", "00FF", "12", 20, "  con espacios  "},
+           {"202403151201", "00FF", "12", 21, ""},
+           {"202403160000", "FFFF", "A", 0, "ADQUISIDOR ABIERTO!"},
+           {"202403162359", "0001", "1", 0, "a,b;\"c\"\t"}});
+    ReportFilter f;
+    f.Desde = QDate(2024, 3, 15);
+    f.Hasta = QDate(2024, 3, 16);
+    ReportQuery q(*m_db, *m_cfg, *m_tags);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    const ReportExport::Result saved = ReportExport::WriteRows(out, q, f, ReportExport::Format::Text, ";");
+    QVERIFY2(saved.Ok, qPrintable(saved.Error));
+    QCOMPARE(saved.Rows, qint64(6));
+    QFile golden(QStringLiteral(QUENTO_TEST_DATA "/report_fixture.txt"));
+    QVERIFY(golden.open(QIODevice::ReadOnly));
+    QCOMPARE(out.data(), golden.readAll());
+
+    struct Expected
+    {
+        QByteArray Fecha, Hora, Reloj, Tag, Descripcion, Legajo, Momento;
+        bool Bold, Red;
+    };
+    const QList<Expected> expected{
+        {"15/03/2024", "08:00", "1", "1A2B", "ANA", "1045", "202403150800", false, false},
+        {"15/03/2024", "09:00", "7", "0042", "Pe\xf1" "a \xc1lvarez \x80\xff", "", "202403150900", true, true},
+        {"15/03/2024", "12:00", "12", "00FF", "  con espacios  ", "", "202403151200", true, false},
+        {"15/03/2024", "12:01", "12", "00FF", "", "", "202403151201", true, true},
+        {"16/03/2024", "00:00", "A", "FFFF", "ADQUISIDOR ABIERTO!", "", "202403160000", false, true},
+        {"16/03/2024", "23:59", "1", "0001", "a,b;\"c\"\t", "", "202403162359", false, false}};
+    q.Start(f);
+    ReportRow row;
+    for (const Expected& e : expected) {
+        QVERIFY(q.Next(&row));
+        QCOMPARE(row.Fecha, e.Fecha);
+        QCOMPARE(row.Hora, e.Hora);
+        QCOMPARE(row.Reloj, e.Reloj);
+        QCOMPARE(row.Tag, e.Tag);
+        QCOMPARE(row.Descripcion, e.Descripcion);
+        QCOMPARE(row.Legajo, e.Legajo);
+        QCOMPARE(row.Momento, e.Momento);
+        QCOMPARE(row.Bold, e.Bold);
+        QCOMPARE(row.Red, e.Red);
+    }
     QVERIFY(!q.Next(&row));
 }
 
