@@ -103,6 +103,7 @@ void ReportQuery::Start(const ReportFilter& filter, bool newestFirst, int limit)
     sql += newestFirst ? QStringLiteral(" ORDER BY regfyh DESC, regnun DESC, rowid DESC") : orderBy(filter, m_db.IsServer());
     if (limit > 0) sql += QStringLiteral(" LIMIT %1").arg(limit);
     m_st = select(sql, params);
+    m_columns.clear();
     // An empty stored date gives empty texts: what these start as.
     m_lastFec.clear();
     m_lastFecha.clear();
@@ -192,12 +193,14 @@ bool ReportQuery::Next(ReportRow* row)
 
 bool ReportQuery::read(DatabaseStatement& st, ReportRow* row, qint64* rowId)
 {
-    *rowId = st.ColumnInt(QStringLiteral("regrowid"));
-    // Positions found by name, which the statement keeps once found.
-    const int Fl2 = st.ColumnIndex(QStringLiteral("regfl2")), Fec = st.ColumnIndex(QStringLiteral("regfec")),
-              Hor = st.ColumnIndex(QStringLiteral("reghor")), Rel = st.ColumnIndex(QStringLiteral("regrel")),
-              Num = st.ColumnIndex(QStringLiteral("regnum")), Des = st.ColumnIndex(QStringLiteral("regdes")),
-              Fyh = st.ColumnIndex(QStringLiteral("regfyh")), Fl1 = st.ColumnIndex(QStringLiteral("regfl1"));
+    // Every statement here selects the same columns: their positions are found once a walk.
+    if (m_columns.isEmpty()) {
+        for (const char* name : {"regrowid", "regfl2", "regfec", "reghor", "regrel", "regnum", "regdes", "regfyh", "regfl1"})
+            m_columns.append(st.ColumnIndex(QString::fromLatin1(name)));
+    }
+    const int Id = m_columns[0], Fl2 = m_columns[1], Fec = m_columns[2], Hor = m_columns[3], Rel = m_columns[4],
+              Num = m_columns[5], Des = m_columns[6], Fyh = m_columns[7], Fl1 = m_columns[8];
+    *rowId = st.ColumnInt(Id);
     const qint16 key = qint16(st.ColumnInt(Fl2));
     bool ok = true;
     auto restore = [&](int column) {

@@ -99,7 +99,8 @@ private:
     std::vector<qint64> m_order;
     std::size_t m_next = 0;
     QHash<qint64, ReportRow> m_batch;
-        // The last stored date read, and the two texts made of it.
+    QList<int> m_columns; // positions of the columns read, found at the first row of a walk
+    // The last stored date read, and the two texts made of it.
     QByteArray m_lastFec;
     QByteArray m_lastFecha;
     QByteArray m_lastDay;
