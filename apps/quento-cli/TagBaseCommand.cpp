@@ -62,6 +62,9 @@ int exportar(CliContext& ctx, const QString& path, char separator)
 
 int importar(CliContext& ctx, const QString& path, bool replace)
 {
+    // The database is never opened as a list (it would drop this process's locks on it).
+    if (const QString refusal = OwnFiles::RefusalToRead(path, ctx.StartFolder()); !refusal.isEmpty())
+        return ctx.Fail(refusal, ExitCode::Failed);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return ctx.Fail(QStringLiteral("No se pudo leer %1: %2").arg(path, file.errorString()), ExitCode::Failed);

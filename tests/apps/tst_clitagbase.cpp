@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 #include "tags/TagEntry.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 // "base-tags exportar|importar": the tag base as a spreadsheet file from a terminal, the
@@ -112,6 +114,11 @@ void TestCliTagBase::usage_data()
     QTest::newRow("--reemplazar is for importar") << QStringList{"base-tags", "exportar", "x.csv", "--reemplazar"} << 2;
     QTest::newRow("a file that is not there") << QStringList{"base-tags", "importar", "no-existe.csv"} << 1;
     QTest::newRow("an own file") << QStringList{"base-tags", "exportar", "quento.ini"} << 1;
+    // Reading the database or its journal as a list would drop this process's locks on it.
+    QTest::newRow("importing the database") << QStringList{"base-tags", "importar", "quento.qdf"} << 1;
+    QTest::newRow("importing it through a link and ..")
+        << QStringList{"base-tags", "importar", "sub/deep/../quento.qdf"} << 1;
+    QTest::newRow("importing its journal") << QStringList{"base-tags", "importar", "quento.qdf-wal"} << 1;
 }
 
 void TestCliTagBase::usage()
@@ -121,9 +128,15 @@ void TestCliTagBase::usage()
     CliRunner cli;
     QVERIFY(cli.Ready());
     const QByteArray ini = TestSupport::ReadFile(cli.Path("quento.ini"));
+    // sub/deep leads to lecturas/, so the system takes sub/deep/.. for the folder itself.
+    QVERIFY(QDir(cli.Path(QString())).mkpath(QStringLiteral("lecturas")));
+    QVERIFY(QDir(cli.Path(QString())).mkpath(QStringLiteral("sub")));
+    QVERIFY(QFile::link(cli.Path(QStringLiteral("lecturas")), cli.Path(QStringLiteral("sub/deep"))));
     const CliResult r = cli.Admin(args);
     QVERIFY2(r.Code == code, r.Err.constData());
     QVERIFY(!r.Err.isEmpty());
+    if (args.last().contains(QLatin1String("quento")))
+        QVERIFY2(r.Err.contains("es un archivo propio del programa"), r.Err.constData());
     QCOMPARE(TestSupport::ReadFile(cli.Path("quento.ini")), ini);
 }
 
