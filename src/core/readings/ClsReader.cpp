@@ -360,14 +360,19 @@ ReportRows ClsReader::GetRecords(const ReportFilter& filter, ClsTarjetas& oTjta)
     return ReportQuery(m_db, m_settings, oTjta).Latest(filter, kMaxReportRows + 1);
 }
 
+void ClsReader::prepareDays(DatabaseStatement& st, const QString& statement, const QDate& first, const QDate& last)
+{
+    st.Attach(m_db);
+    st.Prepare(statement + QStringLiteral(" WHERE regfyh>=? AND regfyh<=?;"));
+    st.Bind(1, dateKey(first) + "0000", DatabaseStatement::Text);
+    st.Bind(2, dateKey(last) + "2359", DatabaseStatement::Text);
+}
+
 qint64 ClsReader::Contar(const QDate& pDesde, const QDate& pHasta)
 {
     try {
         DatabaseStatement st;
-        st.Attach(m_db);
-        st.Prepare(QStringLiteral("SELECT count(*) AS n FROM reg WHERE regfyh>=? AND regfyh<=?;"));
-        st.Bind(1, dateKey(pDesde) + "0000", DatabaseStatement::Text);
-        st.Bind(2, dateKey(pHasta) + "2359", DatabaseStatement::Text);
+        prepareDays(st, QStringLiteral("SELECT count(*) AS n FROM reg"), pDesde, pHasta);
         const qint64 n = st.Step() == 0 ? st.ColumnInt(QStringLiteral("n")) : 0;
         st.Close();
         return n;
@@ -380,10 +385,7 @@ qint32 ClsReader::Borrar(const QDate& pDesde, const QDate& pHasta)
 {
     try {
         DatabaseStatement st;
-        st.Attach(m_db);
-        st.Prepare(QStringLiteral("DELETE FROM reg WHERE regfyh>=? AND regfyh<=?;"));
-        st.Bind(1, dateKey(pDesde) + "0000", DatabaseStatement::Text);
-        st.Bind(2, dateKey(pHasta) + "2359", DatabaseStatement::Text);
+        prepareDays(st, QStringLiteral("DELETE FROM reg"), pDesde, pHasta);
         st.Step();
         const qint32 deleted = st.Changes();
         st.Close();

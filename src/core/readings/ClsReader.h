@@ -73,6 +73,8 @@ Q_SIGNALS:
     void Grabando(int pCurr, int pTotal);
 
 private:
+    // `statement` over the readings of the days from `first` to `last`, prepared and bound.
+    void prepareDays(DatabaseStatement& st, const QString& statement, const QDate& first, const QDate& last);
     // On a server: takes the lock of every collector the readings come from.
     void lockCollectors(const QList<QByteArray>& raw);
     // The reg row of a reading, its texts scrambled with a fresh key.
