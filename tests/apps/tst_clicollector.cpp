@@ -70,6 +70,13 @@ QByteArray fileLine(const QByteArray& tag, const QDate& d, const QByteArray& tim
     return tag + "," + DdMmYyyy(d) + "," + time + ",7,";
 }
 
+// The rows of a case that runs over each kind of link carrier() makes.
+void eachLink()
+{
+    QTest::addColumn<QString>("enlace");
+    for (const char* enlace : {"tcp", "udp", "pty"}) QTest::newRow(enlace) << QString::fromLatin1(enlace);
+}
+
 } // namespace
 
 void TestCliCollector::endToEnd_data()
@@ -208,10 +215,7 @@ void TestCliCollector::endToEnd()
 
 void TestCliCollector::linkDropsMidDownload_data()
 {
-    QTest::addColumn<QString>("enlace");
-    QTest::newRow("tcp") << "tcp";
-    QTest::newRow("udp") << "udp";
-    QTest::newRow("pty") << "pty";
+    eachLink();
 }
 
 void TestCliCollector::linkDropsMidDownload()
@@ -366,10 +370,7 @@ void TestCliCollector::model6FrameThatIsNotAReading()
 // erase's acknowledgement, so the erase is not reported done.
 void TestCliCollector::floodedLineErasesNothingReported_data()
 {
-    QTest::addColumn<QString>("enlace");
-    QTest::newRow("tcp") << "tcp";
-    QTest::newRow("udp") << "udp";
-    QTest::newRow("pty") << "pty";
+    eachLink();
 }
 
 void TestCliCollector::floodedLineErasesNothingReported()
