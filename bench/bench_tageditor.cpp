@@ -1,6 +1,6 @@
 // The tag base editor over a base of 100,000 entries: opening it (load and list), sorting
 // by each column, searching, and saving with "Salir". Runs offscreen.
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "tags/ClsTarjetas.h"
 #include "ui/FMETouchs.h"
 #include "ui/TagBaseFilter.h"

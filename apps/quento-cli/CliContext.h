@@ -2,8 +2,8 @@
 
 #include "CliConsole.h"
 
-#include "app/Commands.h"
-#include "app/ProcessState.h"
+#include "session/Commands.h"
+#include "session/ProcessState.h"
 
 #include <QByteArray>
 #include <QDate>

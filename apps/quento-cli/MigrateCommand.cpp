@@ -3,7 +3,7 @@
 #include "CliContext.h"
 #include "ExitCode.h"
 
-#include "db/DatabaseMigration.h"
+#include "session/DatabaseMigration.h"
 
 namespace {
 

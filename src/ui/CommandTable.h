@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Commands.h"
+#include "session/Commands.h"
 
 #include <functional>
 

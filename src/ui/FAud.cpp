@@ -2,7 +2,7 @@
 
 #include "app/Ansi.h"
 #include "app/Clock.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "db/DatabaseError.h"
 #include "ui/DateBox.h"
 #include "ui/DialogParts.h"

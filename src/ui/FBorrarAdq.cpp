@@ -4,7 +4,7 @@
 #include "ui/DialogParts.h"
 
 #include "app/Clock.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "readings/ClsReader.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"

@@ -2,7 +2,7 @@
 
 #include "app/Ansi.h"
 #include "app/InputRules.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "ui/DialogParts.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"

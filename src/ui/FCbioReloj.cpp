@@ -5,7 +5,7 @@
 #include "ui/DialogParts.h"
 
 #include "app/Ansi.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "transport/ResultCode.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"

@@ -1,8 +1,8 @@
 #include "ui/FEConfig.h"
 
 #include "app/InputRules.h"
-#include "app/ProcessState.h"
-#include "app/ServerProbe.h"
+#include "session/ProcessState.h"
+#include "session/ServerProbe.h"
 #include "ui/DialogParts.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"

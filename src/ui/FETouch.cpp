@@ -1,7 +1,7 @@
 #include "ui/FETouch.h"
 
 #include "app/Ansi.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "tags/ClsTarjetas.h"
 #include "tags/TagForm.h"
 #include "ui/DialogParts.h"

@@ -2,8 +2,8 @@
 
 #include "app/Ansi.h"
 #include "app/InputRules.h"
-#include "app/Commands.h"
-#include "app/ProcessState.h"
+#include "session/Commands.h"
+#include "session/ProcessState.h"
 #include "ui/DialogParts.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"

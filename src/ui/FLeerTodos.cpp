@@ -2,8 +2,8 @@
 
 #include "app/Ansi.h"
 #include "app/Clock.h"
-#include "app/Commands.h"
-#include "app/ProcessState.h"
+#include "session/Commands.h"
+#include "session/ProcessState.h"
 #include "readings/DownloadLock.h"
 #include "ui/DialogParts.h"
 #include "ui/FormP.h"

@@ -1,7 +1,7 @@
 #include "ui/FMEDevices.h"
 
 #include "app/Ansi.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "ui/DialogParts.h"
 #include "ui/FEDevice.h"
 #include "ui/Pictures.h"

@@ -2,7 +2,7 @@
 
 #include "app/Ansi.h"
 #include "app/OwnFiles.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "reports/ReportFile.h"
 #include "tags/ClsTarjetas.h"
 #include "tags/TagCsv.h"

@@ -1,8 +1,8 @@
 #include "ui/FMEUsuario.h"
 
 #include "app/Ansi.h"
-#include "app/Commands.h"
-#include "app/ProcessState.h"
+#include "session/Commands.h"
+#include "session/ProcessState.h"
 #include "ui/DialogParts.h"
 #include "ui/FEUsuario.h"
 #include "ui/Pictures.h"

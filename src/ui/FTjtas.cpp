@@ -2,7 +2,7 @@
 
 #include "app/Ansi.h"
 #include "app/OwnFiles.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "registry/DeviceEntry.h"
 #include "tags/SuspensionFile.h"
 #include "transport/ResultCode.h"

@@ -4,7 +4,7 @@
 #include "app/Clock.h"
 #include "app/FileStamp.h"
 #include "app/OwnFiles.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "db/DatabaseError.h"
 #include "reports/MailLauncher.h"
 #include "reports/PainterCanvas.h"

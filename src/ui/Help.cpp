@@ -1,7 +1,7 @@
 #include "ui/Help.h"
 
 #include "app/Ansi.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "config/IniFile.h"
 #include "ui/Prompter.h"
 #include "ui/co_ABOAbout.h"

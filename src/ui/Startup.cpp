@@ -1,7 +1,7 @@
 #include "ui/Startup.h"
 
 #include "app/OwnFiles.h"
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "app/Release.h"
 #include "ui/FirstRunPassword.h"
 #include "ui/FormP.h"

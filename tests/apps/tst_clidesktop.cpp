@@ -1,6 +1,6 @@
 #include "CliRunner.h"
 
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "ui/FAud.h"
 #include "ui/FormP.h"
 #include "ui/Prompter.h"

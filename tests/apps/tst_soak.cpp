@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
 #include "db/JournalGuard.h"

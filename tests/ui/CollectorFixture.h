@@ -3,7 +3,7 @@
 #include "Simulador.h"
 #include "TestSupport.h"
 
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "db/DatabaseError.h"
 #include "users/PasswordHash.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "users/PasswordHash.h"
 
 #include <QApplication>

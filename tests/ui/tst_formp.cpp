@@ -1,6 +1,6 @@
 #include "ui/FormP.h"
 
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "ui/FrmMsg.h"
 
 #include "Simulador.h"

@@ -1,6 +1,6 @@
 #include "ui/Help.h"
 
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "config/IniFile.h"
 #include "ui/FAud.h"
 #include "ui/FCbioReloj.h"

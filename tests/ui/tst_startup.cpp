@@ -1,6 +1,6 @@
 #include "ui/Startup.h"
 
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseSchema.h"
 #include "registry/ClsListaRelojes.h"

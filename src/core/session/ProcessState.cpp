@@ -1,4 +1,4 @@
-#include "app/ProcessState.h"
+#include "session/ProcessState.h"
 
 #include "app/Ansi.h"
 #include "app/FileErrors.h"

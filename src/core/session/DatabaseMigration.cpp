@@ -1,4 +1,4 @@
-#include "db/DatabaseMigration.h"
+#include "session/DatabaseMigration.h"
 
 #include "config/ClsCfgFile.h"
 #include "config/IniFile.h"

@@ -1,4 +1,4 @@
-#include "app/ServerProbe.h"
+#include "session/ServerProbe.h"
 
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"

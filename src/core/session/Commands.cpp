@@ -1,4 +1,4 @@
-#include "app/Commands.h"
+#include "session/Commands.h"
 
 namespace Commands {
 
