@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFile>
+
 #include <chrono>
 #include <ctime>
 
@@ -16,6 +18,17 @@ inline double CpuSeconds()
 inline double WallSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The process's own peak resident memory, in KB. Not getrusage's: Linux carries into it the
+// peak of the forked copy of the parent, before the exec.
+inline long PeakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
 }
 
 } // namespace BenchClock

@@ -6,19 +6,20 @@
 
 #include <QDateTime>
 
-// `count` rows spread over the year before `now`, as earlier downloads leave them, in one
-// transaction: one insert per row on the file, many rows per insert on a server.
-inline void FillReadings(DatabaseConnection& db, const QDateTime& now, int count)
+// `count` rows spread over the `span` minutes (a year) before `now`, of `tags` tags taken in
+// turn, as earlier downloads leave them, in one transaction: one insert per row on the file,
+// many rows per insert on a server.
+inline void FillReadings(DatabaseConnection& db, const QDateTime& now, int count, int tags = 5000,
+                         qint64 span = 365LL * 24 * 60)
 {
     db.Execute(QStringLiteral("BEGIN"));
     {
         ReadingStore store(db);
-        const qint64 span = 365LL * 24 * 60;
         for (int i = 0; i < count; ++i) {
             const QDateTime t = now.addSecs(-60 * (span - span * i / count));
             const QByteArray date = t.toString(QStringLiteral("yyyyMMdd")).toLatin1();
             const QByteArray hm = t.toString(QStringLiteral("HHmm")).toLatin1();
-            const QByteArray tag = QByteArray::number(1 + i % 5000, 16).toUpper().rightJustified(4, '0');
+            const QByteArray tag = QByteArray::number(1 + i % tags, 16).toUpper().rightJustified(4, '0');
             const qint16 key = qint16(1 + i % 254);
             ReadingRow row;
             row.Fyh = date + hm;

@@ -14,6 +14,7 @@
 #include "reports/ReportExport.h"
 #include "tags/ClsTarjetas.h"
 
+#include "BenchClock.h"
 #include "BenchReadings.h"
 #ifdef QUENTO_BENCH_SERVER
 #include "ScratchServerDatabase.h"
@@ -34,16 +35,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The process's own peak resident memory. Not getrusage's: Linux carries into it the peak of
-// the forked copy of the parent, before the exec.
-long PeakKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
+using BenchClock::PeakKb;
 
 // The filter every run uses: the whole year before now.
 ReportFilter WholeYear()

@@ -6,6 +6,7 @@
 #include "CollectorCommands.h"
 #include "DownloadCommand.h"
 #include "ExitCode.h"
+#include "HoursCommand.h"
 #include "MigrateCommand.h"
 #include "ReadingsCommands.h"
 #include "RegistryCommands.h"
@@ -30,6 +31,7 @@ CliApp::CliApp()
     m_commands << SuspensionCommands::All();
     m_commands << TagBaseCommand::Command();
     m_commands << ReadingsCommands::All();
+    m_commands << HoursCommand::Command();
     m_commands << AuditCommand::Command();
     m_commands << UserCommands::All().mid(0, 2);
     m_commands << MigrateCommand::Command();

@@ -5,6 +5,7 @@
 #include "ui/FCambiarClave.h"
 #include "ui/FCbioReloj.h"
 #include "ui/FEConfig.h"
+#include "ui/FHoras.h"
 #include "ui/FLeer.h"
 #include "ui/FLeerTodos.h"
 #include "ui/FMEDevices.h"
@@ -62,6 +63,7 @@ Handler Find(Command command)
     case Command::CambiarClave: return [](FormP& w) { openModal<FCambiarClave>(w.State(), &w); };
     case Command::Auditoria: return [](FormP& w) { openGuarded<FAud>(w, w.State(), &w); };
     case Command::InformeDeLecturas: return [](FormP& w) { openModal<FVerArch>(w.State(), &w); };
+    case Command::HorasTrabajadas: return [](FormP& w) { openModal<FHoras>(w.State(), &w); };
     default: return {};
     }
 }

@@ -5,6 +5,7 @@
 #include "session/ServerProbe.h"
 #include "ui/DialogParts.h"
 #include "ui/FormP.h"
+#include "ui/HoursRulesBox.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
 
@@ -136,6 +137,8 @@ FEConfig::FEConfig(ProcessState& state, FormP* owner) : QDialog(owner), m_state(
     top->addLayout(grid);
     top->addSpacing(16);
     top->addLayout(checks);
+    top->addSpacing(16);
+    top->addWidget(m_horas = new HoursRulesBox(this));
     top->addStretch();
     layout->addLayout(top);
 
@@ -411,6 +414,7 @@ void FEConfig::fill()
     m_digi->setText(digits);
     m_timeOut->setText(padded(cfg.TimeOut, 2));
     m_timeOutModem->setText(padded(cfg.TimeOutModem, 5));
+    m_horas->Fill(cfg.Horas);
 }
 
 void FEConfig::chkModoLegajoChanged(bool checked)
@@ -454,6 +458,8 @@ void FEConfig::mnuOK_Click()
     QMap<int, QString> ports;
     if (!portsFromTable(&ports)) return;
     ClsCfgFile next = m_state.Cfg;
+    QString wrongRule;
+    if (!m_horas->Read(&next.Horas, &wrongRule)) return refuse(wrongRule);
     if (!baseFromForm(&next)) return;
 
     QString failure;

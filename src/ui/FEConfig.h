@@ -4,6 +4,7 @@
 #include <QMap>
 
 class FormP;
+class HoursRulesBox;
 class ProcessState;
 class QCheckBox;
 class QComboBox;
@@ -42,6 +43,7 @@ public:
     QCheckBox* ChkDuplicados() const { return m_duplicados; }
     QCheckBox* ChkModoLegajo() const { return m_modoLegajo; }
     QTableWidget* LvPuertos() const { return m_ports; }
+    HoursRulesBox* Horas() const { return m_horas; }
     // The device box of a COM number in the port section, or nullptr.
     QComboBox* DeviceBox(int comNumber) const;
 
@@ -90,6 +92,7 @@ private:
     QCheckBox* m_duplicados;
     QCheckBox* m_modoLegajo;
     QTableWidget* m_ports;
+    HoursRulesBox* m_horas;
     QMap<int, QComboBox*> m_deviceBoxes;
     QComboBox* m_motor;
     QLineEdit* m_servidor;

@@ -240,7 +240,9 @@ void FormP::buildMenus()
                        {"mnuBaseTouchs", Command::BaseDeTags, nullptr},
                        {nullptr, Command::LeerEstado, nullptr},
                        {"mnuBorrarBaseDeDatos", Command::BorrarBaseDeDatos, nullptr}});
-    addMenu("ver", {{"ve0", Command::InformeDeLecturas, "Ctrl+I"}, {"ve1", Command::Auditoria, "Ctrl+A"}});
+    addMenu("ver", {{"ve0", Command::InformeDeLecturas, "Ctrl+I"},
+                    {"mnuHoras", Command::HorasTrabajadas, "Ctrl+H"},
+                    {"ve1", Command::Auditoria, "Ctrl+A"}});
 
     QMenu* ayuda = menuBar()->addMenu(QString());
     ayuda->setObjectName(QStringLiteral("acerca"));

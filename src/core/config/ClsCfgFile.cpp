@@ -74,6 +74,7 @@ void ClsCfgFile::setFreshValues()
     Usuario.clear();
     Ssl = "prefer";
     SeparadorPlanilla = CsvCells::kDefaultSeparator;
+    Horas = HoursRules{};
 }
 
 namespace {
@@ -144,6 +145,7 @@ qint16 ClsCfgFile::LoadCfg()
 
     readBase(ini);
     SeparadorPlanilla = separatorOf(ini.ReadValue(kSpreadsheetSection, "SEPARADOR", {}));
+    Horas.Read(ini);
 
     const auto read = [&](const char* key, const char* def) { return ini.ReadValue(kSection, key, def); };
     if (toInt16(read("VERSION", "0"), 0) <= 0) return 0;
@@ -194,6 +196,7 @@ qint16 ClsCfgFile::SaveCfg()
     ini.WriteValue(kSection, "DELIMITER", delimiter);
     writeBase(ini);
     writeSeparator(ini);
+    Horas.Write(ini);
     // Only what changed is touched, so a hand-written key keeps its spelling.
     for (const auto& [key, value] : ini.Section(kPortsSection)) {
         const int n = comNumber(key);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/HoursRules.h"
 #include "db/DatabaseServer.h"
 
 #include <QByteArray>
@@ -68,6 +69,9 @@ public:
     // "," or "TAB"; any other value reads as the default. SaveCfg writes it only when it
     // differs from what the file says (or from the default when the file has no such key).
     char SeparadorPlanilla = ';';
+
+    // [HORAS]: the rules of the worked hours (see HoursRules).
+    HoursRules Horas;
 
     static const QByteArray kSection;
     static const QByteArray kPortsSection;

@@ -18,6 +18,7 @@ QByteArray Caption(Command command)
     case Command::BaseDeTags: return "&Base de Tags";
     case Command::BorrarBaseDeDatos: return "B&orrar Base de Datos";
     case Command::InformeDeLecturas: return "&Informe de Lecturas";
+    case Command::HorasTrabajadas: return "&Horas Trabajadas";
     case Command::Auditoria: return "Audi&tor\xed" "a";
     case Command::CambiarClave: return "Cambiar C&lave";
     }
@@ -42,6 +43,7 @@ bool Allowed(Command command, qint16 level)
     case Command::DescargarTodos:
     case Command::SuspensionDeTags:
     case Command::InformeDeLecturas:
+    case Command::HorasTrabajadas:
     case Command::CambiarClave: return true;
     }
     return false;
@@ -52,6 +54,7 @@ bool ChangesData(Command command)
     switch (command) {
     case Command::LeerEstado:
     case Command::InformeDeLecturas:
+    case Command::HorasTrabajadas:
     case Command::Auditoria: return false;
     default: return true;
     }

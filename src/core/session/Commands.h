@@ -18,6 +18,7 @@ enum class Command {
     BaseDeTags,
     BorrarBaseDeDatos,
     InformeDeLecturas,
+    HorasTrabajadas, // the worked hours of each person, from the stored readings
     Auditoria,
     CambiarClave, // the logged-in user's own password
 };
