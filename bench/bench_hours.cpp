@@ -32,10 +32,11 @@ constexpr int kPeople = 2000;
 const QDate kFirst(2024, 3, 1);
 const QDate kLast(2024, 3, 31);
 
-// Child: the hours of the month. Prints "people seconds peak-KB days json-bytes".
+// Child: the hours of the month. Prints "people seconds peak-KB days json-bytes cpu-seconds
+// json-seconds": the computation's wall and processor time, then the time to make the JSON.
 int RunHours(DatabaseConnection& db, const QString& folder)
 {
-    const double t0 = BenchClock::WallSeconds();
+    const double t0 = BenchClock::WallSeconds(), c0 = BenchClock::CpuSeconds();
     ClsCfgFile cfg;
     ClsTarjetas tags;
     tags.Iniciar(folder + QStringLiteral("/quento.tar"));
@@ -48,11 +49,12 @@ int RunHours(DatabaseConnection& db, const QString& folder)
         std::printf("error %s\n", qPrintable(r.Error));
         return 1;
     }
+    const double wall = BenchClock::WallSeconds() - t0, cpu = BenchClock::CpuSeconds() - c0;
     const QByteArray json = HoursExport::Json(r);
     qint64 days = 0;
     for (const PersonHours& p : r.Personas) days += p.Dias.size();
-    std::printf("%lld %.3f %ld %lld %lld\n", qint64(r.Personas.size()), BenchClock::WallSeconds() - t0,
-                BenchClock::PeakKb(), days, qint64(json.size()));
+    std::printf("%lld %.3f %ld %lld %lld %.3f %.3f\n", qint64(r.Personas.size()), wall, BenchClock::PeakKb(), days,
+                qint64(json.size()), cpu, BenchClock::WallSeconds() - t0 - wall);
     return 0;
 }
 
@@ -63,14 +65,16 @@ bool Measure(const char* what, const QStringList& args, double goal)
     const QList<QByteArray> f = p.waitForFinished(-1) && p.exitCode() == 0
                                     ? p.readAllStandardOutput().trimmed().split(' ')
                                     : QList<QByteArray>();
-    if (f.size() != 5) {
+    if (f.size() != 7) {
         std::printf("  %s failed: %s%s\n", what, p.readAllStandardOutput().constData(),
                     p.readAllStandardError().constData());
         return false;
     }
     const double seconds = f[1].toDouble(), mb = f[2].toDouble() / 1024;
-    std::printf("  %-10s %5lld people %6lld days %8lld JSON bytes %7.2f s (goal %.0f s)  peak RSS %6.1f MB (goal 100 MB)\n",
-                what, f[0].toLongLong(), f[3].toLongLong(), f[4].toLongLong(), seconds, goal, mb);
+    std::printf("  %-10s %lld people, %lld days: %.2f s (goal %.0f s; CPU %.2f s), then %lld bytes of JSON in %.2f s; "
+                "peak RSS %.1f MB (goal 100 MB)\n",
+                what, f[0].toLongLong(), f[3].toLongLong(), seconds, goal, f[5].toDouble(), f[4].toLongLong(),
+                f[6].toDouble(), mb);
     return true;
 }
 

@@ -83,8 +83,8 @@ QByteArray Json(const HoursResult& result)
             for (const WorkedPair& pair : d.Pares) {
                 if (!firstPair) out += ',';
                 firstPair = false;
-                out += "[\"" + HoursMinute::Clock(pair.Entrada).toLatin1() + "\",";
-                out += pair.HasSalida() ? "\"" + HoursMinute::Clock(pair.Salida).toLatin1() + "\"" : QByteArray("null");
+                out += "[\"" + HoursMinute::ClockBytes(pair.Entrada) + "\",";
+                out += pair.HasSalida() ? "\"" + HoursMinute::ClockBytes(pair.Salida) + "\"" : QByteArray("null");
                 out += ']';
             }
             out += "],\"minutos\":" + QByteArray::number(d.Minutos) + ",\"observacion\":";

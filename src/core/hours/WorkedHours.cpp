@@ -1,8 +1,10 @@
 #include "hours/WorkedHours.h"
 
 #include "config/ClsCfgFile.h"
+#include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
-#include "readings/ReportQuery.h"
+#include "app/FGrales.h"
+#include "db/DatabaseStatement.h"
 #include "readings/clsRegistro.h"
 #include "tags/ClsTarjetas.h"
 
@@ -20,11 +22,14 @@ QDate Day(qint64 minute)
     return QDate::fromJulianDay(day);
 }
 
-QString Clock(qint64 minute)
+QByteArray ClockBytes(qint64 minute)
 {
-    const int m = int(minute - Of(Day(minute), 0));
-    return QStringLiteral("%1:%2").arg(m / 60, 2, 10, QLatin1Char('0')).arg(m % 60, 2, 10, QLatin1Char('0'));
+    const qint64 m = minute - Of(Day(minute), 0);
+    const char text[5] = {char('0' + m / 600), char('0' + m / 60 % 10), ':', char('0' + m % 60 / 10), char('0' + m % 10)};
+    return QByteArray(text, 5);
 }
+
+QString Clock(qint64 minute) { return QString::fromLatin1(ClockBytes(minute)); }
 
 QString Hours(qint64 minutes)
 {
@@ -48,43 +53,47 @@ qint64 HoursTally::FirstMinute() const { return m_first - qMax(0, m_rules.Ventan
 
 qint64 HoursTally::LastMinute() const { return HoursMinute::Of(m_hasta.addDays(1), m_change) - 1; }
 
-void HoursTally::Add(const QByteArray& legajo, const QByteArray& descripcion, const QByteArray& tag, qint64 minute)
+int HoursTally::Tag(const QByteArray& tag, const QByteArray& legajo, const QByteArray& descripcion)
 {
-    auto known = m_tags.find(tag);
-    if (known == m_tags.end()) {
-        known = m_tags.insert(tag, TagState{});
-    } else {
-        // A repeat of the tag's punch before it (which may have been a repeat itself): left
-        // out, and the window runs on from it.
-        const bool repeat = minute >= known->Last && minute - known->Last <= m_rules.Ventana;
-        if (minute < known->Last) {
-            ++m_invalid; // out of order: only a row whose stored moment was altered
-            return;
-        }
-        known->Last = minute;
-        if (repeat) return;
+    TagState t;
+    t.Text = tag;
+    t.Legajo = legajo;
+    t.Descripcion = descripcion.trimmed();
+    m_tags.push_back(std::move(t));
+    return int(m_tags.size()) - 1;
+}
+
+void HoursTally::Add(int tag, qint64 minute)
+{
+    TagState& t = m_tags[std::size_t(tag)];
+    if (t.Last >= 0 && minute < t.Last) {
+        ++m_invalid; // out of order: only a row whose stored moment was altered
+        return;
     }
-    known->Last = minute;
+    // A repeat of the tag's punch before it (which may have been a repeat itself): left out,
+    // and the window runs on from it.
+    const bool repeat = t.Last >= 0 && minute - t.Last <= m_rules.Ventana;
+    t.Last = minute;
     // Before the first day: seen only to find repeats.
-    if (minute < m_first || minute > LastMinute()) return;
-    if (known->Person < 0) {
-        const QByteArray key = legajo.isEmpty() ? 'T' + tag : 'L' + legajo;
+    if (repeat || minute < m_first || minute > LastMinute()) return;
+    if (t.Person < 0) {
+        const QByteArray key = t.Legajo.isEmpty() ? 'T' + t.Text : 'L' + t.Legajo;
         auto it = m_index.constFind(key);
         if (it == m_index.cend()) {
             PersonHours p;
-            p.Persona = legajo.isEmpty() ? tag : legajo;
-            p.PorLegajo = !legajo.isEmpty();
+            p.Persona = t.Legajo.isEmpty() ? t.Text : t.Legajo;
+            p.PorLegajo = !t.Legajo.isEmpty();
             it = m_index.insert(key, int(m_people.size()));
             m_people << p;
             m_open.emplace_back();
         }
-        known->Person = *it;
+        t.Person = *it;
     }
-    PersonHours& person = m_people[known->Person];
-    if (person.Descripcion.isEmpty()) person.Descripcion = descripcion.trimmed();
-    Open& open = m_open[std::size_t(known->Person)];
+    PersonHours& person = m_people[t.Person];
+    if (person.Descripcion.isEmpty()) person.Descripcion = t.Descripcion;
+    Open& open = m_open[std::size_t(t.Person)];
     const QDate day = HoursMinute::Day(minute - m_change);
-    if (open.Dia.isValid() && day != open.Dia) close(known->Person, open);
+    if (open.Dia.isValid() && day != open.Dia) close(t.Person, open);
     open.Dia = day;
     open.Punches.push_back(minute);
 }
@@ -162,65 +171,110 @@ namespace WorkedHours {
 
 namespace {
 
-// The minute of a report row's moment ("yyyyMMddHHmm"); false when it is no moment.
-bool minuteOf(const ReportRow& row, qint64* minute)
+// The first and last moment of a tally as the plain "yyyyMMddHHmm" keys of the readings.
+QByteArray key(qint64 minute)
 {
-    const QByteArray& m = row.Momento;
-    if (m.size() != 12 || !std::all_of(m.begin(), m.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    const QDate day = QDate::fromString(QString::fromLatin1(m.left(8)), QStringLiteral("yyyyMMdd"));
-    const int h = m.mid(8, 2).toInt(), mm = m.mid(10, 2).toInt();
-    if (!day.isValid() || h > 23 || mm > 59) return false;
-    *minute = HoursMinute::Of(day, h * 60 + mm);
-    return true;
+    const QDate day = HoursMinute::Day(minute);
+    return day.toString(QStringLiteral("yyyyMMdd")).toLatin1() + HoursMinute::ClockBytes(minute).remove(2, 1);
 }
 
-// The opened-collector mark: a reading of tag zero, nobody's punch.
-bool openedMark(const QByteArray& tag)
+// One pass over the stored readings of a tally's moments (of one tag, or all), by moment.
+// Each reading is restored from its scrambled columns, as the report shows it; one that
+// does not restore, or whose restored moment is not its stored key, or that is the
+// opened-collector mark, is left out and counted. Each tag is looked up in the tag base once.
+class ReadingWalk
 {
-    const QByteArray t = tag.trimmed();
-    return t.isEmpty() || std::all_of(t.begin(), t.end(), [](char c) { return c == '0'; });
-}
-
-ReportFilter readingsOf(const HoursTally& tally)
-{
-    ReportFilter f;
-    const qint64 first = tally.FirstMinute(), last = tally.LastMinute();
-    f.Desde = HoursMinute::Day(first);
-    f.HoraInicial = QTime(0, 0).addSecs(int(first - HoursMinute::Of(f.Desde, 0)) * 60);
-    f.Hasta = HoursMinute::Day(last);
-    f.HoraFinal = QTime(0, 0).addSecs(int(last - HoursMinute::Of(f.Hasta, 0)) * 60);
-    return f;
-}
-
-struct Punch
-{
-    qint64 Minute;
-    ReportRow Row;
-};
-
-// Every usable row of the query, in the order it gives them; the others counted.
-template <typename Use>
-void walk(ReportQuery& query, const ReportFilter& filter, HoursTally& tally, Use&& use)
-{
-    query.Start(filter);
-    ReportRow row;
-    for (;;) {
-        try {
-            if (!query.Next(&row)) break;
-        } catch (const ReadingError&) {
-            tally.AddInvalid(); // damaged: the walk goes on with the next row
-            continue;
-        }
-        qint64 minute = 0;
-        if (!minuteOf(row, &minute) || openedMark(row.Tag) || minute < tally.FirstMinute() ||
-            minute > tally.LastMinute()) {
-            tally.AddInvalid();
-            continue;
-        }
-        use(minute, row);
+public:
+    ReadingWalk(DatabaseConnection& db, ClsTarjetas& tags, HoursTally& tally) : m_db(db), m_tags(tags), m_tally(tally)
+    {
     }
-    query.Close();
-}
+
+    // Calls use(tag number, minute) for every usable reading.
+    template <typename Use>
+    void Run(const QByteArray& onlyTag, Use&& use)
+    {
+        QString sql = QStringLiteral("SELECT regfyh, regfec, reghor, regnum, regfl2, regdes FROM reg");
+        // With a tag, the (regfyh, regnun) index answers without reading the rows it rejects.
+        if (!onlyTag.isEmpty()) sql += m_db.IndexHint(QStringLiteral("regIco1"));
+        sql += QStringLiteral(" WHERE regfyh>=? AND regfyh<=?");
+        if (!onlyTag.isEmpty()) sql += QStringLiteral(" AND regnun=?");
+        sql += QStringLiteral(" ORDER BY regfyh, rowid;");
+        DatabaseStatement st;
+        st.Attach(m_db);
+        st.PrepareStreamed(sql);
+        st.Bind(1, key(m_tally.FirstMinute()), DatabaseStatement::Text);
+        st.Bind(2, key(m_tally.LastMinute()), DatabaseStatement::Text);
+        if (!onlyTag.isEmpty()) st.Bind(3, onlyTag, DatabaseStatement::Text);
+        while (st.Step() == 0) {
+            const qint16 k = qint16(st.ColumnInt(4));
+            bool ok = true, good = false;
+            const QByteArray fyh = st.ColumnText(0);
+            const QByteArray fec = FGrales::UnscrambleKeyed(st.ColumnText(1), k, &good);
+            ok = good && QByteArrayView(fyh).first(qMin<qsizetype>(8, fyh.size())) == fec;
+            const QByteArray hor = FGrales::UnscrambleKeyed(st.ColumnText(2), k, &good);
+            ok = ok && good && fyh.size() == 12 && QByteArrayView(fyh).sliced(8) == hor;
+            const QByteArray tag = FGrales::UnscrambleKeyed(st.ColumnText(3), k, &good).trimmed();
+            qint64 minute = 0;
+            int id = -1;
+            if (ok && good && minuteOf(fyh, &minute)) id = tagId(tag, st, k);
+            if (id < 0) {
+                m_tally.AddInvalid();
+                continue;
+            }
+            use(id, minute);
+        }
+        st.Close();
+    }
+
+private:
+    // The minute of a "yyyyMMddHHmm" key; false when it is no moment.
+    bool minuteOf(const QByteArray& m, qint64* minute)
+    {
+        if (m.size() != 12 || !std::all_of(m.begin(), m.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+        // Readings come by moment: most share the day of the one before.
+        if (m.left(8) != m_lastDay) {
+            m_lastDay = m.left(8);
+            const QDate day(m.left(4).toInt(), m.mid(4, 2).toInt(), m.mid(6, 2).toInt());
+            m_lastStart = day.isValid() ? HoursMinute::Of(day, 0) : -1;
+        }
+        const int h = (m[8] - '0') * 10 + (m[9] - '0'), mm = (m[10] - '0') * 10 + (m[11] - '0');
+        if (m_lastStart < 0 || h > 23 || mm > 59) return false;
+        *minute = m_lastStart + h * 60 + mm;
+        return true;
+    }
+
+    // The tally's number of a tag, -1 when it is no person's: unreadable, or the
+    // opened-collector mark (tag zero).
+    int tagId(const QByteArray& tag, DatabaseStatement& st, qint16 k)
+    {
+        const auto known = m_ids.constFind(tag);
+        if (known != m_ids.cend()) return *known;
+        bool hex = false;
+        const qulonglong number = tag.toULongLong(&hex, 16);
+        int id = -1;
+        if (hex && number != 0) {
+            QByteArray legajo, description;
+            if (m_tags.FindRecord(double(number)) != 0) {
+                legajo = m_tags.Legajo().trimmed();
+                description = m_tags.Description(0).trimmed();
+            } else {
+                bool good = false;
+                description = FGrales::UnscrambleKeyed(st.ColumnText(5), k, &good);
+                if (!good) description.clear();
+            }
+            id = m_tally.Tag(tag, legajo, description);
+        }
+        m_ids.insert(tag, id);
+        return id;
+    }
+
+    DatabaseConnection& m_db;
+    ClsTarjetas& m_tags;
+    HoursTally& m_tally;
+    QHash<QByteArray, int> m_ids;
+    QByteArray m_lastDay;
+    qint64 m_lastStart = -1;
+};
 
 // A person of the tag base is described as the tag base describes the legajo now, not as a
 // reading stored long ago described its tag.
@@ -251,7 +305,6 @@ QList<QByteArray> TagsOfLegajo(const QByteArray& legajo, int digits)
 HoursResult Compute(DatabaseConnection& db, const ClsCfgFile& settings, ClsTarjetas& tags, const HoursFilter& filter)
 {
     HoursTally tally(settings.Horas, filter.Desde, filter.Hasta);
-    ReportFilter readings = readingsOf(tally);
     QByteArray legajo = filter.Legajo.trimmed();
     QList<QByteArray> personTags;
     if (!filter.Tag.isEmpty()) {
@@ -266,24 +319,18 @@ HoursResult Compute(DatabaseConnection& db, const ClsCfgFile& settings, ClsTarje
     const bool onePerson = !filter.Tag.isEmpty() || !legajo.isEmpty();
     HoursResult out;
     try {
-        ReportQuery query(db, settings, tags);
+        ReadingWalk walk(db, tags, tally);
         if (!onePerson) {
-            walk(query, readings, tally, [&](qint64 minute, const ReportRow& row) {
-                tally.Add(row.Legajo, row.Descripcion, row.Tag, minute);
-            });
+            walk.Run({}, [&](int tag, qint64 minute) { tally.Add(tag, minute); });
         } else {
             // One person's readings, tag by tag through the tag index, then in order of moment:
             // a person's punches of a period are few.
-            std::vector<Punch> punches;
-            for (const QByteArray& tag : std::as_const(personTags)) {
-                readings.Tag = tag;
-                walk(query, readings, tally, [&](qint64 minute, const ReportRow& row) {
-                    if (row.Legajo == legajo) punches.push_back({minute, row});
-                });
-            }
+            std::vector<std::pair<qint64, int>> punches;
+            for (const QByteArray& tag : std::as_const(personTags))
+                walk.Run(tag, [&](int id, qint64 minute) { punches.emplace_back(minute, id); });
             std::stable_sort(punches.begin(), punches.end(),
-                             [](const Punch& a, const Punch& b) { return a.Minute < b.Minute; });
-            for (const Punch& p : punches) tally.Add(p.Row.Legajo, p.Row.Descripcion, p.Row.Tag, p.Minute);
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (const auto& [minute, id] : punches) tally.Add(id, minute);
         }
         out = tally.Finish();
         describe(out);

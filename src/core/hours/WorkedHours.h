@@ -22,6 +22,7 @@ qint64 Of(const QDate& day, int minuteOfDay);
 QDate Day(qint64 minute);
 // "HH:MM".
 QString Clock(qint64 minute);
+QByteArray ClockBytes(qint64 minute);
 // "H:MM" of a number of minutes (hours beyond 24 stay hours).
 QString Hours(qint64 minutes);
 } // namespace HoursMinute
@@ -97,8 +98,10 @@ public:
     qint64 FirstMinute() const;
     qint64 LastMinute() const;
 
-    // A punch; `legajo` empty when the tag base does not give the tag one.
-    void Add(const QByteArray& legajo, const QByteArray& descripcion, const QByteArray& tag, qint64 minute);
+    // A tag met for the first time, with its legajo (empty when the tag base gives it none)
+    // and a description; the number its punches are added with.
+    int Tag(const QByteArray& tag, const QByteArray& legajo, const QByteArray& descripcion);
+    void Add(int tag, qint64 minute);
     void AddInvalid() { ++m_invalid; }
     HoursResult Finish();
 
@@ -119,8 +122,11 @@ private:
     };
     struct TagState
     {
-        qint64 Last = 0; // the tag's last punch, counted or not
-        int Person = -1; // position in m_people, once the tag has a counted punch
+        QByteArray Text;
+        QByteArray Legajo;
+        QByteArray Descripcion;
+        qint64 Last = -1; // the tag's last punch, counted or not; -1 none yet
+        int Person = -1;  // position in m_people, once the tag has a counted punch
     };
     void close(int person, Open& open);
 
@@ -132,7 +138,7 @@ private:
     QList<PersonHours> m_people;
     QHash<QByteArray, int> m_index;  // 'L' legajo or 'T' tag -> position in m_people
     std::vector<Open> m_open;        // by the same position
-    QHash<QByteArray, TagState> m_tags;
+    std::vector<TagState> m_tags;
     qint64 m_invalid = 0;
 };
 
