@@ -198,7 +198,10 @@ public:
         if (!onlyTag.isEmpty()) sql += m_db.IndexHint(QStringLiteral("regIco1"));
         sql += QStringLiteral(" WHERE regfyh>=? AND regfyh<=?");
         if (!onlyTag.isEmpty()) sql += QStringLiteral(" AND regnun=?");
-        sql += QStringLiteral(" ORDER BY regfyh, rowid;");
+        // Readings of one minute may come in any order: a tag's repeats are alike, and a
+        // person's punches of one minute pair the same whichever comes first. Leaving the
+        // order of such ties to the database spares a server a sort of every row.
+        sql += QStringLiteral(" ORDER BY regfyh;");
         DatabaseStatement st;
         st.Attach(m_db);
         st.PrepareStreamed(sql);

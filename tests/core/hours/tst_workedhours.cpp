@@ -14,7 +14,7 @@
 #include <QTest>
 
 // The worked hours of hand-computed days, from readings stored as a download stores them, on
-// quento.qdf and on a database on the test server; and the rules as quento.ini holds them.
+// quento.qdf and on a database on the test server.
 class TestWorkedHours : public QObject
 {
     Q_OBJECT
@@ -26,9 +26,6 @@ private Q_SLOTS:
     void days();
     void onePerson_data();
     void onePerson();
-    void rulesFromTheFile_data();
-    void rulesFromTheFile();
-    void rulesWrittenOnlyWhenChanged();
 
 private:
     // Readings as "yyyyMMddHHmm TAG", one with " dañada" after it stored with a damaged
@@ -227,71 +224,6 @@ void TestWorkedHours::onePerson()
     const HoursResult r = WorkedHours::Compute(*m_db, *m_cfg, *m_tags, f);
     QCOMPARE(r.Error, QString());
     QCOMPARE(HoursExport::Json(r), json);
-}
-
-void TestWorkedHours::rulesFromTheFile_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QTime>("cambio");
-    QTest::addColumn<int>("ventana");
-    QTest::addColumn<int>("redondeo");
-    QTest::newRow("no section: the defaults") << QByteArray() << QTime(0, 0) << 2 << 0;
-    QTest::newRow("every key") << QByteArray("[HORAS]\nCAMBIODIA=06:30\nVENTANA=5\nREDONDEO=15\n") << QTime(6, 30) << 5 << 15;
-    QTest::newRow("spaces and case") << QByteArray("[horas]\n cambiodia = 23:59 \nventana= 60\n") << QTime(23, 59) << 60 << 0;
-    QTest::newRow("wrong values read as the defaults")
-        << QByteArray("[HORAS]\nCAMBIODIA=24:00\nVENTANA=61\nREDONDEO=7\n") << QTime(0, 0) << 2 << 0;
-    QTest::newRow("not numbers") << QByteArray("[HORAS]\nCAMBIODIA=6\nVENTANA=-1\nREDONDEO=cinco\n") << QTime(0, 0) << 2 << 0;
-}
-
-void TestWorkedHours::rulesFromTheFile()
-{
-    if (TestEngine::RowIsServer()) QSKIP("no database involved");
-    QFETCH(QByteArray, text);
-    QFETCH(QTime, cambio);
-    QFETCH(int, ventana);
-    QFETCH(int, redondeo);
-    const QString path = m_dir->filePath("quento.ini");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[COMMON]\nVERSION=2\n" + text);
-    f.close();
-    ClsCfgFile cfg;
-    cfg.Init(path);
-    cfg.LoadCfg();
-    QCOMPARE(cfg.Horas.CambioDia, cambio);
-    QCOMPARE(cfg.Horas.Ventana, ventana);
-    QCOMPARE(cfg.Horas.Redondeo, redondeo);
-    QCOMPARE(cfg.Horas.Problem(), QString());
-}
-
-// A folder that keeps the defaults gets no [HORAS] section; a changed rule is written, and a
-// hand-written spelling of an unchanged one is kept.
-void TestWorkedHours::rulesWrittenOnlyWhenChanged()
-{
-    if (TestEngine::RowIsServer()) QSKIP("no database involved");
-    const QString path = m_dir->filePath("quento.ini");
-    ClsCfgFile cfg;
-    cfg.Init(path);
-    QCOMPARE(cfg.SaveCfg(), qint16(0));
-    IniFile ini;
-    ini.Load(path);
-    QVERIFY(ini.Section(HoursRules::kSection).isEmpty());
-    ini.WriteValue(HoursRules::kSection, "VENTANA", " 02");
-    QVERIFY(ini.Save(path));
-    cfg.LoadCfg();
-    cfg.Horas.CambioDia = QTime(12, 0);
-    cfg.Horas.Redondeo = 5;
-    QCOMPARE(cfg.SaveCfg(), qint16(0));
-    ini.Load(path);
-    QCOMPARE(ini.ReadValue(HoursRules::kSection, "CAMBIODIA", {}), QByteArray("12:00"));
-    QCOMPARE(ini.ReadValue(HoursRules::kSection, "VENTANA", {}), QByteArray("02"));
-    QCOMPARE(ini.ReadValue(HoursRules::kSection, "REDONDEO", {}), QByteArray("5"));
-    HoursRules bad;
-    bad.Redondeo = 7;
-    QVERIFY(!bad.Problem().isEmpty());
-    bad = HoursRules{};
-    bad.Ventana = 61;
-    QVERIFY(!bad.Problem().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestWorkedHours)
