@@ -200,11 +200,13 @@ void FHoras::listResult(const HoursResult& result)
     for (const PersonHours& p : result.Personas) {
         for (const WorkedDay& d : p.Dias) {
             auto* item = new QTreeWidgetItem(HoursExport::DayCells(p, d, m_state.Cfg.FormatoFecha));
+            item->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
             if (d.FaltaSalida())
                 for (int c = 0; c < 6; ++c) item->setForeground(c, Qt::red);
             items << item;
         }
         auto* total = new QTreeWidgetItem(HoursExport::TotalCells(p));
+        total->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
         for (int c = 0; c < 6; ++c) total->setFont(c, bold);
         items << total;
         minutes += p.Minutos;

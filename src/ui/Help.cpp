@@ -120,6 +120,7 @@ QList<WindowPage> WindowPages()
             {"FETouch", "base-tags.html"},
             {"FTjtas", "suspension.html"},
             {"FVerArch", "informes.html"},
+            {"FHoras", "horas.html"},
             {"FMEUsuario", "usuarios.html"},
             {"FEUsuario", "usuarios.html"},
             {"FCambiarClave", "usuarios.html#cambiar-clave"},

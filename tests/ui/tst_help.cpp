@@ -3,6 +3,7 @@
 #include "session/ProcessState.h"
 #include "config/IniFile.h"
 #include "ui/FAud.h"
+#include "ui/FHoras.h"
 #include "ui/FCbioReloj.h"
 #include "ui/FMEDevices.h"
 #include "ui/FTime.h"
@@ -291,6 +292,7 @@ void TestHelp::f1OpensTheWindowsPage_data()
     QTest::newRow("Cambiar identificación") << "FCbioReloj" << "fecha-hora.html" << "cambiar-identificacion";
     QTest::newRow("collector list") << "FMEDevices" << "adquisidores.html" << "";
     QTest::newRow("audit viewer") << "FAud" << "auditoria.html" << "";
+    QTest::newRow("worked hours") << "FHoras" << "horas.html" << "";
     // A message box has no page of its own: the page of the window it stands over.
     QTest::newRow("message box over Fecha y Hora") << "box over FTime" << "fecha-hora.html" << "fecha-hora";
     QTest::newRow("a window without a page") << "QDialog" << "index.html" << "";
@@ -312,6 +314,7 @@ void TestHelp::f1OpensTheWindowsPage()
     else if (window == QLatin1String("FCbioReloj")) w = std::make_unique<FCbioReloj>(*state);
     else if (window == QLatin1String("FMEDevices")) w = std::make_unique<FMEDevices>(*state);
     else if (window == QLatin1String("FAud")) w = std::make_unique<FAud>(*state);
+    else if (window == QLatin1String("FHoras")) w = std::make_unique<FHoras>(*state);
     else if (window == QLatin1String("box over FTime")) {
         owner = std::make_unique<FTime>(*state);
         w = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("quento"), QStringLiteral("texto"),
