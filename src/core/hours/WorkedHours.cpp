@@ -43,15 +43,15 @@ QString Hours(qint64 minutes)
 QString WorkedDay::Observacion() const { return FaltaSalida() ? QStringLiteral("falta salida") : QString(); }
 
 HoursTally::HoursTally(const HoursRules& rules, const QDate& desde, const QDate& hasta)
-    : m_rules(rules), m_desde(desde), m_hasta(hasta),
+    : m_rules(rules),
       m_change(rules.CambioDia.isValid() ? rules.CambioDia.hour() * 60 + rules.CambioDia.minute() : 0),
-      m_first(HoursMinute::Of(desde, m_change))
+      m_first(HoursMinute::Of(desde, m_change)), m_last(HoursMinute::Of(hasta.addDays(1), m_change) - 1)
 {
 }
 
 qint64 HoursTally::FirstMinute() const { return m_first - qMax(0, m_rules.Ventana); }
 
-qint64 HoursTally::LastMinute() const { return HoursMinute::Of(m_hasta.addDays(1), m_change) - 1; }
+qint64 HoursTally::LastMinute() const { return m_last; }
 
 int HoursTally::Tag(const QByteArray& tag, const QByteArray& legajo, const QByteArray& descripcion)
 {
@@ -75,7 +75,7 @@ void HoursTally::Add(int tag, qint64 minute)
     const bool repeat = t.Last >= 0 && minute - t.Last <= m_rules.Ventana;
     t.Last = minute;
     // Before the first day: seen only to find repeats.
-    if (repeat || minute < m_first || minute > LastMinute()) return;
+    if (repeat || minute < m_first || minute > m_last) return;
     if (t.Person < 0) {
         const QByteArray key = t.Legajo.isEmpty() ? 'T' + t.Text : 'L' + t.Legajo;
         auto it = m_index.constFind(key);

@@ -131,10 +131,9 @@ private:
     void close(int person, Open& open);
 
     HoursRules m_rules;
-    QDate m_desde;
-    QDate m_hasta;
     int m_change = 0; // the change hour, minutes after midnight
     qint64 m_first = 0;
+    qint64 m_last = 0;
     QList<PersonHours> m_people;
     QHash<QByteArray, int> m_index;  // 'L' legajo or 'T' tag -> position in m_people
     std::vector<Open> m_open;        // by the same position

@@ -29,7 +29,7 @@ private Q_SLOTS:
 
 private:
     // Readings as "yyyyMMddHHmm TAG", one with " dañada" after it stored with a damaged
-    // time; tag base rows as "TAG LEGAJO DESCRIPCION".
+    // time, with " movida" filed under the next minute; tag base rows as "TAG LEGAJO DESCRIPCION".
     void store(const QStringList& readings, const QStringList& tagBase);
 
     TestEngine m_engine;
@@ -75,6 +75,9 @@ void TestWorkedHours::store(const QStringList& readings, const QStringList& tagB
         m_db->Execute(r.Sql());
         if (f.value(2) == QStringLiteral("dañada"))
             m_db->Execute(QStringLiteral("UPDATE reg SET reghor='ZZ' WHERE regfyh='%1' AND regnun='%2';").arg(f[0], f[1]));
+        if (f.value(2) == QStringLiteral("movida")) // filed under another minute than it holds
+            m_db->Execute(QStringLiteral("UPDATE reg SET regfyh='%1' WHERE regfyh='%2' AND regnun='%3';")
+                              .arg(QString::number(f[0].toLongLong() + 1), f[0], f[1]));
     }
     m_db->Execute("COMMIT");
 }
@@ -165,10 +168,12 @@ void TestWorkedHours::days_data()
         << QByteArray() << QStringList()
         << QStringList{"202403151559 0001", "202403152359 0001", "202403160001 0001", "202403160700 0001", "202403161500 0001"}
         << d16 << d16 << one("0001", R"({"dia":"2024-03-16","pares":[["07:00","15:00"]],"minutos":480,"observacion":""})", 480);
-    QTest::newRow("damaged readings and the opened-collector mark are left out and counted")
+    QTest::newRow("damaged or moved readings and the opened-collector mark are left out and counted")
         << QByteArray() << QStringList()
-        << QStringList{"202403150800 0001", "202403150900 0001 dañada", "202403151000 0000", "202403151700 0001"} << d15 << d15
-        << one("0001", R"({"dia":"2024-03-15","pares":[["08:00","17:00"]],"minutos":540,"observacion":""})", 540, 2);
+        << QStringList{"202403150800 0001", "202403150900 0001 dañada", "202403151000 0000", "202403151100 0001 movida",
+                       "202403151700 0001"}
+        << d15 << d15
+        << one("0001", R"({"dia":"2024-03-15","pares":[["08:00","17:00"]],"minutos":540,"observacion":""})", 540, 3);
     QTest::newRow("nothing in the period") << QByteArray() << QStringList() << QStringList{"202403140800 0001"} << d15 << d15
                                            << QByteArray(R"({"personas":[],"invalidas":0})");
 }
