@@ -20,21 +20,22 @@ namespace {
 // A JSON string: quotes, backslashes and control characters escaped.
 void jsonString(QByteArray& out, const QString& text)
 {
-    out += '"';
+    QString escaped;
+    escaped.reserve(text.size() + 2);
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         switch (u) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': escaped += QLatin1String("\\\""); break;
+        case '\\': escaped += QLatin1String("\\\\"); break;
+        case '\n': escaped += QLatin1String("\\n"); break;
+        case '\r': escaped += QLatin1String("\\r"); break;
+        case '\t': escaped += QLatin1String("\\t"); break;
         default:
-            if (u < 0x20) out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0')).toLatin1();
-            else out += QString(c).toUtf8();
+            if (u < 0x20) escaped += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+            else escaped += c;
         }
     }
-    out += '"';
+    out += '"' + escaped.toUtf8() + '"';
 }
 
 QString isoDay(const QDate& day) { return day.toString(QStringLiteral("yyyy-MM-dd")); }

@@ -116,7 +116,6 @@ public:
 private:
     struct Open
     {
-        int Person = -1;
         QDate Dia;
         std::vector<qint64> Punches;
     };
@@ -143,10 +142,11 @@ private:
 
 namespace WorkedHours {
 
-// The worked hours of the stored readings: one pass over the report's query, by moment.
-// Readings that cannot be a person's punch (damaged, an unreadable tag or moment, the
-// opened-collector mark) are left out and counted. Errors of the database come back in
-// the result's Error.
+// The worked hours of the stored readings: one forward-only pass over them by moment (one
+// person's: tag by tag), each restored from its scrambled columns as the report shows it.
+// Readings that cannot be a person's punch (damaged, filed under another moment than they
+// hold, an unreadable tag, the opened-collector mark) are left out and counted. Errors of
+// the database come back in the result's Error.
 HoursResult Compute(DatabaseConnection& db, const ClsCfgFile& settings, ClsTarjetas& tags, const HoursFilter& filter);
 
 // The stored tag texts of the tag base's entries with this legajo.

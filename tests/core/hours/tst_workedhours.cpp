@@ -174,6 +174,10 @@ void TestWorkedHours::days_data()
                        "202403151700 0001"}
         << d15 << d15
         << one("0001", R"({"dia":"2024-03-15","pares":[["08:00","17:00"]],"minutos":540,"observacion":""})", 540, 3);
+    QTest::newRow("quotes and backslashes escaped in the JSON")
+        << QByteArray() << QStringList{"0001 7 Ana\"B\\C"} << QStringList{"202403150800 0001", "202403151700 0001"} << d15
+        << d15
+        << QByteArray(R"({"personas":[{"persona":"7","descripcion":"Ana\"B\\C","minutos":540,"dias":[{"dia":"2024-03-15","pares":[["08:00","17:00"]],"minutos":540,"observacion":""}]}],"invalidas":0})");
     QTest::newRow("nothing in the period") << QByteArray() << QStringList() << QStringList{"202403140800 0001"} << d15 << d15
                                            << QByteArray(R"({"personas":[],"invalidas":0})");
 }
