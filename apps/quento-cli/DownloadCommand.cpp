@@ -31,12 +31,6 @@
 
 namespace {
 
-// What one collector's download came to: the counters and the session's answer.
-struct Counters
-{
-    int Totales = 0, Leidas = 0, Erroneas = 0, Grabadas = 0;
-};
-
 struct Options
 {
     bool NameGiven = false;
@@ -49,7 +43,7 @@ struct Options
 };
 
 // Downloads the selected collector at `position` (already checked to be in use), with its audit lines.
-DownloadResult downloadOne(CliContext& ctx, int position, const Options& o, Counters& counters)
+DownloadResult downloadOne(CliContext& ctx, int position, const Options& o)
 {
     ProcessState& st = ctx.State();
     DownloadTarget target;
@@ -80,18 +74,12 @@ DownloadResult downloadOne(CliContext& ctx, int position, const Options& o, Coun
     };
 
     CollectorSession session(st);
-    QObject::connect(&session.Reader(), &ClsReader::dowloading, [&](int reg, int err, int total) {
-        counters.Leidas = reg;
-        counters.Erroneas = err;
-        counters.Totales = total;
+    QObject::connect(&session.Reader(), &ClsReader::dowloading, [&]() {
         if (CliSignals::Interrupted()) st.Engine.SetCancel(1);
     });
-    QObject::connect(&session.Reader(), &ClsReader::Grabando, [&](int curr, int) {
-        // Ctrl+C stops the pull as the dialog's cancel button does; once saving has begun it
-        // runs to its end, so the files and the database agree.
-        CliSignals::FinishBeforeStopping();
-        counters.Grabadas = curr;
-    });
+    // Ctrl+C stops the pull as the dialog's cancel button does; once saving has begun it runs
+    // to its end, so the files and the database agree.
+    QObject::connect(&session.Reader(), &ClsReader::Grabando, []() { CliSignals::FinishBeforeStopping(); });
     const DownloadResult result = session.Download(request);
     st.Engine.SetCancel(0);
     return result;
@@ -370,15 +358,14 @@ int descargar(CliContext& ctx, const CliArgs& args)
         return descargarVarios(ctx, args, o);
     }
 
-    Counters counters;
-    const DownloadResult res = downloadOne(ctx, ctx.SelectedPosition(), o, counters);
+    const DownloadResult res = downloadOne(ctx, ctx.SelectedPosition(), o);
     CliConsole& out = ctx.Console();
     // Checks made before the collector is talked to end without counters.
     if (!res.Talked) return ctx.Fail(res.Download.Reason(), ExitCode::Failed);
-    out.Out(QStringLiteral("Totales %1").arg(counters.Totales));
-    out.Out(QStringLiteral("Leídas %1").arg(counters.Leidas));
-    out.Out(QStringLiteral("Erróneas %1").arg(counters.Erroneas));
-    out.Out(QStringLiteral("Grabadas %1").arg(counters.Grabadas));
+    out.Out(QStringLiteral("Totales %1").arg(res.Totales));
+    out.Out(QStringLiteral("Leídas %1").arg(res.Leidas));
+    out.Out(QStringLiteral("Erróneas %1").arg(res.Erroneas));
+    out.Out(QStringLiteral("Grabadas %1").arg(res.Grabadas));
     if (!res.Notice.isEmpty()) out.Out(res.Notice);
     if (!res.Warning.isEmpty()) out.Err(res.Warning);
     if (res.Download) {

@@ -2,10 +2,10 @@
 
 #include "app/Ansi.h"
 #include "app/OwnFiles.h"
+#include "session/CollectorSession.h"
 #include "session/ProcessState.h"
 #include "registry/DeviceEntry.h"
 #include "tags/SuspensionFile.h"
-#include "session/CollectorSession.h"
 #include "ui/DialogParts.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"

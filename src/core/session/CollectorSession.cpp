@@ -134,9 +134,15 @@ DownloadResult CollectorSession::Download(const DownloadRequest& request)
     if (file.exists() ? !file.isWritable() : !dir.isWritable())
         return refuse(QStringLiteral("No se puede escribir en %1").arg(QDir::toNativeSeparators(file.filePath())));
 
-    // The message line, as the reader tells it.
+    // The counters and the message line, as the reader tells them.
     ClsReader& reader = Reader();
     QObject context;
+    QObject::connect(&reader, &ClsReader::dowloading, &context, [&out](int taken, int errors, int announced) {
+        out.Leidas = taken;
+        out.Erroneas = errors;
+        out.Totales = announced;
+    });
+    QObject::connect(&reader, &ClsReader::Grabando, &context, [&out](int stored, int) { out.Grabadas = stored; });
     QObject::connect(&reader, &ClsReader::LecturasConError, &context,
                      [&out](int) { out.Notice = QStringLiteral("EXISTEN LECTURAS CON ERRORES."); });
     QObject::connect(&reader, &ClsReader::ErrorDeDescarga, &context,
