@@ -39,8 +39,7 @@ private:
 };
 
 // An outcome that carries a value when done (a default one when not).
-template <typename T>
-class [[nodiscard]] OutcomeOf
+template <typename T> class [[nodiscard]] OutcomeOf
 {
 public:
     OutcomeOf(T value) : m_outcome(Outcome::Done()), m_value(std::move(value)) {}

@@ -1,10 +1,10 @@
 #include "session/CollectorSession.h"
 
+#include "app/Ansi.h"
 #include "app/Clock.h"
 #include "app/ClockOffset.h"
 #include "app/OwnFiles.h"
 #include "app/Release.h"
-#include "app/Ansi.h"
 #include "readings/ClsReader.h"
 #include "readings/DownloadLock.h"
 #include "readings/SafeErase.h"
@@ -35,7 +35,8 @@ ClsReader& CollectorSession::Reader()
 {
     // Made on first use: most operations never read.
     if (!m_reader)
-        m_reader = std::make_unique<ClsReader>(m_state.Db, m_state.Engine, m_state.Cfg, m_state.StartFolder());
+        m_reader =
+            std::make_unique<ClsReader>(m_state.Db, m_state.Engine, m_state.Cfg, m_state.StartFolder());
     return *m_reader;
 }
 
@@ -49,7 +50,8 @@ QString CollectorSession::AuditFirst(const QByteArray& line)
 {
     if (m_state.Audit.AddRecord(line) == 1) return {};
     QString reason = QStringLiteral("no se pudo escribir la auditoría");
-    if (!m_state.Audit.LastError().isEmpty()) reason += QStringLiteral(" (") + m_state.Audit.LastError() + QLatin1Char(')');
+    if (!m_state.Audit.LastError().isEmpty())
+        reason += QStringLiteral(" (") + m_state.Audit.LastError() + QLatin1Char(')');
     return reason;
 }
 
@@ -122,17 +124,20 @@ DownloadResult CollectorSession::Download(const DownloadRequest& request)
     }
 
     // The target, checked before the collector is asked: its readings must have somewhere to go.
-    if (request.Name.trimmed().isEmpty()) return refuse(QStringLiteral("El nombre del archivo no puede quedar vacio"));
+    if (request.Name.trimmed().isEmpty())
+        return refuse(QStringLiteral("El nombre del archivo no puede quedar vacio"));
     const QFileInfo dir(request.Folder);
     if (!dir.isDir())
-        return refuse(QStringLiteral("La carpeta de destino no existe: %1").arg(QDir::toNativeSeparators(request.Folder)));
+        return refuse(QStringLiteral("La carpeta de destino no existe: %1")
+                          .arg(QDir::toNativeSeparators(request.Folder)));
     const QString name = Ansi::ToUnicode(request.Name);
     if (const QString refusal = OwnFiles::RefusalToDownload(request.Folder, name, m_state.StartFolder());
         !refusal.isEmpty())
         return refuse(refusal);
     const QFileInfo file(request.Folder + name);
     if (file.exists() ? !file.isWritable() : !dir.isWritable())
-        return refuse(QStringLiteral("No se puede escribir en %1").arg(QDir::toNativeSeparators(file.filePath())));
+        return refuse(
+            QStringLiteral("No se puede escribir en %1").arg(QDir::toNativeSeparators(file.filePath())));
 
     // The counters and the message line, as the reader tells them.
     ClsReader& reader = Reader();
@@ -142,7 +147,8 @@ DownloadResult CollectorSession::Download(const DownloadRequest& request)
         out.Erroneas = errors;
         out.Totales = announced;
     });
-    QObject::connect(&reader, &ClsReader::Grabando, &context, [&out](int stored, int) { out.Grabadas = stored; });
+    QObject::connect(&reader, &ClsReader::Grabando, &context,
+                     [&out](int stored, int) { out.Grabadas = stored; });
     QObject::connect(&reader, &ClsReader::LecturasConError, &context,
                      [&out](int) { out.Notice = QStringLiteral("EXISTEN LECTURAS CON ERRORES."); });
     QObject::connect(&reader, &ClsReader::ErrorDeDescarga, &context,
@@ -161,13 +167,15 @@ DownloadResult CollectorSession::Download(const DownloadRequest& request)
     if (out.Code == ResultCode::Success) {
         out.Download = Outcome::Done();
         if (request.EraseAfter)
-            out.Erase = SafeErase::AfterDownload(m_state.Engine, out.Code, reader.Anunciadas(), reader.Leidas(),
-                                                 request.BeforeErase);
+            out.Erase = SafeErase::AfterDownload(m_state.Engine, out.Code, reader.Anunciadas(),
+                                                 reader.Leidas(), request.BeforeErase);
     } else if (out.Code == 0 && out.NoReadings) {
-        out.Download = Outcome::Failed(OutcomeCode::NothingToDo, QStringLiteral("el adquisidor no tiene lecturas"));
+        out.Download =
+            Outcome::Failed(OutcomeCode::NothingToDo, QStringLiteral("el adquisidor no tiene lecturas"));
     } else {
-        out.Download = Outcome::Failed(out.Code == 0 ? qint16(ResultCode::Failure) : out.Code,
-                                       out.Error.isEmpty() ? QStringLiteral("el adquisidor no respondió") : out.Error);
+        out.Download =
+            Outcome::Failed(out.Code == 0 ? qint16(ResultCode::Failure) : out.Code,
+                            out.Error.isEmpty() ? QStringLiteral("el adquisidor no respondió") : out.Error);
     }
     return out;
 }
@@ -204,30 +212,46 @@ bool CollectorSession::IsValidId(const QString& id)
 {
     if (id.size() != 1) return false;
     const QChar c = id.at(0);
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
            (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
 }
 
 // ---------------------------------------------------------------------------------------
 // Erase
 
-Outcome CollectorSession::Erase() { return FromCode(m_state.Engine.Record_Process(kEraseReadings, 0)); }
+Outcome CollectorSession::Erase()
+{
+    return FromCode(m_state.Engine.Record_Process(kEraseReadings, 0));
+}
 
 // ---------------------------------------------------------------------------------------
 // Tags
 
-qint16 CollectorSession::TagNumberType() const { return registered() ? m_state.Registry.m_TipoNumero : qint16(2); }
+qint16 CollectorSession::TagNumberType() const
+{
+    return registered() ? m_state.Registry.m_TipoNumero : qint16(2);
+}
 
 Outcome CollectorSession::setTag(bool enable, quint32 tag)
 {
-    const Outcome sent = FromCode(m_state.Engine.Card_Process(enable ? kEnableTag : kSuspendTag, SuspensionFile::WireForm(tag)));
-    if (sent) m_state.Audit.AddRecord(enable ? "Suspensi\xf3n de Tags:&Habilitar" : "Suspensi\xf3n de Tags:&Inhabilitar");
+    const Outcome sent = FromCode(
+        m_state.Engine.Card_Process(enable ? kEnableTag : kSuspendTag, SuspensionFile::WireForm(tag)));
+    if (sent)
+        m_state.Audit.AddRecord(enable ? "Suspensi\xf3n de Tags:&Habilitar"
+                                       : "Suspensi\xf3n de Tags:&Inhabilitar");
     return sent;
 }
 
-Outcome CollectorSession::Enable(quint32 tag) { return setTag(true, tag); }
+Outcome CollectorSession::Enable(quint32 tag)
+{
+    return setTag(true, tag);
+}
 
-Outcome CollectorSession::Suspend(quint32 tag) { return setTag(false, tag); }
+Outcome CollectorSession::Suspend(quint32 tag)
+{
+    return setTag(false, tag);
+}
 
 CollectorSession::ListResult CollectorSession::SendTags(bool enable, const QList<QByteArray>& wireForms,
                                                         const std::function<bool(int)>& before,
@@ -236,7 +260,8 @@ CollectorSession::ListResult CollectorSession::SendTags(bool enable, const QList
     ListResult out;
     for (int i = 0; i < wireForms.size(); ++i) {
         if (before && !before(i)) break;
-        const Outcome one = FromCode(m_state.Engine.Card_Process(enable ? kEnableTag : kSuspendTag, wireForms[i]));
+        const Outcome one =
+            FromCode(m_state.Engine.Card_Process(enable ? kEnableTag : kSuspendTag, wireForms[i]));
         if (!one) {
             out.FailedAt = i;
             out.Result = one;

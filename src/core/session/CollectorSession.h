@@ -38,8 +38,8 @@ struct CollectorStatus
 // Where a download goes and what comes with it.
 struct DownloadRequest
 {
-    QString Folder;  // absolute, ending with a separator
-    QByteArray Name; // the file's name (Windows-1252 bytes)
+    QString Folder;       // absolute, ending with a separator
+    QByteArray Name;      // the file's name (Windows-1252 bytes)
     bool Replace = false; // an existing file is replaced, once the download is stored
     qint16 EliminarDuplicados = 0;
     bool EraseAfter = false; // erase the collector when every reading is safe
@@ -56,13 +56,13 @@ struct DownloadResult
     // Done when stored; OutcomeCode::NothingToDo when the collector had no readings;
     // otherwise why not (OutcomeCode::Refused before the collector was asked).
     Outcome Download = Outcome::Done();
-    qint16 Code = 0;        // what the reader returned: -100 stored, 0 nothing, -200 failed
-    bool Locked = false;    // the download lock was taken (no other download was running)
-    bool Talked = false;    // the collector was asked
+    qint16 Code = 0;     // what the reader returned: -100 stored, 0 nothing, -200 failed
+    bool Locked = false; // the download lock was taken (no other download was running)
+    bool Talked = false; // the collector was asked
     bool NoReadings = false;
-    QString Error;          // the reader's own words, or the refusal before it ran; may be empty
-    QString Notice;         // the message line: "EXISTEN LECTURAS CON ERRORES." and the like
-    QString Warning;        // something that did not stop it
+    QString Error;   // the reader's own words, or the refusal before it ran; may be empty
+    QString Notice;  // the message line: "EXISTEN LECTURAS CON ERRORES." and the like
+    QString Warning; // something that did not stop it
     // The counters as the reader last told them: announced, taken, in error, stored.
     int Totales = 0, Leidas = 0, Erroneas = 0, Grabadas = 0;
     // With an erase asked for and the readings stored: whether the collector was erased.
@@ -122,7 +122,8 @@ public:
         int FailedAt = -1; // the index the collector refused; -1 when none
         Outcome Result = Outcome::Done();
     };
-    ListResult SendTags(bool enable, const QList<QByteArray>& wireForms, const std::function<bool(int)>& before = {},
+    ListResult SendTags(bool enable, const QList<QByteArray>& wireForms,
+                        const std::function<bool(int)>& before = {},
                         const std::function<void(int)>& sent = {});
     // Enables every tag the collector holds suspended.
     Outcome EnableAll();

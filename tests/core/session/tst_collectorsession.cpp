@@ -84,7 +84,8 @@ void TestCollectorSession::operations_data()
     for (const auto& row : rows) {
         QTest::addRow("%s", row.operation) << QString::fromLatin1(row.operation) << false << row.audit;
         if (row.alsoRefused)
-            QTest::addRow("%s, refused", row.operation) << QString::fromLatin1(row.operation) << true << QList<QByteArray>{};
+            QTest::addRow("%s, refused", row.operation)
+                << QString::fromLatin1(row.operation) << true << QList<QByteArray>{};
     }
 }
 
@@ -199,7 +200,9 @@ void TestCollectorSession::downloadRefusedBeforeTalking()
 
     DownloadRequest request = rig.Request();
     request.Folder = why == QLatin1String("folder") ? fx.Path(QStringLiteral("falta/")) : fx.Folder();
-    request.Name = why == QLatin1String("name") ? QByteArray("  ") : why == QLatin1String("own") ? QByteArray("quento.qdf") : QByteArray("reloj.txt");
+    request.Name = why == QLatin1String("name")  ? QByteArray("  ")
+                   : why == QLatin1String("own") ? QByteArray("quento.qdf")
+                                                 : QByteArray("reloj.txt");
     bool started = false;
     request.BeforeStart = [&]() {
         started = true;
@@ -246,7 +249,8 @@ void TestCollectorSession::eraseAfterDownloadKeepsNewPunches()
         return QString();
     };
     connect(&session.Reader(), &ClsReader::Grabando, this, [&](int curr, int total) {
-        if (curr == total && sim.Colector().Lecturas().size() == 2) sim.AgregarLectura(sim.Colector().Lecturas().first());
+        if (curr == total && sim.Colector().Lecturas().size() == 2)
+            sim.AgregarLectura(sim.Colector().Lecturas().first());
     });
     const DownloadResult result = session.Download(request);
     QVERIFY(result.Download);
