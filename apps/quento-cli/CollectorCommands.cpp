@@ -8,7 +8,7 @@
 #include "app/Clock.h"
 #include "app/ClockOffset.h"
 #include "app/DamagedFile.h"
-#include "app/Release.h"
+#include "session/CollectorSession.h"
 #include "transport/ResultCode.h"
 
 #include <optional>
@@ -32,33 +32,23 @@ struct Status
 Status readStatus(ProcessState& st)
 {
     Status out;
-    ClsKairon& engine = st.Engine;
-    const QByteArray s = engine.Status_Get();
-    if (s.size() != 36) return out;
+    const OutcomeOf<CollectorStatus> read = CollectorSession(st).Status();
+    if (!read) return out;
+    const CollectorStatus& s = *read;
     out.Read = true;
-    // The offset against the moment the answer arrived.
-    out.Desvio = ClockOffset::Seconds(s, Clock::Now());
-
-    const QDate today = Clock::Today();
-    auto mid = [&](int position, int n) { return s.mid(position - 1, n); };
+    out.Desvio = s.Offset;
     out.Fecha = QStringLiteral("ERROR");
-    if (Release::IsValidMonthDay(mid(4, 2), mid(6, 2))) {
-        const QDate d(today.year(), mid(4, 2).toInt(), mid(6, 2).toInt());
+    if (s.DateValid) {
+        const QDate d(Clock::Today().year(), s.Month, s.Day);
         if (d.isValid()) out.Fecha = shortDate(d);
     }
-    out.Fecha += QLatin1Char(' ') + Ansi::ToUnicode(mid(8, 2) + ':' + mid(10, 2));
-    out.Lecturas = Ansi::ToUnicode(mid(30, 5));
+    out.Fecha += QLatin1Char(' ') + Ansi::ToUnicode(s.Hour + ':' + s.Minute);
+    out.Lecturas = Ansi::ToUnicode(s.Count);
     out.Identificacion = QStringLiteral("-----");
-    if (engine.Model() != 6) {
-        out.Identificacion = Ansi::ToUnicode(mid(16, 1));
-        if (Release::IsValidMonthDay(mid(22, 2), mid(24, 2))) {
-            const int month = mid(22, 2).toInt();
-            const QDate d(month > today.month() ? today.year() - 1 : today.year(), month, mid(24, 2).toInt());
-            out.Borrado = shortDate(d);
-        } else {
-            out.Borrado = QStringLiteral(" -----");
-        }
-        out.Borrado += QLatin1Char(' ') + Ansi::ToUnicode(mid(26, 2) + ':' + mid(28, 2));
+    if (s.TellsErase) {
+        out.Identificacion = Ansi::ToUnicode(s.Identification);
+        out.Borrado = s.EraseDateValid ? shortDate(QDate(s.EraseYear, s.EraseMonth, s.EraseDay)) : QStringLiteral(" -----");
+        out.Borrado += QLatin1Char(' ') + Ansi::ToUnicode(s.EraseHour + ':' + s.EraseMinute);
     }
     return out;
 }
@@ -140,23 +130,14 @@ int borrarLecturas(CliContext& ctx, const CliArgs& args)
         return ctx.Fail(QStringLiteral("Uso: quento-cli borrar-lecturas"), ExitCode::Usage);
     const int r = ctx.BeginCollector(Command::BorrarLecturas, args);
     if (r != CliContext::Continue) return r;
-    const qint32 result = ctx.State().Engine.Record_Process(4, 0);
-    if (result == ResultCode::Success) {
+    const Outcome erased = CollectorSession(ctx.State()).Erase();
+    if (erased) {
         ctx.Console().Out(QStringLiteral("Las lecturas han sido borradas"));
         return ExitCode::Done;
     }
-    if (result == ResultCode::PortNotOpened)
+    if (erased.Code() == ResultCode::PortNotOpened)
         return ctx.Fail(QStringLiteral("No se pudo abrir el puerto de comunicaciones"), ExitCode::Failed);
     return ctx.Fail(QStringLiteral("NO se pudieron borrar las lecturas"), ExitCode::Failed);
-}
-
-// Sends `moment` to the collector the engine points at.
-bool setClock(ProcessState& st, const QDateTime& moment)
-{
-    const QByteArray xDate = moment.date().toString(QStringLiteral("yyyyMMdd")).toLatin1();
-    const int xDWeek = moment.date().dayOfWeek() % 7 + 1; // Sunday 1 .. Saturday 7
-    const QByteArray xTime = moment.time().toString(QStringLiteral("HHmm")).toLatin1();
-    return st.Engine.SetDateTime(xDate, xDWeek, xTime) == ResultCode::Success;
 }
 
 const QString kNotSet = QStringLiteral("No se pudo grabar la Fecha y Hora");
@@ -196,11 +177,10 @@ int fechaHoraTodos(CliContext& ctx, std::optional<qint64> limit)
             ctx.Console().Out(who + QStringLiteral("falló (no se pudo registrar en la auditoría)"));
             break; // the next ones could not be recorded either
         }
-        if (!setClock(st, Clock::Now())) {
+        if (!CollectorSession(st).SetClock(Clock::Now(), CollectorCommands::kSendNowCaption)) {
             anyFailed = true;
             ctx.Console().Out(who + QStringLiteral("falló (%1)").arg(kNotSet) + desvio);
         } else {
-            ctx.Audit(QByteArray("Fecha y Hora:") + CollectorCommands::kSendNowCaption);
             ctx.Console().Out(who + QStringLiteral("puesto en hora") + desvio);
         }
         if (CliSignals::Interrupted()) break;
@@ -243,8 +223,9 @@ int fechaHora(CliContext& ctx, const CliArgs& args)
     const int r = ctx.BeginCollector(Command::FechaYHora, args);
     if (r != CliContext::Continue) return r;
     if (!given) moment = Clock::Now();
-    if (!setClock(ctx.State(), moment)) return ctx.Fail(kNotSet, ExitCode::Failed);
-    ctx.Audit(QByteArray("Fecha y Hora:") + (given ? QByteArray("&Aceptar") : QByteArray(CollectorCommands::kSendNowCaption)));
+    if (!CollectorSession(ctx.State()).SetClock(moment, given ? QByteArray("&Aceptar")
+                                                              : QByteArray(CollectorCommands::kSendNowCaption)))
+        return ctx.Fail(kNotSet, ExitCode::Failed);
     return ExitCode::Done;
 }
 
@@ -254,30 +235,21 @@ int cambiarId(CliContext& ctx, const CliArgs& args)
     const QString n = args.Positional()[0].trimmed();
     if (n.isEmpty())
         return ctx.Fail(QStringLiteral("La identificación del adquisidor No puede quedar vacía"), ExitCode::Usage);
-    const QChar c = n[0];
-    const bool valid = n.size() == 1 && c.unicode() < 128 && (c.isDigit() || c.isLetter());
-    if (!valid)
+    if (!CollectorSession::IsValidId(n))
         return ctx.Fail(QStringLiteral("La identificación de adquisidor es incorrecto(1-32/a-z/A-Z)"), ExitCode::Usage);
     const int r = ctx.BeginCollector(Command::CambiarIdentificacion, args);
     if (r != CliContext::Continue) return r;
-    const QByteArray id = n.toLatin1();
     ProcessState& st = ctx.State();
-    if (st.Engine.SetClockNumber(id) != ResultCode::Success)
-        return ctx.Fail(QStringLiteral("No se pudo cambiar la identificación del adquisidor"), ExitCode::Failed);
-    ctx.Audit("Cambiar identificaci\xf3n:" + id);
+    const Outcome changed = CollectorSession(st).SetId(n.toLatin1());
+    if (changed.Code() == OutcomeCode::NotSaved)
+        return ctx.Fail(QStringLiteral("El adquisidor cambió su identificación, pero no se pudo grabar el registro "
+                                       "de adquisidores (%1): %2")
+                            .arg(st.Registry.FilePath(), changed.Reason()),
+                        ExitCode::Failed);
+    if (!changed) return ctx.Fail(QStringLiteral("No se pudo cambiar la identificación del adquisidor"), ExitCode::Failed);
     const int position = ctx.SelectedPosition();
-    if (position >= 1 && position <= ClsListaRelojes::kSlots) {
-        st.Registry.GetCurData(position);
-        st.Registry.M_Numero = id;
-        st.Registry.SetCurData(position);
-        if (st.Registry.GrabarRelojes() != 1)
-            return ctx.Fail(QStringLiteral("El adquisidor cambió su identificación, pero no se pudo grabar el registro "
-                                           "de adquisidores (%1): %2")
-                                .arg(st.Registry.FilePath(), st.Registry.LastError()),
-                            ExitCode::Failed);
-        if (!st.Registry.KeptAside().isEmpty())
-            ctx.Console().Err(DamagedFile::KeptAsideText(st.Registry.KeptAside()));
-    }
+    if (position >= 1 && position <= ClsListaRelojes::kSlots && !st.Registry.KeptAside().isEmpty())
+        ctx.Console().Err(DamagedFile::KeptAsideText(st.Registry.KeptAside()));
     return ExitCode::Done;
 }
 

@@ -12,8 +12,8 @@
 #include "readings/DownloadLock.h"
 #include "readings/DownloadTarget.h"
 #include "readings/FleetDownload.h"
-#include "readings/SafeErase.h"
 #include "registry/DeviceEntry.h"
+#include "session/CollectorSession.h"
 #include "transport/ResultCode.h"
 
 #include <QDir>
@@ -31,32 +31,6 @@
 
 namespace {
 
-// What one collector's download came to: the counters, the result and, with an erase
-// asked for, whether it was erased and why not.
-struct Outcome
-{
-    int Posicion = 0;
-    QByteArray Identificacion;
-    QByteArray Descripcion;
-    int Totales = 0, Leidas = 0, Erroneas = 0, Grabadas = 0;
-    QString Mensaje;        // the download's message line, if any
-    qint16 Result = 0;      // what BajarRegistros returned
-    bool NoReadings = false;
-    bool Borrado = false;
-    QString Motivo;         // why it failed or was not erased
-    QString Aviso;          // a warning that did not stop it
-    double Segundos = 0;
-    int Exit = ExitCode::Done;
-    bool Talked = false;    // the collector was asked (the checks before it passed)
-
-    QString Resultado() const
-    {
-        if (Result == ResultCode::Success) return QStringLiteral("ok");
-        return NoReadings ? QStringLiteral("sin lecturas") : QStringLiteral("error");
-    }
-    int Duplicadas() const { return Result == ResultCode::Success ? qMax(0, Leidas - Grabadas) : 0; }
-};
-
 struct Options
 {
     bool NameGiven = false;
@@ -68,105 +42,47 @@ struct Options
     bool EraseAfter = false;
 };
 
-// Downloads the collector at `position` (already checked to be in use), with its audit lines.
-Outcome downloadOne(CliContext& ctx, int position, const Options& o)
+// Downloads the selected collector at `position` (already checked to be in use), with its audit lines.
+DownloadResult downloadOne(CliContext& ctx, int position, const Options& o)
 {
-    Outcome out;
-    QElapsedTimer clock;
-    clock.start();
     ProcessState& st = ctx.State();
-    st.MostrarConfig(position);
-    out.Posicion = position;
-    if (position >= 1 && position <= ClsListaRelojes::kSlots) {
-        out.Identificacion = st.Registry.M_Numero.trimmed();
-        out.Descripcion = st.Registry.m_Descrip.trimmed();
-    }
-    const auto fail = [&](const QString& why) {
-        out.Result = ResultCode::Failure;
-        out.Motivo = why;
-        out.Exit = ExitCode::Failed;
-        out.Segundos = clock.elapsed() / 1000.0;
-        return out;
-    };
-    // The readings go to the database: a locked or read-only one must stop us before the collector is read.
-    if (!ctx.Audit(Commands::Caption(Command::DescargaDeDatos)))
-        return fail(QStringLiteral("No se pudo escribir en la base de datos: %1").arg(st.Audit.LastError()));
-
     DownloadTarget target;
     if (position >= 1 && position <= ClsListaRelojes::kSlots)
         target = DownloadTarget::Propose(st.Registry, Clock::Now());
     else
         target.Name = "devdat.txt";
+    DownloadRequest request;
     // Without a folder the desktop's folder list stays where the program started.
-    const QString folder = o.FolderGiven ? DownloadTarget::AbsoluteFolder(o.FolderText, QDir::currentPath())
-                                         : DownloadTarget::AbsoluteFolder(target.Folder, st.StartFolder());
-    const QByteArray name = o.NameGiven ? o.GivenName : target.Name.trimmed();
-    if (name.isEmpty()) return fail(QStringLiteral("El nombre del archivo no puede quedar vacio"));
+    request.Folder = o.FolderGiven ? DownloadTarget::AbsoluteFolder(o.FolderText, QDir::currentPath())
+                                   : DownloadTarget::AbsoluteFolder(target.Folder, st.StartFolder());
+    request.Name = o.NameGiven ? o.GivenName : target.Name.trimmed();
+    request.Replace = o.Replace;
+    request.EliminarDuplicados = (o.Dedupe || st.Cfg.EliminarDuplicados == 1) ? 1 : 0;
+    request.EraseAfter = o.EraseAfter;
+    // The readings go to the database: a locked or read-only one must stop us before the collector is read.
+    request.BeforeStart = [&]() -> QString {
+        if (ctx.Audit(Commands::Caption(Command::DescargaDeDatos))) {
+            st.Engine.SetCancel(CliSignals::Interrupted() ? 1 : 0);
+            return {};
+        }
+        return QStringLiteral("No se pudo escribir en la base de datos: %1").arg(st.Audit.LastError());
+    };
+    // The erase writes its audit line first; without it the collector is left as it is.
+    request.BeforeErase = [&]() -> QString {
+        return ctx.Audit(Commands::Caption(Command::BorrarLecturas)) ? QString()
+                                                                      : QStringLiteral("no se pudo escribir la auditoría");
+    };
 
-    const QFileInfo dir(folder);
-    if (!dir.isDir())
-        return fail(QStringLiteral("La carpeta de destino no existe: %1").arg(QDir::toNativeSeparators(folder)));
-    const QString path = folder + Ansi::ToUnicode(name);
-    const QString refusal = OwnFiles::RefusalToDownload(folder, Ansi::ToUnicode(name), st.StartFolder());
-    if (!refusal.isEmpty()) return fail(refusal);
-    const QFileInfo file(path);
-    if (file.exists() ? !file.isWritable() : !dir.isWritable())
-        return fail(QStringLiteral("No se puede escribir en %1").arg(QDir::toNativeSeparators(path)));
-
-    const qint16 dedupe = (o.Dedupe || st.Cfg.EliminarDuplicados == 1) ? 1 : 0;
-    ClsReader reader(st.Db, st.Engine, st.Cfg, st.StartFolder());
-    QObject::connect(&reader, &ClsReader::dowloading, [&](int reg, int err, int total) {
-        out.Leidas = reg;
-        out.Erroneas = err;
-        out.Totales = total;
+    CollectorSession session(st);
+    QObject::connect(&session.Reader(), &ClsReader::dowloading, [&]() {
         if (CliSignals::Interrupted()) st.Engine.SetCancel(1);
     });
-    QObject::connect(&reader, &ClsReader::Grabando, [&](int curr, int) {
-        // Ctrl+C stops the pull as the dialog's cancel button does; once saving has begun it
-        // runs to its end, so the files and the database agree.
-        CliSignals::FinishBeforeStopping();
-        out.Grabadas = curr;
-    });
-    // "Reemplazar" puts the new file in place only once the download is stored, so a
-    // download that fails keeps what the file held.
-    reader.SetReemplazar(o.Replace && file.exists());
-    QObject::connect(&reader, &ClsReader::LecturasConError,
-                     [&](int) { out.Mensaje = QStringLiteral("EXISTEN LECTURAS CON ERRORES."); });
-    QObject::connect(&reader, &ClsReader::ErrorDeDescarga,
-                     [&]() { out.Mensaje = QStringLiteral("Errores durante la descarga"); });
-    QObject::connect(&reader, &ClsReader::NoHayLecturas, [&]() {
-        out.Mensaje = QStringLiteral("Adquisidor sin Lecturas");
-        out.NoReadings = true;
-    });
-
-    st.Engine.SetCancel(CliSignals::Interrupted() ? 1 : 0);
-    out.Talked = true;
-    out.Result = reader.BajarRegistros(folder, name, dedupe, 1000);
+    // Ctrl+C stops the pull as the dialog's cancel button does; once saving has begun it runs
+    // to its end, so the files and the database agree.
+    QObject::connect(&session.Reader(), &ClsReader::Grabando, []() { CliSignals::FinishBeforeStopping(); });
+    const DownloadResult result = session.Download(request);
     st.Engine.SetCancel(0);
-    out.Aviso = reader.LastWarning();
-
-    if (out.Result == ResultCode::Success) {
-        out.Exit = ExitCode::Done;
-        if (o.EraseAfter) {
-            // The erase writes its audit line first; without it the collector is left as it is.
-            const SafeErase::Outcome erase = SafeErase::AfterDownload(
-                st.Engine, out.Result, reader.Anunciadas(), reader.Leidas(), [&]() -> QString {
-                    return ctx.Audit(Commands::Caption(Command::BorrarLecturas))
-                               ? QString()
-                               : QStringLiteral("no se pudo escribir la auditoría");
-                });
-            out.Borrado = erase.Erased;
-            out.Motivo = erase.Reason;
-        }
-    } else if (out.Result == 0 && out.NoReadings) {
-        out.Exit = ExitCode::NothingToDo;
-        if (o.EraseAfter) out.Motivo = QStringLiteral("el adquisidor no tiene lecturas");
-    } else {
-        out.Exit = ExitCode::Failed;
-        out.Motivo = reader.LastError().isEmpty() ? QStringLiteral("el adquisidor no respondió") : reader.LastError();
-    }
-    out.Segundos = clock.elapsed() / 1000.0;
-    return out;
+    return result;
 }
 
 // The positions asked for: every collector in use, or the list given; an error text instead.
@@ -435,32 +351,35 @@ int descargar(CliContext& ctx, const CliArgs& args)
     if (r == CliContext::Continue && o.EraseAfter) r = ctx.Begin(Command::BorrarLecturas);
     if (r == CliContext::Continue && !fleet) r = ctx.SelectCollector(args);
     if (r != CliContext::Continue) return r;
-    QString busy;
-    const auto lock = DownloadLock::Take(ctx.State().StartFolder(), &busy);
-    if (!lock) return ctx.Fail(busy, ExitCode::Failed);
-    if (fleet) return descargarVarios(ctx, args, o);
+    if (fleet) {
+        QString busy;
+        const auto lock = DownloadLock::Take(ctx.State().StartFolder(), &busy);
+        if (!lock) return ctx.Fail(busy, ExitCode::Failed);
+        return descargarVarios(ctx, args, o);
+    }
 
-    const Outcome res = downloadOne(ctx, ctx.SelectedPosition(), o);
+    const DownloadResult res = downloadOne(ctx, ctx.SelectedPosition(), o);
     CliConsole& out = ctx.Console();
     // Checks made before the collector is talked to end without counters.
-    if (!res.Talked) return ctx.Fail(res.Motivo, ExitCode::Failed);
+    if (!res.Talked) return ctx.Fail(res.Download.Reason(), ExitCode::Failed);
     out.Out(QStringLiteral("Totales %1").arg(res.Totales));
     out.Out(QStringLiteral("Leídas %1").arg(res.Leidas));
     out.Out(QStringLiteral("Erróneas %1").arg(res.Erroneas));
     out.Out(QStringLiteral("Grabadas %1").arg(res.Grabadas));
-    if (!res.Mensaje.isEmpty()) out.Out(res.Mensaje);
-    if (!res.Aviso.isEmpty()) out.Err(res.Aviso);
-    if (res.Result == ResultCode::Success) {
-        if (o.EraseAfter) {
-            if (res.Borrado)
+    if (!res.Notice.isEmpty()) out.Out(res.Notice);
+    if (!res.Warning.isEmpty()) out.Err(res.Warning);
+    if (res.Download) {
+        if (res.Erase) {
+            if (*res.Erase)
                 out.Out(QStringLiteral("Las lecturas han sido borradas"));
             else
-                out.Out(QStringLiteral("No se borró el adquisidor: %1").arg(res.Motivo));
+                out.Out(QStringLiteral("No se borró el adquisidor: %1").arg(res.Erase->Reason()));
         }
         return ExitCode::Done;
     }
-    if (res.Exit == ExitCode::NothingToDo) return ExitCode::NothingToDo;
-    return ctx.Fail(QStringLiteral("No se pudieron descargar las lecturas: %1").arg(res.Motivo), ExitCode::Failed);
+    if (res.Download.Code() == OutcomeCode::NothingToDo) return ExitCode::NothingToDo;
+    return ctx.Fail(QStringLiteral("No se pudieron descargar las lecturas: %1").arg(res.Download.Reason()),
+                    ExitCode::Failed);
 }
 
 } // namespace

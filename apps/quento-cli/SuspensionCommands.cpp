@@ -6,7 +6,7 @@
 
 #include "app/OwnFiles.h"
 #include "tags/SuspensionFile.h"
-#include "transport/ResultCode.h"
+#include "session/CollectorSession.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,19 +15,20 @@ namespace {
 
 const QString kTagError = QStringLiteral("El número de tag es erróneo");
 
-// "habilitar" (7) or "inhabilitar" (8); 0 for anything else.
-qint16 operationOf(const QString& word)
+enum Operation { kNone, kEnable, kSuspend };
+
+Operation operationOf(const QString& word)
 {
-    if (word == QLatin1String("habilitar")) return 7;
-    if (word == QLatin1String("inhabilitar")) return 8;
-    return 0;
+    if (word == QLatin1String("habilitar")) return kEnable;
+    if (word == QLatin1String("inhabilitar")) return kSuspend;
+    return kNone;
 }
 
 int tag(CliContext& ctx, const CliArgs& args)
 {
     const QStringList& pos = args.Positional();
-    const qint16 op = operationOf(pos.value(0));
-    if (pos.size() != 2 || op == 0)
+    const Operation op = operationOf(pos.value(0));
+    if (pos.size() != 2 || op == kNone)
         return ctx.Fail(QStringLiteral("Uso: quento-cli tag habilitar|inhabilitar TAG"), ExitCode::Usage);
     const QString typed = pos[1].trimmed();
     if (typed.isEmpty()) return ctx.Fail(QStringLiteral("Debe Especifiar el número de Tag"), ExitCode::Usage);
@@ -40,25 +41,22 @@ int tag(CliContext& ctx, const CliArgs& args)
     // The tag box holds at most the configured digit count.
     if (typed.size() > st.Cfg.Longtag)
         return ctx.Fail(kTagError + QStringLiteral(" (más de %1 dígitos)").arg(st.Cfg.Longtag), ExitCode::Usage);
-    const qint16 tipoNumero = ctx.SelectedPosition() >= 1 && ctx.SelectedPosition() <= ClsListaRelojes::kSlots
-                                  ? st.Registry.m_TipoNumero
-                                  : qint16(2);
+    CollectorSession session(st);
     quint32 number = 0;
-    if (!SuspensionFile::ParseNumber(typed.toLatin1(), tipoNumero, &number))
+    if (!SuspensionFile::ParseNumber(typed.toLatin1(), session.TagNumberType(), &number))
         return ctx.Fail(kTagError + QStringLiteral(" (el adquisidor usa números decimales)"), ExitCode::Usage);
-    if (st.Engine.Card_Process(op, SuspensionFile::WireForm(number)) != ResultCode::Success)
-        return ctx.Fail(op == 7 ? QStringLiteral("No se pudo habilitar el tag especificado")
-                                : QStringLiteral("No se pudo inhabilitar"),
+    if (!(op == kEnable ? session.Enable(number) : session.Suspend(number)))
+        return ctx.Fail(op == kEnable ? QStringLiteral("No se pudo habilitar el tag especificado")
+                                      : QStringLiteral("No se pudo inhabilitar"),
                         ExitCode::Failed);
-    ctx.Audit(op == 7 ? QByteArray("Suspensi\xf3n de Tags:&Habilitar") : QByteArray("Suspensi\xf3n de Tags:&Inhabilitar"));
     return ExitCode::Done;
 }
 
 int tags(CliContext& ctx, const CliArgs& args)
 {
     const QStringList& pos = args.Positional();
-    const qint16 op = operationOf(pos.value(0));
-    if (pos.size() != 2 || op == 0)
+    const Operation op = operationOf(pos.value(0));
+    if (pos.size() != 2 || op == kNone)
         return ctx.Fail(QStringLiteral("Uso: quento-cli tags habilitar|inhabilitar ARCHIVO"), ExitCode::Usage);
     const QString path = pos[1].trimmed();
     if (path.isEmpty()) return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio"), ExitCode::Usage);
@@ -68,25 +66,19 @@ int tags(CliContext& ctx, const CliArgs& args)
 
     const int r = ctx.BeginCollector(Command::SuspensionDeTags, args);
     if (r != CliContext::Continue) return r;
-    ProcessState& st = ctx.State();
+    CollectorSession session(ctx.State());
     if (!QFileInfo(path).isFile())
         return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio: %1 no existe").arg(path),
                         ExitCode::Failed);
-    const qint16 tipoNumero = ctx.SelectedPosition() >= 1 && ctx.SelectedPosition() <= ClsListaRelojes::kSlots
-                                  ? st.Registry.m_TipoNumero
-                                  : qint16(2);
     QList<QByteArray> wire;
     QString error;
-    if (!SuspensionFile::Read(path, tipoNumero, &wire, &error))
+    if (!SuspensionFile::Read(path, session.TagNumberType(), &wire, &error))
         return ctx.Fail(QStringLiteral("No se pudo leer %1: %2").arg(path, error), ExitCode::Failed);
-    int sent = 0;
-    for (const QByteArray& w : wire) {
-        if (st.Engine.Card_Process(op, w) != ResultCode::Success)
-            return ctx.Fail(QStringLiteral("Se ha producido un error (tags enviadas antes del error: %1)").arg(sent),
-                            ExitCode::Failed);
-        ++sent;
-    }
-    ctx.Console().Out(QStringLiteral("Tags enviadas (%1)").arg(sent));
+    const CollectorSession::ListResult sent = session.SendTags(op == kEnable, wire);
+    if (!sent.Result)
+        return ctx.Fail(QStringLiteral("Se ha producido un error (tags enviadas antes del error: %1)").arg(sent.Sent),
+                        ExitCode::Failed);
+    ctx.Console().Out(QStringLiteral("Tags enviadas (%1)").arg(sent.Sent));
     return ExitCode::Done;
 }
 
@@ -96,9 +88,8 @@ int habilitacionTotal(CliContext& ctx, const CliArgs& args)
         return ctx.Fail(QStringLiteral("Uso: quento-cli habilitacion-total"), ExitCode::Usage);
     const int r = ctx.BeginCollector(Command::SuspensionDeTags, args);
     if (r != CliContext::Continue) return r;
-    if (ctx.State().Engine.SetLocked(2) != ResultCode::Success)
+    if (!CollectorSession(ctx.State()).EnableAll())
         return ctx.Fail(QStringLiteral("No se pudo realizar la habilitación total"), ExitCode::Failed);
-    ctx.Audit("Modo:Ha&bilitaci\xf3n Total");
     return ExitCode::Done;
 }
 

@@ -6,7 +6,7 @@
 
 #include "app/Ansi.h"
 #include "session/ProcessState.h"
-#include "transport/ResultCode.h"
+#include "session/CollectorSession.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
@@ -77,11 +77,7 @@ void FCbioReloj::mnuAceptar_Click()
                              Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
-    const QChar c = n.at(0);
-    const bool valid = n.size() == 1 && ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                                         (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-                                         (c >= QLatin1Char('a') && c <= QLatin1Char('z')));
-    if (!valid) {
+    if (!CollectorSession::IsValidId(n)) {
         Prompter::Get().Show(this, QStringLiteral("La identificación de adquisidor es incorrecto(1-32/a-z/A-Z)"),
                              Prompter::Icon::Critical, QStringLiteral("Error"));
         return;
@@ -92,28 +88,22 @@ void FCbioReloj::mnuAceptar_Click()
 
     const QByteArray id = n.toLatin1();
     const QByteArray before = m_state.Engine.DeviceId();
-    qint16 rc;
+    std::optional<Outcome> changed;
     {
         std::optional<FormP::BusyScope> busy;
         if (m_owner)
             busy.emplace(*m_owner);
         else
             QApplication::setOverrideCursor(Qt::WaitCursor);
-        rc = m_state.Engine.SetClockNumber(id);
+        changed = CollectorSession(m_state).SetId(id);
         if (!m_owner) QApplication::restoreOverrideCursor();
     }
-    if (rc == ResultCode::Success) {
-        m_state.Audit.AddRecord("Cambiar identificaci\xf3n:" + id);
-        // Without a registered collector selected (the fallback settings) there is no entry to rewrite.
-        const int position = m_state.Cfg.RelojActivo;
-        m_state.Registry.M_Numero = id;
-        // The collector answers to the new number now: a registry left behind would make
-        // every later command address it by the old one, so say so.
-        if (m_state.Registry.SetCurData(position) != 0 && m_state.Registry.GrabarRelojes() != 1)
+    if (*changed || changed->Code() == OutcomeCode::NotSaved) {
+        if (!*changed)
             Prompter::Get().Show(this,
                                  QStringLiteral("El adquisidor cambió su identificación, pero no se pudo grabar el "
                                                 "registro de adquisidores: ") +
-                                     m_state.Registry.LastError(),
+                                     changed->Reason(),
                                  Prompter::Icon::Critical, Prompter::DefaultTitle());
         else if (!m_state.Registry.KeptAside().isEmpty())
             Prompter::Get().Show(this, DamagedFile::KeptAsideText(m_state.Registry.KeptAside()),

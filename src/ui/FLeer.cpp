@@ -4,12 +4,10 @@
 #include "app/Clock.h"
 #include "app/OwnFiles.h"
 #include "session/Commands.h"
+#include "session/CollectorSession.h"
 #include "session/ProcessState.h"
 #include "readings/ClsReader.h"
-#include "readings/DownloadLock.h"
 #include "readings/DownloadTarget.h"
-#include "readings/SafeErase.h"
-#include "transport/ResultCode.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
@@ -65,24 +63,25 @@ FLeer::FLeer(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     setEnabled(false);
     proposeTarget();
-    m_reader = std::make_unique<ClsReader>(m_state.Db, m_state.Engine, m_state.Cfg, m_state.StartFolder());
-    connect(m_reader.get(), &ClsReader::dowloading, this, [this](int pReg, int pErr, int pTotal) {
+    m_session = std::make_unique<CollectorSession>(m_state);
+    ClsReader* reader = &m_session->Reader();
+    connect(reader, &ClsReader::dowloading, this, [this](int pReg, int pErr, int pTotal) {
         showCount(m_leidas, pReg);
         showCount(m_erroneas, pErr);
         showCount(m_totales, pTotal);
         showProgress(QStringLiteral("Leídas %1 de %2"), pReg, pTotal);
         paintCounters(pReg == 0 || pReg >= pTotal);
     });
-    connect(m_reader.get(), &ClsReader::Grabando, this, [this](int pCurr, int pTotal) {
+    connect(reader, &ClsReader::Grabando, this, [this](int pCurr, int pTotal) {
         showCount(m_grabadas, pCurr);
         showProgress(QStringLiteral("Grabadas %1 de %2"), pCurr, pTotal);
         paintCounters(pCurr == 0 || pCurr >= pTotal);
     });
-    connect(m_reader.get(), &ClsReader::LecturasConError, this,
+    connect(reader, &ClsReader::LecturasConError, this,
             [this](int) { m_msg->setText(QStringLiteral("EXISTEN LECTURAS CON ERRORES.")); });
-    connect(m_reader.get(), &ClsReader::ErrorDeDescarga, this,
+    connect(reader, &ClsReader::ErrorDeDescarga, this,
             [this] { m_msg->setText(QStringLiteral("Errores durante la descarga")); });
-    connect(m_reader.get(), &ClsReader::NoHayLecturas, this,
+    connect(reader, &ClsReader::NoHayLecturas, this,
             [this] { m_msg->setText(QStringLiteral("Adquisidor sin Lecturas")); });
     QApplication::restoreOverrideCursor();
     setEnabled(true);
@@ -90,6 +89,8 @@ FLeer::FLeer(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
 }
 
 FLeer::~FLeer() = default;
+
+ClsReader* FLeer::Reader() const { return &m_session->Reader(); }
 
 void FLeer::buildControls()
 {
@@ -288,65 +289,60 @@ void FLeer::mnuAceptar_Click()
         }
     }
 
-    QString busy;
-    const auto lock = DownloadLock::Take(m_state.StartFolder(), &busy);
-    if (!lock) {
-        Prompter::Get().Show(this, busy, Prompter::Icon::Critical, Prompter::DefaultTitle());
-        return;
-    }
-    m_state.Engine.SetCancel(0);
-    m_aceptar->setText(QStringLiteral("&Cancelar"));
-    m_cancelar->setEnabled(false);
-    m_browse->setEnabled(false);
-    const bool eraseAfter = m_borrar->isEnabled() && m_borrar->isChecked();
-    m_borrar->setEnabled(false);
-    m_running = true;
-    qint16 result;
+    DownloadRequest request;
+    request.Folder = folder;
+    request.Name = Ansi::FromUnicode(name);
+    request.Replace = m_replace;
+    request.EliminarDuplicados = m_repetidos->isChecked() ? 1 : 0;
+    request.EraseAfter = m_borrar->isEnabled() && m_borrar->isChecked();
+    // Once the lock is held the dialog runs: its start button cancels from now on.
+    request.BeforeStart = [this]() -> QString {
+        m_state.Engine.SetCancel(0);
+        m_aceptar->setText(QStringLiteral("&Cancelar"));
+        m_cancelar->setEnabled(false);
+        m_browse->setEnabled(false);
+        m_borrar->setEnabled(false);
+        m_running = true;
+        return {};
+    };
+    // The erase writes its audit line first; without it the collector is left as it is.
+    request.BeforeErase = [this]() { return m_session->AuditFirst(Commands::Caption(Command::BorrarLecturas)); };
+    std::optional<DownloadResult> result;
     {
         std::optional<FormP::BusyScope> busy;
         if (m_owner) busy.emplace(*m_owner);
         // The main window is busy, but this dialog's cancel button must stay usable.
         QApplication::setOverrideCursor(Qt::ArrowCursor);
-        // "Reemplazar" puts the new file in place only once the download is stored, so a
-        // download that fails or is cancelled leaves the file as it was.
-        m_reader->SetReemplazar(m_replace);
-        result = m_reader->BajarRegistros(folder, Ansi::FromUnicode(name), m_repetidos->isChecked() ? 1 : 0, 1000);
-        // Still busy: the erase talks to the collector too.
-        if (eraseAfter && result == ResultCode::Success) eraseAfterDownload(result);
+        result = m_session->Download(request);
         QApplication::restoreOverrideCursor();
     }
+    if (!result->Locked) {
+        Prompter::Get().Show(this, result->Error, Prompter::Icon::Critical, Prompter::DefaultTitle());
+        return;
+    }
     m_running = false;
-    if (result == ResultCode::Success) {
+    if (result->Erase) {
+        // The download already succeeded: a refused erase is told on the message line, not as an error.
+        if (*result->Erase && m_owner) m_owner->ReadingsErased(m_state.Cfg.RelojActivo);
+        const QString outcome = *result->Erase ? QStringLiteral("Las lecturas han sido borradas")
+                                               : QStringLiteral("No se borró el adquisidor: ") + result->Erase->Reason();
+        // What the download said (readings with errors) stays above the erase's outcome.
+        m_msg->setText(m_msg->text().isEmpty() ? outcome : m_msg->text() + QLatin1Char('\n') + outcome);
+    }
+    if (result->Download) {
         m_aceptar->setText(QStringLiteral("&Aceptar"));
         m_aceptar->setEnabled(false);
         m_cancelar->setEnabled(true);
         m_state.Engine.SetCancel(0);
     } else {
         // A download that failed before any reading was pulled also says why on the message line.
-        if (m_msg->text().isEmpty()) m_msg->setText(m_reader->LastError());
+        if (m_msg->text().isEmpty()) m_msg->setText(result->Error);
         QString text = QStringLiteral("No se pudieron descargar las lecturas");
-        if (!m_reader->LastError().isEmpty()) text += QStringLiteral("\n\n") + m_reader->LastError();
+        if (!result->Error.isEmpty()) text += QStringLiteral("\n\n") + result->Error;
         Prompter::Get().Show(this, text, Prompter::Icon::Critical, Prompter::DefaultTitle());
         m_aceptar->setEnabled(false);
         m_cancelar->setEnabled(true);
     }
-}
-
-void FLeer::eraseAfterDownload(qint16 result)
-{
-    // The download already succeeded: a refused erase is told on the message line, not as an error.
-    const SafeErase::Outcome erase = SafeErase::AfterDownload(
-        m_state.Engine, result, m_reader->Anunciadas(), m_reader->Leidas(), [this]() -> QString {
-            if (m_state.Audit.AddRecord(Commands::Caption(Command::BorrarLecturas)) == 1) return {};
-            QString reason = QStringLiteral("no se pudo escribir la auditoría");
-            if (!m_state.Audit.LastError().isEmpty()) reason += QStringLiteral(" (") + m_state.Audit.LastError() + QLatin1Char(')');
-            return reason;
-        });
-    if (erase.Erased && m_owner) m_owner->ReadingsErased(m_state.Cfg.RelojActivo);
-    const QString outcome = erase.Erased ? QStringLiteral("Las lecturas han sido borradas")
-                                         : QStringLiteral("No se borró el adquisidor: ") + erase.Reason;
-    // What the download said (readings with errors) stays above the erase's outcome.
-    m_msg->setText(m_msg->text().isEmpty() ? outcome : m_msg->text() + QLatin1Char('\n') + outcome);
 }
 
 void FLeer::release()

@@ -6,6 +6,7 @@
 #include <memory>
 
 class ClsReader;
+class CollectorSession;
 class FormP;
 class ProcessState;
 class QCheckBox;
@@ -26,7 +27,7 @@ public:
 
     // True while a download runs (the start button then cancels it).
     bool Running() const { return m_running; }
-    ClsReader* Reader() const { return m_reader.get(); }
+    ClsReader* Reader() const;
 
 public Q_SLOTS:
     void mnuAceptar_Click();
@@ -45,12 +46,11 @@ private:
     void showProgress(const QString& format, int value, int total);
     void paintCounters(bool now);
     QString targetFolder() const;
-    void eraseAfterDownload(qint16 result);
     void release();
 
     ProcessState& m_state;
     FormP* m_owner;
-    std::unique_ptr<ClsReader> m_reader;
+    std::unique_ptr<CollectorSession> m_session;
     bool m_running = false;
     bool m_replace = false;
     QElapsedTimer m_painted;

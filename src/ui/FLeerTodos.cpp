@@ -3,6 +3,7 @@
 #include "app/Ansi.h"
 #include "app/Clock.h"
 #include "session/Commands.h"
+#include "session/CollectorSession.h"
 #include "session/ProcessState.h"
 #include "readings/DownloadLock.h"
 #include "ui/DialogParts.h"
@@ -262,28 +263,21 @@ void FLeerTodos::finished(const FleetResult& result)
 
 QString FLeerTodos::eraseAudit()
 {
-    if (m_state.Audit.AddRecord(Commands::Caption(Command::BorrarLecturas)) == 1) return {};
-    QString reason = QStringLiteral("no se pudo escribir la auditoría");
-    if (!m_state.Audit.LastError().isEmpty())
-        reason += QStringLiteral(" (") + m_state.Audit.LastError() + QLatin1Char(')');
-    return reason;
+    return CollectorSession(m_state).AuditFirst(Commands::Caption(Command::BorrarLecturas));
 }
 
 QList<FleetJob> FLeerTodos::jobs()
 {
     // Each collector's file is proposed now, as the single download proposes it when it starts.
     const QDateTime now = Clock::Now();
+    CollectorSession session(m_state);
     QList<FleetJob> out;
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
         FleetJob job = FleetJob::FromRegistry(m_state.Registry, it.key(), now, m_state.StartFolder());
         // Each collector is a download of its own in the audit trail. A collector whose line
         // cannot be written is not read: the readings go to the same database.
-        if (m_state.Audit.AddRecord(Commands::Caption(Command::DescargaDeDatos)) != 1 &&
-            job.Refusal.isEmpty()) {
-            job.Refusal = QStringLiteral("no se pudo escribir la auditoría");
-            if (!m_state.Audit.LastError().isEmpty())
-                job.Refusal += QStringLiteral(" (") + m_state.Audit.LastError() + QLatin1Char(')');
-        }
+        const QString refusal = session.AuditFirst(Commands::Caption(Command::DescargaDeDatos));
+        if (job.Refusal.isEmpty()) job.Refusal = refusal;
         out << job;
     }
     return out;

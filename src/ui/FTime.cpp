@@ -3,7 +3,7 @@
 #include "app/Ansi.h"
 #include "app/Clock.h"
 #include "session/ProcessState.h"
-#include "transport/ResultCode.h"
+#include "session/CollectorSession.h"
 #include "ui/DateBox.h"
 #include "ui/DialogParts.h"
 #include "ui/FormP.h"
@@ -100,22 +100,18 @@ void FTime::Timer1_Timer()
 
 bool FTime::send(const QDateTime& moment, const QByteArray& buttonCaption)
 {
-    const QByteArray xTime = moment.time().toString(QStringLiteral("HHmm")).toLatin1();
-    const QByteArray xDate = moment.date().toString(QStringLiteral("yyyyMMdd")).toLatin1();
-    const int xDWeek = moment.date().dayOfWeek() % 7 + 1; // Sunday 1 .. Saturday 7
-    qint16 rc;
+    bool sent = false;
     {
         std::optional<FormP::BusyScope> busy;
         if (m_owner)
             busy.emplace(*m_owner);
         else
             QApplication::setOverrideCursor(Qt::WaitCursor);
-        rc = m_state.Engine.SetDateTime(xDate, xDWeek, xTime);
+        sent = bool(CollectorSession(m_state).SetClock(moment, buttonCaption));
         if (!m_owner) QApplication::restoreOverrideCursor();
     }
-    if (rc != ResultCode::Success) return false;
+    if (!sent) return false;
     Prompter::Get().Beep();
-    m_state.Audit.AddRecord("Fecha y Hora:" + buttonCaption);
     if (m_owner)
         m_owner->ShowMessage(QStringLiteral("Adquisidor %1: fecha y hora grabadas (%2 %3).")
                                  .arg(Ansi::ToUnicode(m_state.Engine.DeviceId()),

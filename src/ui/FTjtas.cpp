@@ -2,10 +2,10 @@
 
 #include "app/Ansi.h"
 #include "app/OwnFiles.h"
+#include "session/CollectorSession.h"
 #include "session/ProcessState.h"
 #include "registry/DeviceEntry.h"
 #include "tags/SuspensionFile.h"
-#include "transport/ResultCode.h"
 #include "ui/DialogParts.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"
@@ -134,11 +134,7 @@ FTjtas::FTjtas(ProcessState& state, FormP* owner) : QDialog(owner), m_state(stat
     QApplication::restoreOverrideCursor();
 }
 
-qint16 FTjtas::tipoNumero() const
-{
-    const int n = m_state.Cfg.RelojActivo;
-    return n >= 1 && n <= ClsListaRelojes::kSlots ? m_state.Registry.m_TipoNumero : qint16(2);
-}
+qint16 FTjtas::tipoNumero() const { return CollectorSession(m_state).TagNumberType(); }
 
 void FTjtas::chooseMode(bool tagMode)
 {
@@ -249,21 +245,21 @@ void FTjtas::sendOne(qint16 op)
     const QString question = op == 7 ? QStringLiteral("¿ Confirma habilitar ?") : QStringLiteral("¿ Confirma Inhabilitar ?");
     if (!Prompter::Get().AskYesNo(this, question, Prompter::Icon::Question, Prompter::DefaultTitle(), false)) return;
 
-    qint16 rc;
+    std::optional<Outcome> sent;
     {
         std::optional<FormP::BusyScope> busy;
         if (m_owner) busy.emplace(*m_owner);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         setRunning(true);
         m_state.Engine.SetCancel(0);
-        rc = m_state.Engine.Card_Process(op, SuspensionFile::WireForm(number));
+        CollectorSession session(m_state);
+        sent = op == 7 ? session.Enable(number) : session.Suspend(number);
         setRunning(false);
         QApplication::restoreOverrideCursor();
     }
     const QString collector = Ansi::ToUnicode(m_state.Engine.DeviceId()).trimmed();
-    if (rc == ResultCode::Success) {
+    if (*sent) {
         Prompter::Get().Beep();
-        m_state.Audit.AddRecord(QByteArray(kTitle) + (op == 7 ? ":&Habilitar" : ":&Inhabilitar"));
         const QString done = QStringLiteral("Tag %1 %2 en el adquisidor %3.")
                                  .arg(typed.toUpper(), op == 7 ? QStringLiteral("habilitado") : QStringLiteral("inhabilitado"),
                                       collector);
@@ -272,7 +268,7 @@ void FTjtas::sendOne(qint16 op)
     } else {
         // The box keeps its own words; the line above the buttons says why.
         m_estado->setText(QStringLiteral("Tag %1 sin cambios. Adquisidor %2: %3.")
-                              .arg(typed.toUpper(), collector, ResultCode::Reason(rc)));
+                              .arg(typed.toUpper(), collector, sent->Reason()));
         Prompter::Get().Show(this,
                              op == 7 ? QStringLiteral("No se pudo habilitar el tag especificado")
                                      : QStringLiteral("No se pudo inhabilitar"),
@@ -339,8 +335,7 @@ void FTjtas::sendFile(qint16 op)
                                   Prompter::Icon::Question, Prompter::DefaultTitle(), false))
         return;
 
-    int sent = 0;
-    int failed = -1;
+    CollectorSession::ListResult run;
     m_stop = false;
     {
         std::optional<FormP::BusyScope> busy;
@@ -351,21 +346,22 @@ void FTjtas::sendFile(qint16 op)
         m_progress->setRange(0, total);
         m_progress->setValue(0);
         m_state.Engine.SetCancel(0);
-        for (int i = 0; i < total && !m_stop; ++i) {
-            m_estado->setText(QStringLiteral("Enviando %1...").arg(Ansi::ToUnicode(contents.tags[i].text)));
-            if (m_state.Engine.Card_Process(op, contents.wireForms[i]) != ResultCode::Success) {
-                failed = i;
-                break;
-            }
-            ++sent;
-            m_progress->setValue(sent);
-        }
+        run = CollectorSession(m_state).SendTags(
+            op == 7, contents.wireForms,
+            [&](int i) {
+                if (m_stop) return false;
+                m_estado->setText(QStringLiteral("Enviando %1...").arg(Ansi::ToUnicode(contents.tags[i].text)));
+                return true;
+            },
+            [&](int sent) { m_progress->setValue(sent); });
         setRunning(false);
         m_estado->clear();
         QApplication::restoreOverrideCursor();
     }
 
     const QString name = QFileInfo(path).fileName();
+    const int sent = run.Sent;
+    const int failed = run.FailedAt;
     if (sent > 0)
         m_state.Audit.AddRecord(QByteArray(kTitle) + (op == 7 ? ":&Habilitar" : ":&Inhabilitar") + " (" +
                                 QByteArray::number(sent) + ") " + Ansi::FromUnicode(name));
@@ -416,27 +412,26 @@ void FTjtas::cmdBorrarInhabilitados_Click()
     if (!Prompter::Get().AskYesNo(this, QStringLiteral("¿ Confirma la habilitación Total ?"), Prompter::Icon::Question,
                                   Prompter::DefaultTitle(), false))
         return;
-    qint16 rc;
+    std::optional<Outcome> done;
     {
         std::optional<FormP::BusyScope> busy;
         if (m_owner) busy.emplace(*m_owner);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         setRunning(true);
-        rc = m_state.Engine.SetLocked(2);
+        done = CollectorSession(m_state).EnableAll();
         setRunning(false);
         QApplication::restoreOverrideCursor();
     }
     const QString collector = Ansi::ToUnicode(m_state.Engine.DeviceId()).trimmed();
-    if (rc == ResultCode::Success) {
+    if (*done) {
         Prompter::Get().Beep();
-        m_state.Audit.AddRecord("Modo:Ha&bilitaci\xf3n Total");
-        const QString done = QStringLiteral("Adquisidor %1: habilitación total hecha, ningún tag queda inhabilitado.").arg(collector);
-        m_estado->setText(done);
-        if (m_owner) m_owner->ShowMessage(done);
+        const QString text = QStringLiteral("Adquisidor %1: habilitación total hecha, ningún tag queda inhabilitado.").arg(collector);
+        m_estado->setText(text);
+        if (m_owner) m_owner->ShowMessage(text);
         accept();
     } else {
         m_estado->setText(QStringLiteral("Habilitación total no hecha. Adquisidor %1: %2.")
-                              .arg(collector, ResultCode::Reason(rc)));
+                              .arg(collector, done->Reason()));
         Prompter::Get().Show(this, QStringLiteral("No se pudo realizar la habilitación total"), Prompter::Icon::Critical,
                              Prompter::DefaultTitle());
     }

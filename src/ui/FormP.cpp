@@ -3,10 +3,10 @@
 #include "app/Ansi.h"
 #include "app/Clock.h"
 #include "session/ProcessState.h"
-#include "app/Release.h"
 #include "db/DatabaseError.h"
 #include "readings/DownloadJournal.h"
 #include "registry/DeviceListRow.h"
+#include "session/CollectorSession.h"
 #include "transport/ResultCode.h"
 #include "ui/CommandTable.h"
 #include "ui/DialogParts.h"
@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -653,7 +654,7 @@ void FormP::LeerEstado()
 {
     m_state.Audit.AddRecord(Commands::Caption(Command::LeerEstado));
     const QString collector = ui(m_state.Registry.M_Numero).trimmed();
-    QByteArray s;
+    std::optional<OutcomeOf<CollectorStatus>> read;
     bool cancelled = false;
     {
         BusyScope busy(*this);
@@ -674,7 +675,7 @@ void FormP::LeerEstado()
         // The main window waits; the box's button must not.
         QApplication::setOverrideCursor(Qt::ArrowCursor);
         m_state.Engine.SetCancel(0);
-        s = m_state.Engine.Status_Get();
+        read = CollectorSession(m_state).Status();
         m_state.Engine.SetCancel(0);
         QApplication::restoreOverrideCursor();
     }
@@ -682,35 +683,26 @@ void FormP::LeerEstado()
         ShowMessage(QStringLiteral("Leer Estado cancelado: no se esperó más al adquisidor %1.").arg(collector));
         return;
     }
-    if (s.size() != 36) {
+    if (!*read) {
         Prompter::Get().Show(this, QStringLiteral("Error al comunicarse con el adquisidor"), Prompter::Icon::Critical,
                              Prompter::DefaultTitle());
         return;
     }
-    const QDate today = Clock::Today();
-    const auto at = [&s](int position, int length) { return s.mid(position - 1, length); };
-    QString fecha = Release::IsValidMonthDay(at(4, 2), at(6, 2))
-                        ? shortDate(today.year(), at(4, 2).toInt(), at(6, 2).toInt())
-                        : QStringLiteral("ERROR");
-    fecha += QLatin1Char(' ') + ui(at(8, 2)) + QLatin1Char(':') + ui(at(10, 2));
+    const CollectorStatus& s = **read;
+    QString fecha = s.DateValid ? shortDate(Clock::Today().year(), s.Month, s.Day) : QStringLiteral("ERROR");
+    fecha += QLatin1Char(' ') + ui(s.Hour) + QLatin1Char(':') + ui(s.Minute);
     setPanelText(QStringLiteral("FecActual"), fecha);
-    setPanelText(QStringLiteral("CantRegis"), ui(at(30, 5)));
+    setPanelText(QStringLiteral("CantRegis"), ui(s.Count));
     m_statusMark = DownloadJournal::LastRunMark(m_state.Db);
     m_statusReloj = m_state.Registry.M_Numero.trimmed();
     m_statusRead = Clock::Now();
     m_countFromErase = false;
     setPanelText(QStringLiteral("FechaUltimoBorrado"), QString());
-    if (m_state.Registry.m_Modelo != 6) {
-        setPanelText(QStringLiteral("EstadoIdentificacion"), ui(at(16, 1)));
-        QString text;
-        if (Release::IsValidMonthDay(at(22, 2), at(24, 2))) {
-            const int month = at(22, 2).toInt();
-            text = shortDate(month > today.month() ? today.year() - 1 : today.year(), month, at(24, 2).toInt());
-        } else {
-            text = QStringLiteral(" -----");
-        }
+    if (s.TellsErase) {
+        setPanelText(QStringLiteral("EstadoIdentificacion"), ui(s.Identification));
+        const QString text = s.EraseDateValid ? shortDate(s.EraseYear, s.EraseMonth, s.EraseDay) : QStringLiteral(" -----");
         setPanelText(QStringLiteral("FechaUltimoBorrado"),
-                     text + QLatin1Char(' ') + ui(at(26, 2)) + QLatin1Char(':') + ui(at(28, 2)));
+                     text + QLatin1Char(' ') + ui(s.EraseHour) + QLatin1Char(':') + ui(s.EraseMinute));
     }
     Prompter::Get().Beep();
     Prompter::Get().Show(this, QStringLiteral("Se ha recibido la información desde el adquisidor"),
@@ -737,12 +729,13 @@ void FormP::BorrarLecturas()
                                   Prompter::DefaultTitle(), true, what))
         return;
     if (!audited(Command::BorrarLecturas)) return;
-    qint32 rc;
+    std::optional<Outcome> erased;
     {
         BusyScope busy(*this);
-        rc = m_state.Engine.Record_Process(4, 0);
+        erased = CollectorSession(m_state).Erase();
     }
-    if (rc == ResultCode::Success) {
+    const int rc = erased->Code();
+    if (*erased) {
         ReadingsErased(m_state.Cfg.RelojActivo);
         Prompter::Get().Show(this, QStringLiteral("Las lecturas han sido borradas"), Prompter::Icon::Information,
                              Prompter::DefaultTitle());

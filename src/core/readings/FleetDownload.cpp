@@ -289,14 +289,14 @@ private:
             return done();
         }
         post([this, position]() { Q_EMIT m_fleet.Borrando(position); });
-        const SafeErase::Outcome erase =
+        const Outcome erase =
             SafeErase::AfterDownload(engine, r.Result, pulled.Lecturas.Anunciadas, r.Leidas, [&]() -> QString {
                 QString refusal;
                 if (m_fleet.m_beforeErase) callAndWait([&]() { refusal = m_fleet.m_beforeErase(job); });
                 return refusal;
             });
-        r.Borrado = erase.Erased;
-        r.Motivo = erase.Reason;
+        r.Borrado = erase.IsDone();
+        r.Motivo = erase.Reason();
         return done();
     }
 

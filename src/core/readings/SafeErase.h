@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Outcome.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -14,15 +16,10 @@ class ClsKairon;
 // told.
 namespace SafeErase {
 
-struct Outcome
-{
-    bool Erased = false;
-    QString Reason; // why it was not erased; empty when it was
-};
-
-// `downloadResult` is what BajarRegistros returned, `announced` the count it pulled against
+// `downloadResult` is what the download returned, `announced` the count it pulled against
 // and `pulled` how many readings it took. `beforeErase` runs just before the erase command
-// (the audit line) and may refuse it with a reason.
+// (the audit line) and may refuse it with a reason. Done when the collector was erased;
+// otherwise the reason it was not (OutcomeCode::NotSafe, Refused, or the engine's code).
 Outcome AfterDownload(ClsKairon& engine, qint16 downloadResult, qint32 announced, qint32 pulled,
                       const std::function<QString()>& beforeErase = {});
 
