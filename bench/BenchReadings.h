@@ -12,7 +12,7 @@ inline void FillReadings(DatabaseConnection& db, const QDateTime& now, int count
 {
     db.Execute(QStringLiteral("BEGIN"));
     {
-        ReadingStore store(db);
+        const auto store = ReadingStore::Open(db);
         const qint64 span = 365LL * 24 * 60;
         for (int i = 0; i < count; ++i) {
             const QDateTime t = now.addSecs(-60 * (span - span * i / count));
@@ -32,9 +32,9 @@ inline void FillReadings(DatabaseConnection& db, const QDateTime& now, int count
             row.Fl2 = row.Fl3 = key;
             row.Nre = "1";
             row.Des = FGrales::ScrambleKeyed("EMPLEADO", key);
-            store.Add(row);
+            store->Add(row);
         }
-        store.Flush();
+        store->Flush();
     }
     db.Execute(QStringLiteral("COMMIT"));
     db.Checkpoint();
