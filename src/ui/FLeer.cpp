@@ -10,6 +10,7 @@
 #include "readings/DownloadTarget.h"
 #include "readings/SafeErase.h"
 #include "transport/ResultCode.h"
+#include "ui/DialogParts.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
@@ -94,11 +95,7 @@ FLeer::~FLeer() = default;
 void FLeer::buildControls()
 {
     auto* layout = new QVBoxLayout(this);
-    m_title = namedLabel("lblTitle", this);
-    QFont big = m_title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    m_title->setFont(big);
+    m_title = DialogParts::Title(this, QString());
     layout->addWidget(m_title);
 
     auto* target = new QGridLayout;
