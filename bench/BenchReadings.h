@@ -14,7 +14,7 @@ inline void FillReadings(DatabaseConnection& db, const QDateTime& now, int count
 {
     db.Execute(QStringLiteral("BEGIN"));
     {
-        ReadingStore store(db);
+        const auto store = ReadingStore::Open(db);
         for (int i = 0; i < count; ++i) {
             const QDateTime t = now.addSecs(-60 * (span - span * i / count));
             const QByteArray date = t.toString(QStringLiteral("yyyyMMdd")).toLatin1();
@@ -33,9 +33,9 @@ inline void FillReadings(DatabaseConnection& db, const QDateTime& now, int count
             row.Fl2 = row.Fl3 = key;
             row.Nre = "1";
             row.Des = FGrales::ScrambleKeyed("EMPLEADO", key);
-            store.Add(row);
+            store->Add(row);
         }
-        store.Flush();
+        store->Flush();
     }
     db.Execute(QStringLiteral("COMMIT"));
     db.Checkpoint();

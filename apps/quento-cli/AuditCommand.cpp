@@ -11,8 +11,7 @@ namespace {
 int auditoria(CliContext& ctx, const CliArgs& args)
 {
     if (!args.Positional().isEmpty() || !args.Has(QStringLiteral("desde")) || !args.Has(QStringLiteral("hasta")))
-        return ctx.Fail(QStringLiteral("Uso: quento-cli auditoria --desde AAAA-MM-DD --hasta AAAA-MM-DD"),
-                        ExitCode::Usage);
+        return ctx.UsageError();
     QDate desde, hasta;
     if (!ctx.ParseDate(QStringLiteral("--desde"), args.Value(QStringLiteral("desde")), &desde) ||
         !ctx.ParseDate(QStringLiteral("--hasta"), args.Value(QStringLiteral("hasta")), &hasta))
@@ -40,9 +39,8 @@ CliCommand Command()
 {
     return {QStringLiteral("auditoria"), QStringLiteral("lista la auditoría de un período"),
             QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE auditoria --desde AAAA-MM-DD\n"
-                           "       --hasta AAAA-MM-DD\n"
-                           "\n"
-                           "Escribe las acciones registradas entre las 00:00 del primer día y las 23:59 del\n"
+                           "       --hasta AAAA-MM-DD"),
+            QStringLiteral("Escribe las acciones registradas entre las 00:00 del primer día y las 23:59 del\n"
                            "último, una por línea: fecha, descripción y usuario separados por un tabulador.\n"
                            "Sólo para el nivel Administrador.\n"),
             {{QStringLiteral("desde"), true}, {QStringLiteral("hasta"), true}},

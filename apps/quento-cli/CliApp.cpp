@@ -142,7 +142,8 @@ int CliApp::Run(const QStringList& arguments)
         return ExitCode::Usage;
     }
     if (help || args.WantsHelp()) {
-        m_console.Out(command->Help.endsWith(QLatin1Char('\n')) ? command->Help.chopped(1) : command->Help);
+        const QString text = command->FullHelp();
+        m_console.Out(text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text);
         return finish(ExitCode::Done);
     }
 
@@ -157,6 +158,7 @@ int CliApp::Run(const QStringList& arguments)
     const QString startFolder = Release::MakeStartFolder(QDir::toNativeSeparators(OwnFiles::Resolve(base)));
     Release::SetStartFolder(startFolder);
     CliContext ctx(m_console, startFolder, createDatabase, user);
+    ctx.SetUsage(command->Usage);
     const CliSignals interrupts([&ctx] { ctx.StopCollector(); });
     const int code = command->Run(ctx, args);
     return finish(code == CliContext::Continue ? ExitCode::Done : code);

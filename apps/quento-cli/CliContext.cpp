@@ -29,6 +29,8 @@ int CliContext::Fail(const QString& message, int code)
     return code;
 }
 
+int CliContext::UsageError() { return Fail(m_usage, ExitCode::Usage); }
+
 int CliContext::Open()
 {
     if (m_opened) return Continue;

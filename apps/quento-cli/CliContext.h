@@ -51,6 +51,9 @@ public:
 
     // Message on standard error, and the exit code.
     int Fail(const QString& message, int code);
+    // The command's "Uso:" lines on standard error, and the exit code of a wrong call.
+    int UsageError();
+    void SetUsage(const QString& usage) { m_usage = usage; }
 
     // Argument helpers: false after printing the usage error.
     bool ParseDate(const QString& option, const QString& text, QDate* date);
@@ -65,6 +68,7 @@ private:
     QString m_startFolder;
     bool m_createDatabase;
     QString m_user;
+    QString m_usage; // the running command's
     std::unique_ptr<ProcessState> m_state;
     bool m_opened = false;
     bool m_loggedIn = false;

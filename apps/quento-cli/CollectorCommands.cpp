@@ -105,7 +105,7 @@ int estadoTodos(CliContext& ctx)
 
 int estado(CliContext& ctx, const CliArgs& args)
 {
-    if (!args.Positional().isEmpty()) return ctx.Fail(QStringLiteral("Uso: quento-cli estado"), ExitCode::Usage);
+    if (!args.Positional().isEmpty()) return ctx.UsageError();
     if (args.Has(QStringLiteral("todos"))) {
         if (args.Has(QStringLiteral("adquisidor")))
             return ctx.Fail(QStringLiteral("--todos no va con --adquisidor"), ExitCode::Usage);
@@ -126,8 +126,7 @@ int estado(CliContext& ctx, const CliArgs& args)
 
 int borrarLecturas(CliContext& ctx, const CliArgs& args)
 {
-    if (!args.Positional().isEmpty())
-        return ctx.Fail(QStringLiteral("Uso: quento-cli borrar-lecturas"), ExitCode::Usage);
+    if (!args.Positional().isEmpty()) return ctx.UsageError();
     const int r = ctx.BeginCollector(Command::BorrarLecturas, args);
     if (r != CliContext::Continue) return r;
     const Outcome erased = CollectorSession(ctx.State()).Erase();
@@ -209,8 +208,7 @@ int fechaHora(CliContext& ctx, const CliArgs& args)
         }
         return fechaHoraTodos(ctx, limit);
     }
-    if (pos.size() > 2)
-        return ctx.Fail(QStringLiteral("Uso: quento-cli fecha-hora [AAAA-MM-DD HH:MM]"), ExitCode::Usage);
+    if (pos.size() > 2) return ctx.UsageError();
     QDateTime moment;
     const bool given = !pos.isEmpty();
     if (given) {
@@ -231,7 +229,7 @@ int fechaHora(CliContext& ctx, const CliArgs& args)
 
 int cambiarId(CliContext& ctx, const CliArgs& args)
 {
-    if (args.Positional().size() != 1) return ctx.Fail(QStringLiteral("Uso: quento-cli cambiar-id C"), ExitCode::Usage);
+    if (args.Positional().size() != 1) return ctx.UsageError();
     const QString n = args.Positional()[0].trimmed();
     if (n.isEmpty())
         return ctx.Fail(QStringLiteral("La identificación del adquisidor No puede quedar vacía"), ExitCode::Usage);
@@ -265,9 +263,8 @@ QList<CliCommand> All()
     return {
         {QStringLiteral("estado"), QStringLiteral("lee el estado del adquisidor"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE estado [--adquisidor POS]\n"
-                        "       quento-cli ... estado --todos\n"
-                        "\n"
-                        "Lee el estado del adquisidor y escribe, como la ventana principal:\n"
+                        "       quento-cli ... estado --todos"),
+         QStringLiteral("Lee el estado del adquisidor y escribe, como la ventana principal:\n"
                         "  Fecha: su fecha y hora\n"
                         "  Lecturas: el número de lecturas que guarda\n"
                         "  Identificación: la identificación que informa\n"
@@ -284,9 +281,8 @@ QList<CliCommand> All()
              kPositionHelp,
          {PositionOption(), {QStringLiteral("todos"), false}}, estado},
         {QStringLiteral("borrar-lecturas"), QStringLiteral("borra las lecturas guardadas en el adquisidor"),
-         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE borrar-lecturas [--adquisidor POS]\n"
-                        "\n"
-                        "Borra las lecturas del adquisidor, sin preguntar. No lo puede usar un usuario\n"
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE borrar-lecturas [--adquisidor POS]"),
+         QStringLiteral("Borra las lecturas del adquisidor, sin preguntar. No lo puede usar un usuario\n"
                         "de nivel Básico.\n"
                         "\n") +
              kPositionHelp,
@@ -294,9 +290,8 @@ QList<CliCommand> All()
         {QStringLiteral("fecha-hora"), QStringLiteral("pone en hora el adquisidor"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE fecha-hora [AAAA-MM-DD HH:MM]\n"
                         "       [--adquisidor POS]\n"
-                        "       quento-cli ... fecha-hora --todos [--si-desvio SEG]\n"
-                        "\n"
-                        "Graba en el adquisidor la fecha y hora dadas o, sin ellas, las del equipo. No\n"
+                        "       quento-cli ... fecha-hora --todos [--si-desvio SEG]"),
+         QStringLiteral("Graba en el adquisidor la fecha y hora dadas o, sin ellas, las del equipo. No\n"
                         "lo puede usar un usuario de nivel Básico.\n"
                         "\n"
                         "  --todos              pone en hora del equipo todos los adquisidores en uso, uno\n"
@@ -310,9 +305,8 @@ QList<CliCommand> All()
              kPositionHelp,
          {PositionOption(), {QStringLiteral("todos"), false}, {QStringLiteral("si-desvio"), true}}, fechaHora},
         {QStringLiteral("cambiar-id"), QStringLiteral("cambia la identificación del adquisidor"),
-         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE cambiar-id C [--adquisidor POS]\n"
-                        "\n"
-                        "Da al adquisidor la identificación C (un carácter 0-9, A-Z o a-z) y la guarda\n"
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE cambiar-id C [--adquisidor POS]"),
+         QStringLiteral("Da al adquisidor la identificación C (un carácter 0-9, A-Z o a-z) y la guarda\n"
                         "en el registro de adquisidores. No lo puede usar un usuario de nivel Básico.\n"
                         "\n") +
              kPositionHelp,

@@ -322,8 +322,7 @@ int descargarVarios(CliContext& ctx, const CliArgs& args, const Options& o)
 
 int descargar(CliContext& ctx, const CliArgs& args)
 {
-    if (!args.Positional().isEmpty())
-        return ctx.Fail(QStringLiteral("Uso: quento-cli descargar [opciones]"), ExitCode::Usage);
+    if (!args.Positional().isEmpty()) return ctx.UsageError();
     Options o;
     o.NameGiven = args.Has(QStringLiteral("archivo"));
     if (o.NameGiven) {
@@ -394,8 +393,8 @@ CliCommand Command()
                 "       [--directorio D] [--archivo NOMBRE] [--reemplazar] [--eliminar-repetidos]\n"
                 "       [--borrar-despues]\n"
                 "       quento-cli ... descargar (--todos | --adquisidores 1,4,7) [--json] [--borrar-despues]\n"
-                "       [--directorio D] [--reemplazar] [--eliminar-repetidos]\n"
-                "\n"
+                "       [--directorio D] [--reemplazar] [--eliminar-repetidos]"),
+            QStringLiteral(
                 "Descarga las lecturas del adquisidor a la base de datos y al archivo de lecturas,\n"
                 "y escribe los contadores Totales, Leídas, Erróneas y Grabadas, y el mensaje de la\n"
                 "descarga si lo hay. Las lecturas quedan en el adquisidor hasta borrar-lecturas.\n"

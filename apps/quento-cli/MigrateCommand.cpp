@@ -12,9 +12,7 @@ const QString kReemplazar = QStringLiteral("reemplazar");
 
 int migrarBase(CliContext& ctx, const CliArgs& args)
 {
-    if (!args.Positional().isEmpty() || !args.Has(kDestino))
-        return ctx.Fail(QStringLiteral("Uso: quento-cli migrar-base --destino postgresql [--reemplazar]"),
-                        ExitCode::Usage);
+    if (!args.Positional().isEmpty() || !args.Has(kDestino)) return ctx.UsageError();
     if (args.Value(kDestino).trimmed().toLower() != QLatin1String("postgresql"))
         return ctx.Fail(QStringLiteral("--destino sólo admite postgresql"), ExitCode::Usage);
     // Moving the database is a change of the folder's settings: the same level as the settings.
@@ -63,9 +61,8 @@ CliCommand Command()
 {
     return {QStringLiteral("migrar-base"), QStringLiteral("pasa la base de datos de quento.qdf al servidor"),
             QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE migrar-base --destino postgresql\n"
-                           "       [--reemplazar]\n"
-                           "\n"
-                           "Copia todas las tablas de quento.qdf a la base de datos del servidor que indica\n"
+                           "       [--reemplazar]"),
+            QStringLiteral("Copia todas las tablas de quento.qdf a la base de datos del servidor que indica\n"
                            "[BASE] en quento.ini (SERVIDOR, PUERTO, NOMBRE, USUARIO, SSL), compara en cada\n"
                            "tabla la cantidad de filas y una suma de sus valores, y sólo si todas coinciden\n"
                            "escribe MOTOR=postgresql en quento.ini. quento.qdf no se modifica: con\n"

@@ -148,9 +148,7 @@ int informe(CliContext& ctx, const CliArgs& args)
 
 int borrarBase(CliContext& ctx, const CliArgs& args)
 {
-    if (!args.Positional().isEmpty())
-        return ctx.Fail(QStringLiteral("Uso: quento-cli borrar-base --desde AAAA-MM-DD --hasta AAAA-MM-DD"),
-                        ExitCode::Usage);
+    if (!args.Positional().isEmpty()) return ctx.UsageError();
     QDate desde, hasta;
     if (!dateRange(ctx, args, &desde, &hasta)) return ExitCode::Usage;
     const int r = ctx.Begin(Command::BorrarBaseDeDatos);
@@ -179,8 +177,8 @@ QList<CliCommand> All()
              "       [--hora-desde HH:MM] [--hora-hasta HH:MM] [--adquisidor C] [--tag T]\n"
              "       [--novedad] [--resaltar] [--formato txt|csv|pdf]\n"
              "       [--separador punto-y-coma|coma|tab]\n"
-             "       [--salida ARCHIVO | --guardar ARCHIVO [--reemplazar]]\n"
-             "\n"
+             "       [--salida ARCHIVO | --guardar ARCHIVO [--reemplazar]]"),
+         QStringLiteral(
              "Escribe todas las lecturas del período, de la más antigua a la más reciente, una\n"
              "por línea: tag, fecha, hora, adquisidor y, si la hay, la descripción, separados\n"
              "por el delimitador configurado.\n"
@@ -222,9 +220,8 @@ QList<CliCommand> All()
          informe},
         {QStringLiteral("borrar-base"), QStringLiteral("borra de la base de datos las lecturas de un período"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE borrar-base --desde AAAA-MM-DD\n"
-                        "       --hasta AAAA-MM-DD\n"
-                        "\n"
-                        "Borra de la base de datos las lecturas desde las 00:00 del primer día hasta las\n"
+                        "       --hasta AAAA-MM-DD"),
+         QStringLiteral("Borra de la base de datos las lecturas desde las 00:00 del primer día hasta las\n"
                         "23:59 del último, sin preguntar, y escribe \"Total N\" con las borradas. Los\n"
                         "archivos de lecturas no se tocan. Sólo para el nivel Administrador.\n"),
          {{QStringLiteral("desde"), true}, {QStringLiteral("hasta"), true}},

@@ -186,8 +186,7 @@ int adquisidor(CliContext& ctx, const CliArgs& args)
     const bool add = action == QLatin1String("agregar");
     if (!(add && pos.size() == 1) &&
         !((action == QLatin1String("modificar") || action == QLatin1String("borrar")) && pos.size() == 2))
-        return ctx.Fail(QStringLiteral("Uso: quento-cli adquisidor agregar|modificar POS|borrar POS [opciones]"),
-                        ExitCode::Usage);
+        return ctx.UsageError();
     int position = 0;
     if (!add && !parsePosition(ctx, pos[1], &position)) return ExitCode::Usage;
     if (add && args.Has(kPosicion) && !parsePosition(ctx, args.Value(kPosicion), &position)) return ExitCode::Usage;
@@ -270,8 +269,7 @@ int adquisidor(CliContext& ctx, const CliArgs& args)
 
 int seleccionar(CliContext& ctx, const CliArgs& args)
 {
-    if (args.Positional().size() != 1)
-        return ctx.Fail(QStringLiteral("Uso: quento-cli seleccionar POS"), ExitCode::Usage);
+    if (args.Positional().size() != 1) return ctx.UsageError();
     int position = 0;
     if (!parsePosition(ctx, args.Positional()[0], &position)) return ExitCode::Usage;
     const int begun = ctx.Login();
@@ -305,8 +303,8 @@ QList<CliCommand> All()
     return {
         {QStringLiteral("adquisidores"), QStringLiteral("lista los adquisidores registrados"),
          QStringLiteral(
-             "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE adquisidores\n"
-             "\n"
+             "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE adquisidores"),
+         QStringLiteral(
              "Lista los adquisidores en uso, uno por línea, con los campos separados por un\n"
              "tabulador: posición, identificación, modelo, puerto, velocidad, enlace (serie,\n"
              "udp, tcp), dirección, puerto local, puerto remoto, archivo (con \".txt\" cuando\n"
@@ -316,8 +314,8 @@ QList<CliCommand> All()
          QStringLiteral(
              "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE adquisidor agregar [--posicion POS] [datos]\n"
              "     quento-cli [--carpeta DIR] --usuario NOMBRE adquisidor modificar POS [datos]\n"
-             "     quento-cli [--carpeta DIR] --usuario NOMBRE adquisidor borrar POS\n"
-             "\n"
+             "     quento-cli [--carpeta DIR] --usuario NOMBRE adquisidor borrar POS"),
+         QStringLiteral(
              "Datos (en modificar, lo que no se indica queda como estaba):\n"
              "  --id C               identificación: un carácter 0-9, A-Z o a-z (1)\n"
              "  --modelo N           modelo 0 a 6 (2)\n"
@@ -339,9 +337,8 @@ QList<CliCommand> All()
              "salida. El archivo de adquisidores se graba después de cada cambio.\n"),
          deviceOptions(), adquisidor},
         {QStringLiteral("seleccionar"), QStringLiteral("elige el adquisidor de los comandos (RelojActivo)"),
-         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE seleccionar POS\n"
-                        "\n"
-                        "Guarda POS como el adquisidor seleccionado (RelojActivo de quento.ini): los\n"
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE seleccionar POS"),
+         QStringLiteral("Guarda POS como el adquisidor seleccionado (RelojActivo de quento.ini): los\n"
                         "comandos de adquisidor actúan sobre él cuando no se da --adquisidor.\n"),
          {}, seleccionar},
     };

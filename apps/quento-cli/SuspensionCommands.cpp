@@ -28,8 +28,7 @@ int tag(CliContext& ctx, const CliArgs& args)
 {
     const QStringList& pos = args.Positional();
     const Operation op = operationOf(pos.value(0));
-    if (pos.size() != 2 || op == kNone)
-        return ctx.Fail(QStringLiteral("Uso: quento-cli tag habilitar|inhabilitar TAG"), ExitCode::Usage);
+    if (pos.size() != 2 || op == kNone) return ctx.UsageError();
     const QString typed = pos[1].trimmed();
     if (typed.isEmpty()) return ctx.Fail(QStringLiteral("Debe Especifiar el número de Tag"), ExitCode::Usage);
     if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]+$")).match(typed).hasMatch())
@@ -56,8 +55,7 @@ int tags(CliContext& ctx, const CliArgs& args)
 {
     const QStringList& pos = args.Positional();
     const Operation op = operationOf(pos.value(0));
-    if (pos.size() != 2 || op == kNone)
-        return ctx.Fail(QStringLiteral("Uso: quento-cli tags habilitar|inhabilitar ARCHIVO"), ExitCode::Usage);
+    if (pos.size() != 2 || op == kNone) return ctx.UsageError();
     const QString path = pos[1].trimmed();
     if (path.isEmpty()) return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio"), ExitCode::Usage);
     // Reading the database as a file would drop this process's locks on it.
@@ -84,8 +82,7 @@ int tags(CliContext& ctx, const CliArgs& args)
 
 int habilitacionTotal(CliContext& ctx, const CliArgs& args)
 {
-    if (!args.Positional().isEmpty())
-        return ctx.Fail(QStringLiteral("Uso: quento-cli habilitacion-total"), ExitCode::Usage);
+    if (!args.Positional().isEmpty()) return ctx.UsageError();
     const int r = ctx.BeginCollector(Command::SuspensionDeTags, args);
     if (r != CliContext::Continue) return r;
     if (!CollectorSession(ctx.State()).EnableAll())
@@ -103,9 +100,8 @@ QList<CliCommand> All()
     return {
         {QStringLiteral("tag"), QStringLiteral("habilita o suspende un tag en el adquisidor"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE tag habilitar|inhabilitar TAG\n"
-                        "       [--adquisidor POS]\n"
-                        "\n"
-                        "Habilita o inhabilita (suspende) el tag TAG en el adquisidor. TAG se escribe\n"
+                        "       [--adquisidor POS]"),
+         QStringLiteral("Habilita o inhabilita (suspende) el tag TAG en el adquisidor. TAG se escribe\n"
                         "en hexadecimal, con hasta LONGTOUCH dígitos; si el adquisidor usa números\n"
                         "decimales (tipo de número distinto de 2), sólo con dígitos 0-9.\n"
                         "\n") +
@@ -113,9 +109,8 @@ QList<CliCommand> All()
          o, tag},
         {QStringLiteral("tags"), QStringLiteral("habilita o suspende los tags de un archivo de suspendidos"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE tags habilitar|inhabilitar ARCHIVO\n"
-                        "       [--adquisidor POS]\n"
-                        "\n"
-                        "Envía al adquisidor, uno por uno, los tags del archivo (*.sus: números separados\n"
+                        "       [--adquisidor POS]"),
+         QStringLiteral("Envía al adquisidor, uno por uno, los tags del archivo (*.sus: números separados\n"
                         "por fin de línea o coma; se saltan los de dos caracteres o menos y los que no\n"
                         "son números). Escribe \"Tags enviadas (N)\". Ante el primer rechazo se detiene;\n"
                         "los tags ya enviados quedan enviados.\n"
@@ -123,9 +118,8 @@ QList<CliCommand> All()
              kPositionHelp,
          o, tags},
         {QStringLiteral("habilitacion-total"), QStringLiteral("habilita todos los tags suspendidos"),
-         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE habilitacion-total [--adquisidor POS]\n"
-                        "\n"
-                        "Habilita en el adquisidor todos los tags suspendidos.\n"
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE habilitacion-total [--adquisidor POS]"),
+         QStringLiteral("Habilita en el adquisidor todos los tags suspendidos.\n"
                         "\n") +
              kPositionHelp,
          o, habilitacionTotal},

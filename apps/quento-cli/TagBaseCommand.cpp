@@ -13,7 +13,6 @@
 
 namespace {
 
-const QString kUsage = QStringLiteral("Uso: quento-cli base-tags exportar|importar ARCHIVO");
 // As many bad rows as the editor lists; the count of the others follows.
 constexpr int kListedErrors = 20;
 
@@ -97,7 +96,7 @@ int baseTags(CliContext& ctx, const CliArgs& args)
     const QStringList& pos = args.Positional();
     const QString verb = pos.value(0);
     if (pos.size() != 2 || (verb != QLatin1String("exportar") && verb != QLatin1String("importar")))
-        return ctx.Fail(kUsage, ExitCode::Usage);
+        return ctx.UsageError();
     const QString path = pos[1].trimmed();
     if (path.isEmpty()) return ctx.Fail(QStringLiteral("El nombre del archivo no puede quedar vacio"), ExitCode::Usage);
     const bool exporting = verb == QLatin1String("exportar");
@@ -123,8 +122,8 @@ CliCommand Command()
     return {QStringLiteral("base-tags"), QStringLiteral("exporta o importa la base de tags como planilla CSV"),
             QStringLiteral(
                 "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE base-tags exportar|importar ARCHIVO\n"
-                "       [--separador punto-y-coma|coma|tab] [--reemplazar]\n"
-                "\n"
+                "       [--separador punto-y-coma|coma|tab] [--reemplazar]"),
+            QStringLiteral(
                 "exportar escribe la base de tags (quento.tar) en ARCHIVO como la exporta la\n"
                 "Base de Tags: UTF-8, columnas Tag, Descripción, Grupo, Resaltar, Novedad y\n"
                 "Legajo. importar lee un archivo así, en UTF-8 o en Windows-1252 (dice cuál\n"

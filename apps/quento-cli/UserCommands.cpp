@@ -13,7 +13,7 @@ const QString kNivel = QStringLiteral("nivel");
 
 int usuarios(CliContext& ctx, const CliArgs& args)
 {
-    if (!args.Positional().isEmpty()) return ctx.Fail(QStringLiteral("Uso: quento-cli usuarios"), ExitCode::Usage);
+    if (!args.Positional().isEmpty()) return ctx.UsageError();
     const int r = ctx.Begin(Command::Usuarios);
     if (r != CliContext::Continue) return r;
     ctx.Audit(Commands::Caption(Command::Usuarios));
@@ -47,9 +47,7 @@ int usuario(CliContext& ctx, const CliArgs& args)
     const bool add = action == QLatin1String("agregar");
     const bool edit = action == QLatin1String("modificar");
     const bool remove = action == QLatin1String("borrar");
-    if (pos.size() != 2 || !(add || edit || remove))
-        return ctx.Fail(QStringLiteral("Uso: quento-cli usuario agregar|modificar|borrar NOMBRE [opciones]"),
-                        ExitCode::Usage);
+    if (pos.size() != 2 || !(add || edit || remove)) return ctx.UsageError();
     QByteArray name;
     const QString typedName = pos[1].trimmed();
     if (typedName.isEmpty()) return ctx.Fail(QStringLiteral("Falta Especificar Datos"), ExitCode::Usage);
@@ -129,8 +127,7 @@ int usuario(CliContext& ctx, const CliArgs& args)
 
 int claveInicial(CliContext& ctx, const CliArgs& args)
 {
-    if (!args.Positional().isEmpty())
-        return ctx.Fail(QStringLiteral("Uso: quento-cli clave-inicial"), ExitCode::Usage);
+    if (!args.Positional().isEmpty()) return ctx.UsageError();
     const int opened = ctx.Open();
     if (opened != CliContext::Continue) return opened;
     ProcessState& st = ctx.State();
@@ -156,17 +153,15 @@ QList<CliCommand> All()
 {
     return {
         {QStringLiteral("usuarios"), QStringLiteral("lista los usuarios y sus niveles"),
-         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE usuarios\n"
-                        "\n"
-                        "Escribe un usuario por línea: nombre y nivel separados por un tabulador.\n"
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE usuarios"),
+         QStringLiteral("Escribe un usuario por línea: nombre y nivel separados por un tabulador.\n"
                         "Sólo para el nivel Administrador.\n"),
          {}, usuarios},
         {QStringLiteral("usuario"), QStringLiteral("agrega, modifica o borra un usuario"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE usuario agregar NOMBRE --nivel 0|1|2\n"
                         "     quento-cli [--carpeta DIR] --usuario NOMBRE usuario modificar NOMBRE [--nivel N] [--clave]\n"
-                        "     quento-cli [--carpeta DIR] --usuario NOMBRE usuario borrar NOMBRE\n"
-                        "\n"
-                        "  --nivel N   0 Básico, 1 Avanzado, 2 Administrador\n"
+                        "     quento-cli [--carpeta DIR] --usuario NOMBRE usuario borrar NOMBRE"),
+         QStringLiteral("  --nivel N   0 Básico, 1 Avanzado, 2 Administrador\n"
                         "  --clave     cambia la clave\n"
                         "\n"
                         "La clave nueva se lee dos veces de la entrada estándar (sin eco en una\n"
@@ -177,9 +172,8 @@ QList<CliCommand> All()
          {{kNivel, true}, {QStringLiteral("clave"), false}},
          usuario},
         {QStringLiteral("clave-inicial"), QStringLiteral("fija la clave inicial del administrador"),
-         QStringLiteral("Uso: quento-cli [--carpeta DIR] [--crear-base] clave-inicial\n"
-                        "\n"
-                        "Mientras la tabla de usuarios está vacía y no hay clave inicial, nadie puede\n"
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] [--crear-base] clave-inicial"),
+         QStringLiteral("Mientras la tabla de usuarios está vacía y no hay clave inicial, nadie puede\n"
                         "entrar. Este comando lee la clave dos veces de la entrada estándar y guarda su\n"
                         "hash en quento.ini; el usuario inicial es \"quento\", de nivel Administrador.\n"
                         "La clave admite de 8 a 20 caracteres.\n"

@@ -23,13 +23,7 @@ FBorrarAdq::FBorrarAdq(ProcessState& state, QWidget* parent) : QDialog(parent), 
     setWindowIcon(Pictures::AppIcon());
     setWindowTitle(QStringLiteral("Borrar base de datos"));
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Borrar base de datos"), this);
-    title->setObjectName(QStringLiteral("lblTitle"));
-    QFont big = title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    title->setFont(big);
-    layout->addWidget(title);
+    layout->addWidget(DialogParts::Title(this, QStringLiteral("Borrar base de datos")));
 
     const QDate today = Clock::Now().date();
     auto* grid = new QGridLayout;

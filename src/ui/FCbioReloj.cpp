@@ -35,13 +35,7 @@ FCbioReloj::FCbioReloj(ProcessState& state, FormP* owner) : QDialog(owner), m_st
     setWindowIcon(Pictures::AppIcon());
     setWindowTitle(QStringLiteral("Cambiar identificación"));
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Cambiar identificación"), this);
-    title->setObjectName(QStringLiteral("lblTitle"));
-    QFont big = title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    title->setFont(big);
-    layout->addWidget(title);
+    layout->addWidget(DialogParts::Title(this, QStringLiteral("Cambiar identificación")));
 
     auto* row = new QHBoxLayout;
     auto* label1 = new QLabel(QStringLiteral("Identificación"), this);

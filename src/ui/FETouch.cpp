@@ -37,13 +37,7 @@ FETouch::FETouch(FMETouchs& list) : QDialog(&list), m_list(list)
     setWindowIcon(Pictures::AppIcon());
     setWindowTitle(QStringLiteral("Usuario"));
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Usuario"), this);
-    title->setObjectName(QStringLiteral("lblTitle"));
-    QFont big = title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    title->setFont(big);
-    layout->addWidget(title);
+    layout->addWidget(DialogParts::Title(this, QStringLiteral("Usuario")));
 
     const int digits = qMax<int>(1, m_list.State().Cfg.Longtag);
     m_touch = field("Touch", digits, this);

@@ -8,6 +8,7 @@
 #include "session/ProcessState.h"
 #include "readings/ClsReader.h"
 #include "readings/DownloadTarget.h"
+#include "ui/DialogParts.h"
 #include "ui/FormP.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
@@ -95,11 +96,7 @@ ClsReader* FLeer::Reader() const { return &m_session->Reader(); }
 void FLeer::buildControls()
 {
     auto* layout = new QVBoxLayout(this);
-    m_title = namedLabel("lblTitle", this);
-    QFont big = m_title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    m_title->setFont(big);
+    m_title = DialogParts::Title(this, QString());
     layout->addWidget(m_title);
 
     auto* target = new QGridLayout;

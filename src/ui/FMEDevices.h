@@ -1,41 +1,32 @@
 #pragma once
 
-#include <QDialog>
-
-class ProcessState;
-class QTreeWidget;
+#include "ui/ListEditor.h"
 
 // The collectors of the registry: add, edit and delete them in memory; Salir writes the
 // registry file. Closing with changes not written asks what to do with them.
-class FMEDevices : public QDialog
+class FMEDevices : public ListEditor
 {
     Q_OBJECT
 public:
     explicit FMEDevices(ProcessState& state, QWidget* parent = nullptr);
     ~FMEDevices() override;
 
-    QTreeWidget* Lst() const { return m_list; }
-    // Changes made since the dialog opened or last wrote the file.
-    bool Changed() const { return m_changed; }
+    QTreeWidget* Lst() const { return list(); }
 
     void RefreshList();
 
 public Q_SLOTS:
-    void cmdAgregar_Click();
-    void cmdModificar_Click();
-    void cmdBorrar_Click();
-    void cmdSalir_Click();
+    void cmdSalir_Click() override;
     void reject() override;
 
+protected:
+    void fill() override { RefreshList(); }
+    int add() override;
+    int modify(int position) override;
+    QString describe(const QTreeWidgetItem* item) const override;
+    bool remove(int position) override;
+
 private:
-    // The position of the selected item, or 0.
-    int selectedPosition() const;
-    void select(int position);
-    void changed(const QByteArray& buttonCaption, int position);
     // Writes the registry file; false (with the message shown) when it could not.
     bool save();
-
-    ProcessState& m_state;
-    QTreeWidget* m_list;
-    bool m_changed = false;
 };

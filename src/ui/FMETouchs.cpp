@@ -43,13 +43,7 @@ FMETouchs::FMETouchs(ProcessState& state, FormP* owner) : QDialog(owner), m_stat
     setWindowIcon(Pictures::AppIcon());
     setWindowTitle(QString::fromLatin1(kTitle));
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QString::fromLatin1(kTitle), this);
-    title->setObjectName(QStringLiteral("lblTitle"));
-    QFont big = title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    title->setFont(big);
-    layout->addWidget(title);
+    layout->addWidget(DialogParts::Title(this, QString::fromLatin1(kTitle)));
 
     auto* searchRow = new QHBoxLayout;
     auto* searchLabel = new QLabel(QStringLiteral("B&uscar:"), this);

@@ -30,12 +30,7 @@ FTime::FTime(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
     setWindowIcon(Pictures::AppIcon());
     setWindowTitle(QStringLiteral("Fecha y Hora"));
     auto* layout = new QVBoxLayout(this);
-    m_title = new QLabel(QStringLiteral("Fecha y Hora"), this);
-    m_title->setObjectName(QStringLiteral("lblTitle"));
-    QFont big = m_title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    m_title->setFont(big);
+    m_title = DialogParts::Title(this, QStringLiteral("Fecha y Hora"));
     layout->addWidget(m_title);
 
     auto* grid = new QGridLayout;

@@ -57,13 +57,7 @@ FTjtas::FTjtas(ProcessState& state, FormP* owner) : QDialog(owner), m_state(stat
     QApplication::setOverrideCursor(Qt::WaitCursor);
     setWindowTitle(title());
     auto* layout = new QVBoxLayout(this);
-    auto* lblTitle = new QLabel(title(), this);
-    lblTitle->setObjectName(QStringLiteral("lblTitle"));
-    QFont big = lblTitle->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    lblTitle->setFont(big);
-    layout->addWidget(lblTitle);
+    layout->addWidget(DialogParts::Title(this, title()));
 
     auto* grid = new QGridLayout;
     m_option1 = new QRadioButton(QStringLiteral("Tag:"), this);

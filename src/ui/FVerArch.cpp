@@ -94,13 +94,7 @@ FVerArch::FVerArch(ProcessState& state, QWidget* parent)
     setWindowIcon(Pictures::AppIcon());
     setWindowTitle(kTitle);
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(kTitle, this);
-    title->setObjectName(QStringLiteral("lblTitle"));
-    QFont big = title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    title->setFont(big);
-    layout->addWidget(title);
+    layout->addWidget(DialogParts::Title(this, kTitle));
 
     auto named = [](QWidget* w, const char* name) {
         w->setObjectName(QString::fromLatin1(name));

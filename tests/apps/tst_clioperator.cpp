@@ -53,6 +53,8 @@ private slots:
     void passwordFromTerminalIsNotEchoed();
     void help_data();
     void help();
+    void wrongCallShowsTheUsage_data();
+    void wrongCallShowsTheUsage();
 
 private:
     std::unique_ptr<CliRunner> m_shared; // administrator "quento", "ana" (Básico), "beto" (Avanzado)
@@ -771,6 +773,42 @@ void TestCliOperator::help()
     if (args.size() == 1)
         for (const char* c : {"clave-inicial", "descargar", "habilitacion-total", "auditoria", "usuario"})
             QVERIFY(r.Out.contains(QByteArray("\n  ") + c + " "));
+}
+
+// A command called with the wrong words is told its "Uso:" lines, the same as its help starts with.
+void TestCliOperator::wrongCallShowsTheUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("estado") << QStringList{"estado", "ahora"};
+    QTest::newRow("borrar-lecturas") << QStringList{"borrar-lecturas", "todo"};
+    QTest::newRow("fecha-hora") << QStringList{"fecha-hora", "2024-03-01", "07:30", "sobra"};
+    QTest::newRow("cambiar-id") << QStringList{"cambiar-id"};
+    QTest::newRow("descargar") << QStringList{"descargar", "1"};
+    QTest::newRow("tag") << QStringList{"tag", "suspender", "0A2B"};
+    QTest::newRow("tags") << QStringList{"tags", "habilitar"};
+    QTest::newRow("habilitacion-total") << QStringList{"habilitacion-total", "1"};
+    QTest::newRow("base-tags") << QStringList{"base-tags", "copiar", "tags.csv"};
+    QTest::newRow("auditoria") << QStringList{"auditoria", "--desde", "2024-03-01"};
+    QTest::newRow("borrar-base") << QStringList{"borrar-base", "todo"};
+    QTest::newRow("adquisidor") << QStringList{"adquisidor", "modificar"};
+    QTest::newRow("seleccionar") << QStringList{"seleccionar"};
+    QTest::newRow("usuarios") << QStringList{"usuarios", "ana"};
+    QTest::newRow("usuario") << QStringList{"usuario", "ana"};
+    QTest::newRow("clave-inicial") << QStringList{"clave-inicial", "secreta"};
+    QTest::newRow("migrar-base") << QStringList{"migrar-base"};
+}
+
+void TestCliOperator::wrongCallShowsTheUsage()
+{
+    QFETCH(QStringList, args);
+    CliRunner& cli = *m_shared;
+    const QByteArray help = cli.Run({args[0], "--help"}, {}, QByteArray()).Out;
+    const qsizetype blank = help.indexOf("\n\n");
+    QVERIFY(help.startsWith("Uso: quento-cli ") && blank > 0);
+    const CliResult r = cli.Admin(args);
+    QCOMPARE(r.Code, 2);
+    QCOMPARE(r.Err, help.left(blank + 1));
+    QCOMPARE(r.Out, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCliOperator)

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -154,7 +153,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
     DownloadJournal journal(m_startFolder, m_db);
     // Outlives the try block: a server refuses to free statements inside a failed transaction,
     // so they are let go after the rollback.
-    std::optional<ReadingStore> store;
+    std::unique_ptr<ReadingStore> store;
     bool inTransaction = false;
     bool commitSent = false;
     bool commitUnknown = false;
@@ -192,7 +191,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         m_db.BeginImmediate();
         inTransaction = true;
         lockCollectors(readings.Raw);
-        store.emplace(m_db);
+        store = ReadingStore::Open(m_db);
         if (dedupe && store->WantsKeysAhead()) store->LookAhead(storedKeys(readings.Raw, m_settings));
         QByteArray last;
         QByteArray reloj;
@@ -329,7 +328,7 @@ void ClsReader::lockCollectors(const QList<QByteArray>& raw)
 
 bool ClsReader::existsInDatabase(const QByteArray& pDate, const QByteArray& pNumber, const QByteArray& pReloj)
 {
-    return ReadingStore(m_db).Exists({pDate, pNumber, pReloj});
+    return ReadingStore::Open(m_db)->Exists({pDate, pNumber, pReloj});
 }
 
 ReadingRow ClsReader::row(const QDate& fecha, const QByteArray& dow, const QByteArray& horaMinutos, bool resaltar,

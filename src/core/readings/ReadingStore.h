@@ -2,11 +2,10 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSet>
+#include <QStringList>
 
 #include <memory>
 
-class DatabaseBulkInsert;
 class DatabaseConnection;
 class DatabaseStatement;
 
@@ -36,47 +35,65 @@ struct ReadingRow
     QByteArray Des;
 };
 
-// The duplicate lookups and the inserts of one save run, inside the run's transaction.
-// On the file each lookup and each insert is a call into SQLite that costs next to nothing,
-// and so they stay one at a time. On a server each statement is a round trip: there the keys
-// the run will ask about are looked up together beforehand (LookAhead), the rows go in
-// thousands to a statement, and the keys the run adds are remembered, so a reading repeated
-// within the run is still found. Failures raise DatabaseError.
+// The duplicate lookups and the inserts of one save run, inside the run's transaction, in the
+// form that suits the connection's engine: Open chooses it once (FileReadingStore,
+// ServerReadingStore). Failures raise DatabaseError.
 class ReadingStore
 {
 public:
-    explicit ReadingStore(DatabaseConnection& db);
-    ~ReadingStore();
+    static std::unique_ptr<ReadingStore> Open(DatabaseConnection& db);
+    virtual ~ReadingStore();
     ReadingStore(const ReadingStore&) = delete;
     ReadingStore& operator=(const ReadingStore&) = delete;
 
     // Whether the run should hand its keys to LookAhead before the first lookup.
-    bool WantsKeysAhead() const { return m_server; }
+    virtual bool WantsKeysAhead() const = 0;
     // Asks which of the keys are stored already, many to a query.
-    void LookAhead(const QList<ReadingKey>& keys);
+    virtual void LookAhead(const QList<ReadingKey>& keys) = 0;
     // Whether reg holds a row with the key, the rows this run added included.
-    bool Exists(const ReadingKey& key);
-    // Adds the row; on a server it may wait in memory until Flush or a full batch.
-    void Add(const ReadingRow& row);
+    virtual bool Exists(const ReadingKey& key) = 0;
+    // Adds the row; it may wait in memory until Flush or a full batch.
+    virtual void Add(const ReadingRow& row) = 0;
     // Writes the rows still waiting: before the run commits.
-    void Flush();
+    virtual void Flush() = 0;
 
-    // Rows per INSERT and keys per lookup on a server.
+    // Rows per INSERT and keys per lookup where rows and keys travel together.
     static constexpr int kRowsPerInsert = 2000;
     static constexpr int kKeysPerLookup = 1000;
 
-private:
-    static QByteArray setKey(const ReadingKey& key);
+protected:
+    explicit ReadingStore(DatabaseConnection& db);
+    // Whether reg holds a row with the key: one query.
+    bool findStored(const ReadingKey& key);
+    // The columns of reg a row fills, and whether each is DatabaseStatement::Text or ::Integer.
+    static const QStringList& columns();
+    static const QList<qint16>& types();
+    // The row's values in the order of columns(): texts to `text`, numbers to `number`.
+    template <typename Text, typename Number>
+    static void eachValue(const ReadingRow& row, Text&& text, Number&& number)
+    {
+        text(row.Fyh);
+        text(row.Fec);
+        text(row.Hor);
+        text(row.Rel);
+        text(row.Lec);
+        text(row.Num);
+        text(row.Nun);
+        text(row.Dow);
+        number(row.Fl1);
+        number(row.Fl2);
+        number(row.Fl3);
+        text(row.Nre);
+        text(row.Des);
+    }
+    // "(?,?,?),(?,?,?)…": `rows` groups of `columns` placeholders.
+    static QString placeholders(int rows, int columns);
+    // A statement of the run, prepared on its connection. Statements are kept until the run
+    // is over: a server does not let one go inside a failed transaction.
+    std::unique_ptr<DatabaseStatement> prepared(const QString& sql);
 
     DatabaseConnection& m_db;
-    bool m_server = false;
+
+private:
     std::unique_ptr<DatabaseStatement> m_find;
-    std::unique_ptr<DatabaseStatement> m_insert;    // the file's, a row at a time
-    std::unique_ptr<DatabaseBulkInsert> m_batch;    // the server's
-    // Lookups kept, like the others, until the run is over (a statement is not let go
-    // inside a failed transaction).
-    std::unique_ptr<DatabaseStatement> m_fullLookup; // kKeysPerLookup keys
-    std::unique_ptr<DatabaseStatement> m_tailLookup;
-    QSet<QByteArray> m_asked;   // keys looked up ahead
-    QSet<QByteArray> m_present; // keys stored: found ahead, or added by this run
 };
