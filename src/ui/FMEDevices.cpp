@@ -19,16 +19,6 @@ namespace {
 
 QString ui(const QByteArray& bytes) { return Ansi::ToUnicode(bytes); }
 
-// Where the collector is reached: its serial port, or the link kind and address.
-QString reachedAt(const ClsListaRelojes& reg)
-{
-    if (reg.m_TipoInterface == 1 || reg.m_TipoInterface == 2)
-        return QStringLiteral("%1 %2:%3")
-            .arg(reg.m_TipoInterface == 1 ? QStringLiteral("udp") : QStringLiteral("tcp"), ui(reg.m_IP))
-            .arg(reg.m_PortRemoto);
-    return ui(reg.m_Puerto);
-}
-
 } // namespace
 
 FMEDevices::FMEDevices(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(state)
@@ -80,7 +70,7 @@ void FMEDevices::RefreshList()
         item->setText(0, QStringLiteral("%1").arg(reg.m_Prg, 3, 10, QLatin1Char('0')));
         item->setText(1, ui(reg.M_Numero));
         item->setText(2, ui(reg.m_Descrip));
-        item->setText(3, reachedAt(reg));
+        item->setText(3, reg.m_Link.Shown());
         item->setText(4, ui(reg.M_Archivo) + (reg.m_ArchivoFecha != 0 ? QStringLiteral(".txt") : QString()));
     }
     // A network address is longer than a port name: the column grows to show it whole.
