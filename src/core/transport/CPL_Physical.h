@@ -18,7 +18,8 @@ public:
 
     // The link for `settings`, made current: the serial line is set on FComm for every kind
     // (the direct serial members use it), a network kind sets up its socket. False when the
-    // socket could not be set up. The only place that tells the kinds apart.
+    // socket could not be set up. The only place that tells the kinds apart. (The selector's
+    // PL_Set232Port, PL_SetUDPPort or PL_SetIPPort and PL_PhysicalInterface, in one call.)
     bool Select(const LinkSettings& settings);
     LinkKind PL_PhysicalInterface() const { return m_kind; }
 
