@@ -623,13 +623,13 @@ void TestClsListaRelojes::recordBytesKept()
     r.modelo = -2;
     r.puerto = QByteArray("CO\0M9", 5);
     r.velocidad = QByteArray(" 1\x00" "2", 4);
-    r.telefono = QByteArray("\0\0 555\xE9 0123456789 tail", 26);
+    r.telefono = QByteArray(2, '\0') + " 555\xE9 0123456789 and more";
     r.borrar = 1;
     r.comunicacion = -5;
     r.archivo = "A\xF1O.TXT";
     r.path = "  lead";
     r.descrip = "D\xE9sc";
-    r.ip = QByteArray("\0fe80::1\xFF", 10);
+    r.ip = QByteArray("\0fe80::1\xFF", 9);
     r.tipo = 3;
     r.habil = "H.SUS";
     r.interface = -1;
