@@ -464,10 +464,11 @@ qint16 ClsKairon::Select(const QByteArray& pID, qint16 pModel, const LinkSetting
 qint16 ClsKairon::OpenLink()
 {
     const qint16 open = m_link->PL_Open();
+    if (open != ResultCode::Success) return open;
     // A serial line that ends at a gateway passes nothing on until the gateway has connected
     // onwards; a gateway that is already connected answers the text again.
     const QByteArray connect = mLink.GatewayConnect();
-    if (open != ResultCode::Success || connect.isEmpty()) return open;
+    if (connect.isEmpty()) return open;
     const qint16 r = SendRawText(connect);
     if (r != ResultCode::Success) {
         m_link->PL_Close();

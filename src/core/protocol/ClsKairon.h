@@ -69,7 +69,8 @@ public:
     qint16 ResetNorvel();
 
     // Addresses collector `pID` of model `pModel` over `link` from now on, and clears a
-    // pending cancel. Nothing is opened yet. Always -100.
+    // pending cancel. Nothing is opened yet. -100 (-200, nothing changed, when called while
+    // another operation of this engine runs).
     qint16 Select(const QByteArray& pID, qint16 pModel, const LinkSettings& link);
     // The same selection with the link's parts one by one.
     qint16 SetTimeRecorder(const QByteArray& pID, qint16 pModel, const QByteArray& pPort, const QByteArray& pSpeed,
