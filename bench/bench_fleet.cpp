@@ -85,11 +85,11 @@ QList<FleetJob> Jobs(const QList<quint16>& ports, const QString& folder)
         FleetJob j;
         j.Posicion = i + 1;
         j.Identificacion = "1";
-        j.Puerto = "COM1";
-        j.Velocidad = "9600";
-        j.IP = "127.0.0.1";
-        j.TipoInterface = 2;
-        j.PortRemoto = ports[i];
+        j.Link.Port = "COM1";
+        j.Link.Speed = "9600";
+        j.Link.Address = "127.0.0.1";
+        j.Link.Kind = LinkKind::Tcp;
+        j.Link.RemotePort = ports[i];
         j.Carpeta = folder;
         j.Archivo = QByteArray("adq") + QByteArray::number(i + 1) + ".txt";
         jobs << j;

@@ -137,7 +137,7 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
     sim.Generar(kReadings, 0.02, 7);
     ClsKairon engine;
     engine.SetTimeOut(2);
-    engine.SetTimeRecorder("1", 0, "COM1", "9600", "", 0, "127.0.0.1", 2, 0, sim.Puerto(), 5);
+    engine.Select("1", 0, LinkSettings{LinkKind::Tcp, "COM1", "9600", "", 0, "127.0.0.1", 0, sim.Puerto(), 5});
     ClsReader reader(db, engine, cfg, folder);
 
     t0 = Steady::now();

@@ -151,16 +151,16 @@ QStringList serialHints(const ClsCfgFile& cfg, const QList<FleetJob>& jobs, cons
     for (const FleetResult& r : results) {
         if (!r.Failed()) continue;
         const auto job = std::find_if(jobs.cbegin(), jobs.cend(), [&](const FleetJob& j) { return j.Posicion == r.Posicion; });
-        if (job == jobs.cend() || job->TipoInterface != 0 || !job->Refusal.isEmpty()) continue;
-        const QString device = cfg.SerialDevice(job->Puerto);
-        const QString port = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(job->Puerto), device);
+        if (job == jobs.cend() || job->Link.Kind != LinkKind::Serial || !job->Refusal.isEmpty()) continue;
+        const QString device = cfg.SerialDevice(job->Link.Port);
+        const QString port = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(job->Link.Port), device);
         const QFileInfo node(device);
         QString what;
         if (!node.exists())
             what = QStringLiteral("el puerto serie %1 no existe").arg(port);
         else if (!node.isReadable() || !node.isWritable())
             what = QStringLiteral("este usuario no puede abrir el puerto serie %1 (¿está en el grupo dialout?)").arg(port);
-        else if (job->Puerto == DeviceEntry::Trimmed(fresh.Puerto) && job->Identificacion == DeviceEntry::Trimmed(fresh.Numero) &&
+        else if (job->Link.Port == DeviceEntry::Trimmed(fresh.Link.Port) && job->Identificacion == DeviceEntry::Trimmed(fresh.Numero) &&
                  job->Descripcion == DeviceEntry::Trimmed(fresh.Descrip))
             what = QStringLiteral("es el adquisidor en %1 que trae toda carpeta nueva").arg(port);
         else

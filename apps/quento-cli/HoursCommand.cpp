@@ -113,8 +113,8 @@ CliCommand Command()
             QStringLiteral(
                 "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE horas --desde AAAA-MM-DD --hasta AAAA-MM-DD\n"
                 "       [--tag T | --legajo L] [--formato txt|csv|pdf|json]\n"
-                "       [--separador punto-y-coma|coma|tab] [--salida ARCHIVO]\n"
-                "\n"
+                "       [--separador punto-y-coma|coma|tab] [--salida ARCHIVO]"),
+            QStringLiteral(
                 "Junta las marcas de cada persona (el legajo de la base de tags; el tag si no\n"
                 "tiene) en pares de entrada y salida por día de trabajo y suma las horas, con\n"
                 "las reglas de quento.ini, sección [HORAS]: CAMBIODIA (hora en que cambia el\n"

@@ -17,16 +17,6 @@ namespace {
 const QString kPosicion = QStringLiteral("posicion");
 const QString kControlText = QStringLiteral("--%1 no admite tabuladores, fines de línea ni otros caracteres de control");
 
-QString linkName(qint16 kind)
-{
-    switch (kind) {
-    case 0: return QStringLiteral("serie");
-    case 1: return QStringLiteral("udp");
-    case 2: return QStringLiteral("tcp");
-    default: return QString::number(kind);
-    }
-}
-
 int adquisidores(CliContext& ctx, const CliArgs& args)
 {
     if (!args.Positional().isEmpty())
@@ -37,16 +27,17 @@ int adquisidores(CliContext& ctx, const CliArgs& args)
     for (int p = 1; p <= ClsListaRelojes::kSlots; ++p) {
         if (reg.Deleted(p) == 1) continue;
         const DeviceEntry& e = reg.Slot(p);
+        const LinkSettings link = e.UsedLink();
         const QByteArray file = DeviceEntry::Trimmed(e.Archivo) + (e.ArchivoFecha == 1 ? ".txt" : "");
         const QStringList fields{QString::number(p),
                                  Ansi::ToUnicode(DeviceEntry::Trimmed(e.Numero)),
                                  QString::number(e.Modelo),
-                                 Ansi::ToUnicode(DeviceEntry::Trimmed(e.Puerto)),
-                                 Ansi::ToUnicode(DeviceEntry::Trimmed(e.Velocidad)),
-                                 linkName(e.TipoInterface),
-                                 Ansi::ToUnicode(DeviceEntry::Trimmed(e.IP)),
-                                 QString::number(e.PortLocal),
-                                 QString::number(e.PortRemoto),
+                                 Ansi::ToUnicode(link.Port),
+                                 Ansi::ToUnicode(link.Speed),
+                                 LinkSettings::KindName(link.Kind),
+                                 Ansi::ToUnicode(link.Address),
+                                 QString::number(link.LocalPort),
+                                 QString::number(link.RemotePort),
                                  Ansi::ToUnicode(file),
                                  Ansi::ToUnicode(DeviceEntry::Trimmed(e.Path)),
                                  Ansi::ToUnicode(DeviceEntry::Trimmed(e.Descrip))};
@@ -93,30 +84,28 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, bool isNew, ClsListaRelo
         const QString port = args.Value(QStringLiteral("puerto")).trimmed().toUpper();
         if (!QRegularExpression(QStringLiteral("^COM[1-9][0-9]?$")).match(port).hasMatch())
             return bad(QStringLiteral("--puerto debe ser COM1 a COM99"));
-        reg.m_Puerto = port.toLatin1();
+        reg.m_Link.Port = port.toLatin1();
     }
     if (args.Has(QStringLiteral("velocidad"))) {
         if (!number(QStringLiteral("velocidad"), 1, 99999, &n)) return false;
-        reg.m_Velocidad = QByteArray::number(n);
+        reg.m_Link.Speed = QByteArray::number(n);
     }
     if (args.Has(QStringLiteral("enlace"))) {
-        const QString link = args.Value(QStringLiteral("enlace")).trimmed();
-        const QStringList names{QStringLiteral("serie"), QStringLiteral("udp"), QStringLiteral("tcp")};
-        if (!names.contains(link)) return bad(QStringLiteral("--enlace debe ser serie, udp o tcp"));
-        reg.m_TipoInterface = qint16(names.indexOf(link));
+        if (!LinkSettings::KindFromName(args.Value(QStringLiteral("enlace")).trimmed(), &reg.m_Link.Kind))
+            return bad(QStringLiteral("--enlace debe ser serie, udp o tcp"));
     }
     if (args.Has(QStringLiteral("ip"))) {
-        if (!text(QStringLiteral("ip"), DeviceEntry::kIPWidth, &reg.m_IP)) return false;
-        if (!reg.m_IP.isEmpty() && !InputRules::IsNetworkAddress(reg.m_IP))
+        if (!text(QStringLiteral("ip"), DeviceEntry::kIPWidth, &reg.m_Link.Address)) return false;
+        if (!reg.m_Link.Address.isEmpty() && !InputRules::IsNetworkAddress(reg.m_Link.Address))
             return bad(QStringLiteral("--ip debe ser una dirección IPv4 o IPv6 o un nombre de equipo"));
     }
     if (args.Has(QStringLiteral("puerto-local"))) {
         if (!number(QStringLiteral("puerto-local"), 0, 65535, &n)) return false;
-        reg.m_PortLocal = qint32(n);
+        reg.m_Link.LocalPort = qint32(n);
     }
     if (args.Has(QStringLiteral("puerto-remoto"))) {
         if (!number(QStringLiteral("puerto-remoto"), 0, 65535, &n)) return false;
-        reg.m_PortRemoto = qint32(n);
+        reg.m_Link.RemotePort = qint32(n);
     }
     const bool datePattern = args.Has(QStringLiteral("archivo-fecha"));
     if (args.Has(QStringLiteral("archivo"))) {
@@ -220,24 +209,21 @@ int adquisidor(CliContext& ctx, const CliArgs& args)
         reg.m_Prg = qint16(position);
         reg.M_Numero = "1";
         reg.m_Modelo = 2;
-        reg.m_Puerto = "COM2";
-        reg.m_Velocidad = "9600";
-        reg.m_Telefono.clear();
+        reg.m_Link = LinkSettings();
+        reg.m_Link.Port = "COM2";
+        reg.m_Link.Speed = "9600";
+        reg.m_Link.LocalPort = 7001;
+        reg.m_Link.RemotePort = 7001;
         reg.M_Borrar = 0;
         reg.M_Archivo = "devdat.txt";
         reg.m_ArchivoFecha = 0;
         reg.m_FHora = 0;
-        reg.M_Comunicacion = 0;
         reg.M_Activo = 1;
         reg.m_TipoNumero = 2;
         reg.m_Descrip.clear();
         reg.m_Path.clear();
-        reg.m_IP.clear();
         reg.m_tipo = 0;
         reg.m_ArchivoHabil.clear();
-        reg.m_TipoInterface = 0;
-        reg.m_PortLocal = 7001;
-        reg.m_PortRemoto = 7001;
         if (!applyOptions(ctx, args, true, reg)) return ExitCode::Usage;
         if (const QString refusal = ownFileRefusal(reg, ctx.State().StartFolder()); !refusal.isEmpty())
             return ctx.Fail(refusal, ExitCode::Failed);

@@ -33,6 +33,12 @@ QLabel* namedLabel(const char* name, const QString& text, QWidget* parent)
     return l;
 }
 
+// The link combo lists the kinds in their stored order: serie, UDP, TCP.
+bool networkChosen(const QComboBox* links)
+{
+    return links->currentIndex() >= 0 && LinkSettings{.Kind = LinkKind(links->currentIndex())}.Network();
+}
+
 // Selects the item whose text is `text` (compared without surrounding spaces); with none,
 // nothing stays selected.
 void selectText(QComboBox* box, const QString& text)
@@ -199,17 +205,19 @@ void FEDevice::load()
         m_prg->setEnabled(false);
         selectText(m_numero, ui(reg.M_Numero));
         // A port or speed set elsewhere (the command-line tool takes COM1 to COM99) is offered too.
-        const QString port = ui(reg.m_Puerto).trimmed();
+        const LinkSettings& link = reg.m_Link;
+        const QString port = ui(link.Port).trimmed();
         if (!port.isEmpty() && m_puerto->findText(port) < 0) m_puerto->addItem(port);
         selectText(m_puerto, port);
-        const QString speed = ui(reg.m_Velocidad).trimmed();
+        const QString speed = ui(link.Speed).trimmed();
         if (!speed.isEmpty() && m_velocidad->findText(speed) < 0) m_velocidad->addItem(speed);
         selectText(m_velocidad, speed);
         m_modelo->setCurrentIndex(reg.m_Modelo >= 0 && reg.m_Modelo <= 6 ? reg.m_Modelo : -1);
-        m_enlace->setCurrentIndex(reg.m_TipoInterface >= 0 && reg.m_TipoInterface <= 2 ? reg.m_TipoInterface : -1);
-        m_ip->setText(ui(reg.m_IP).trimmed());
-        m_portLocal->setText(QString::number(reg.m_PortLocal));
-        m_portRemoto->setText(QString::number(reg.m_PortRemoto));
+        const qint16 kind = qint16(link.Kind);
+        m_enlace->setCurrentIndex(kind >= 0 && kind <= 2 ? kind : -1);
+        m_ip->setText(ui(link.Address).trimmed());
+        m_portLocal->setText(QString::number(link.LocalPort));
+        m_portRemoto->setText(QString::number(link.RemotePort));
         m_storedTipoNumero = reg.m_TipoNumero;
         m_tipoNumero->setCurrentIndex(reg.m_TipoNumero == 2 ? 0 : 1);
         m_archivo->setText(ui(reg.M_Archivo));
@@ -234,7 +242,7 @@ void FEDevice::load()
 
 void FEDevice::linkChanged()
 {
-    const bool network = m_enlace->currentIndex() == 1 || m_enlace->currentIndex() == 2;
+    const bool network = networkChosen(m_enlace);
     for (QWidget* w : {static_cast<QWidget*>(m_ip), static_cast<QWidget*>(m_portLocal),
                        static_cast<QWidget*>(m_portRemoto)})
         w->setEnabled(network);
@@ -260,7 +268,7 @@ void FEDevice::mnuAceptar_Click()
     // would be another file.
     const QString name = m_archivo->text().trimmed();
     m_archivo->setText(name);
-    const bool network = m_enlace->currentIndex() == 1 || m_enlace->currentIndex() == 2;
+    const bool network = networkChosen(m_enlace);
     if (name.isEmpty() || m_puerto->currentIndex() < 0 || m_numero->currentIndex() < 0 || m_prg->currentIndex() < 0 ||
         m_modelo->currentIndex() < 0 || m_velocidad->currentIndex() < 0 || m_enlace->currentIndex() < 0 ||
         (network && m_ip->text().trimmed().isEmpty()))
@@ -292,8 +300,9 @@ void FEDevice::mnuAceptar_Click()
     reg.m_Prg = qint16(position);
     reg.M_Numero = m_numero->currentText().toLatin1();
     reg.m_Modelo = qint16(m_modelo->currentIndex());
-    reg.m_Puerto = m_puerto->currentText().toLatin1();
-    reg.m_Velocidad = m_velocidad->currentText().toLatin1();
+    LinkSettings& link = reg.m_Link;
+    link.Port = m_puerto->currentText().toLatin1();
+    link.Speed = m_velocidad->currentText().toLatin1();
     reg.M_Borrar = 0;
     reg.M_Archivo = archivo;
     reg.m_FHora = 0;
@@ -302,15 +311,15 @@ void FEDevice::mnuAceptar_Click()
     reg.m_TipoNumero = m_tipoNumero->currentIndex() == 0 ? qint16(2) : (m_storedTipoNumero != 2 ? m_storedTipoNumero : qint16(0));
     reg.m_Descrip = descrip;
     reg.m_Path = path;
-    reg.m_IP = ip;
-    reg.m_TipoInterface = qint16(m_enlace->currentIndex());
-    reg.m_PortLocal = qint32(portLocal);
-    reg.m_PortRemoto = qint32(portRemoto);
+    link.Address = ip;
+    link.Kind = LinkKind(m_enlace->currentIndex());
+    link.LocalPort = qint32(portLocal);
+    link.RemotePort = qint32(portRemoto);
     if (isNew) {
         // What this dialog does not show starts empty; an edited entry keeps its own
         // (the suspension list file, the telephone and communication settings).
-        reg.m_Telefono.clear();
-        reg.M_Comunicacion = 0;
+        link.Phone.clear();
+        link.Noise = 0;
         reg.m_tipo = 0;
         reg.m_ArchivoHabil.clear();
     }

@@ -14,16 +14,6 @@ namespace {
 
 QString ui(const QByteArray& bytes) { return Ansi::ToUnicode(bytes); }
 
-// Where the collector is reached: its serial port, or the link kind and address.
-QString reachedAt(const ClsListaRelojes& reg)
-{
-    if (reg.m_TipoInterface == 1 || reg.m_TipoInterface == 2)
-        return QStringLiteral("%1 %2:%3")
-            .arg(reg.m_TipoInterface == 1 ? QStringLiteral("udp") : QStringLiteral("tcp"), ui(reg.m_IP))
-            .arg(reg.m_PortRemoto);
-    return ui(reg.m_Puerto);
-}
-
 } // namespace
 
 FMEDevices::FMEDevices(ProcessState& state, QWidget* parent)
@@ -58,7 +48,7 @@ void FMEDevices::RefreshList()
         if (reg.Deleted(p) != 0) continue;
         reg.GetCurData(p);
         addRow(reg.m_Prg, {QStringLiteral("%1").arg(reg.m_Prg, 3, 10, QLatin1Char('0')), ui(reg.M_Numero),
-                           ui(reg.m_Descrip), reachedAt(reg),
+                           ui(reg.m_Descrip), reg.m_Link.Shown(),
                            ui(reg.M_Archivo) + (reg.m_ArchivoFecha != 0 ? QStringLiteral(".txt") : QString())});
     }
     // A network address is longer than a port name: the column grows to show it whole.

@@ -449,20 +449,19 @@ void FormP::MostrarConfig(int n)
     setPanelText(QStringLiteral("TxtReloj"), registered ? ui(reg.M_Numero) : QStringLiteral("1"));
     // A network collector is shown by its link and address: its serial port and line speed
     // are not used to reach it.
-    const qint16 link = registered ? reg.m_TipoInterface : 0;
-    if (link == 1 || link == 2) {
+    const LinkSettings& link = m_state.Engine.Link();
+    if (link.Network()) {
         m_portCaption = QStringLiteral("Enlace:");
         m_speedCaption = QStringLiteral("Dirección:");
-        const QString ip = ui(reg.m_IP).trimmed();
-        setPanelText(QStringLiteral("TxtPuerto"), link == 1 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
-        setPanelText(QStringLiteral("TxtVelocidad"),
-                     (ip.isEmpty() ? QStringLiteral("(sin dirección)") : ip) + QLatin1Char(':') +
-                         QString::number(reg.m_PortRemoto));
+        const QString ip = ui(link.Address).trimmed();
+        setPanelText(QStringLiteral("TxtPuerto"), LinkSettings::KindName(link.Kind).toUpper());
+        setPanelText(QStringLiteral("TxtVelocidad"), (ip.isEmpty() ? QStringLiteral("(sin dirección)") : ip) +
+                                                         QLatin1Char(':') + QString::number(link.RemotePort));
     } else {
         m_portCaption = QStringLiteral("Puerto:");
         m_speedCaption = QStringLiteral("Velocidad:");
-        setPanelText(QStringLiteral("TxtPuerto"), registered ? ui(reg.m_Puerto) : QStringLiteral("COM1"));
-        setPanelText(QStringLiteral("TxtVelocidad"), registered ? ui(reg.m_Velocidad) : QStringLiteral("9600"));
+        setPanelText(QStringLiteral("TxtPuerto"), ui(link.Port));
+        setPanelText(QStringLiteral("TxtVelocidad"), ui(link.Speed));
     }
     m_labels.value(QStringLiteral("LblPuerto"))->setText(m_portCaption);
     m_labels.value(QStringLiteral("lblvelocidad"))->setText(m_speedCaption);

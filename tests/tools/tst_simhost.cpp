@@ -69,7 +69,7 @@ void TestSimHost::sesion()
     k.SetPortResolver([ruta](int) { return ruta; });
     k.SetTimeOut(1);
     const QByteArray ip = enlace == 0 ? (o.pasarela ? "10.0.0.5" : "") : "127.0.0.1";
-    QCOMPARE(k.SetTimeRecorder(id, qint16(modelo), "COM1", "9600", "", 1, ip, qint16(enlace), 0, puerto, 2),
+    QCOMPARE(k.Select(id, qint16(modelo), LinkSettings{LinkKind(enlace), "COM1", "9600", "", 1, ip, 0, puerto, 2}),
              qint16(-100));
 
     const QByteArray estado = k.Status_Get();

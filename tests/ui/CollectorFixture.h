@@ -44,10 +44,10 @@ public:
         r.GetCurData(1);
         r.M_Numero = id;
         r.m_Modelo = qint16(model);
-        r.m_TipoInterface = 2;
-        r.m_IP = "127.0.0.1";
-        r.m_PortRemoto = sim.Puerto();
-        r.m_PortLocal = 0;
+        r.m_Link.Kind = LinkKind::Tcp;
+        r.m_Link.Address = "127.0.0.1";
+        r.m_Link.RemotePort = sim.Puerto();
+        r.m_Link.LocalPort = 0;
         r.m_Path = QDir::toNativeSeparators(folder.isEmpty() ? m_folder : folder).toLocal8Bit();
         r.M_Archivo = file;
         r.m_ArchivoFecha = archivoFecha;

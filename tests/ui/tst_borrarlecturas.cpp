@@ -127,11 +127,11 @@ void TestBorrarLecturas::serialFailures()
     QVERIFY(fx.Ready());
     ClsListaRelojes& r = fx.St().Registry;
     r.GetCurData(1);
-    r.m_TipoInterface = 0;
-    r.m_Puerto = "COM3";
-    r.m_Velocidad = "9600";
-    r.m_Telefono = line == QLatin1String("modem closed") ? "5551234" : "";
-    r.m_IP = "";
+    r.m_Link.Kind = LinkKind::Serial;
+    r.m_Link.Port = "COM3";
+    r.m_Link.Speed = "9600";
+    r.m_Link.Phone = line == QLatin1String("modem closed") ? "5551234" : "";
+    r.m_Link.Address = "";
     fx.Select(1);
     if (line == QLatin1String("vanishing")) {
         auto lookups = std::make_shared<int>(0);
@@ -215,11 +215,11 @@ void TestBorrarLecturas::modemLineWithoutCts()
     QVERIFY(fx.Ready());
     ClsListaRelojes& r = fx.St().Registry;
     r.GetCurData(1);
-    r.m_TipoInterface = 0;
-    r.m_Puerto = "COM3";
-    r.m_Velocidad = "9600";
-    r.m_Telefono = "5551234";
-    r.m_IP = "";
+    r.m_Link.Kind = LinkKind::Serial;
+    r.m_Link.Port = "COM3";
+    r.m_Link.Speed = "9600";
+    r.m_Link.Phone = "5551234";
+    r.m_Link.Address = "";
     fx.Select(1);
     ClsKairon& k = fx.St().Engine;
     k.FCommCommPort(3);

@@ -99,14 +99,14 @@ public:
             r.M_Numero = c.id;
             r.m_Descrip = c.descripcion;
             r.m_Modelo = qint16(c.model);
-            r.m_TipoInterface = c.link == Link::Serie ? 0 : c.link == Link::Udp ? 1 : 2;
-            r.m_Puerto = "COM3";
-            r.m_Velocidad = "9600";
-            r.m_IP = c.link == Link::Serie
+            r.m_Link.Kind = c.link == Link::Serie ? LinkKind::Serial : c.link == Link::Udp ? LinkKind::Udp : LinkKind::Tcp;
+            r.m_Link.Port = "COM3";
+            r.m_Link.Speed = "9600";
+            r.m_Link.Address = c.link == Link::Serie
                          ? QByteArray()
                          : QByteArray("127.0.0.1"); // a serial line with an address is a gateway
-            r.m_PortRemoto = sims[i]->Puerto();
-            r.m_PortLocal = 0;
+            r.m_Link.RemotePort = sims[i]->Puerto();
+            r.m_Link.LocalPort = 0;
             r.m_Path = QDir::toNativeSeparators(fx->Folder()).toLocal8Bit();
             r.M_Archivo = c.id + ".txt";
             r.m_ArchivoFecha = 0;

@@ -54,16 +54,16 @@ void putEntry(ClsListaRelojes& r, int pos, const QByteArray& id, const QByteArra
     r.m_Prg = qint16(pos);
     r.M_Numero = id;
     r.m_Modelo = 0;
-    r.m_Puerto = "COM3";
-    r.m_Velocidad = "19200";
+    r.m_Link.Port = "COM3";
+    r.m_Link.Speed = "19200";
     r.M_Archivo = "Reloj" + id + ".txt";
     r.m_ArchivoFecha = 0;
     r.m_Path = "/datos/";
     r.m_Descrip = description;
-    r.m_IP = port ? "127.0.0.1" : "";
-    r.m_TipoInterface = port ? 2 : 0;
-    r.m_PortLocal = port ? 0 : 7001;
-    r.m_PortRemoto = port ? port : 7001;
+    r.m_Link.Address = port ? "127.0.0.1" : "";
+    r.m_Link.Kind = port ? LinkKind::Tcp : LinkKind::Serial;
+    r.m_Link.LocalPort = port ? 0 : 7001;
+    r.m_Link.RemotePort = port ? port : 7001;
     r.m_TipoNumero = 2;
     r.m_ArchivoHabil = "suspendidos.sus";
     r.SetCurData(pos);
@@ -157,9 +157,9 @@ void TestFMEDevices::newEntryProposal()
     QCOMPARE(e.Prg, qint16(2));
     QCOMPARE(DeviceEntry::Trimmed(e.Archivo), QByteArray("Datos.Txt")); // the case typed
     QCOMPARE(e.Modelo, qint16(2));
-    QCOMPARE(DeviceEntry::Trimmed(e.Puerto), QByteArray("COM2"));
-    QCOMPARE(e.PortLocal, 7001);
-    QCOMPARE(e.PortRemoto, 7001);
+    QCOMPARE(DeviceEntry::Trimmed(e.Link.Port), QByteArray("COM2"));
+    QCOMPARE(e.Link.LocalPort, 7001);
+    QCOMPARE(e.Link.RemotePort, 7001);
     QCOMPARE(e.Activo, qint16(1));
     QCOMPARE(e.TipoNumero, qint16(2));
     QCOMPARE(DeviceEntry::Trimmed(e.ArchivoHabil), QByteArray());
@@ -173,7 +173,7 @@ void TestFMEDevices::editShowsTheEntry()
     ClsListaRelojes& r = fx.St().Registry;
     putEntry(r, 5, "z", "Port\xf3n", 7005);
     r.GetCurData(5);
-    r.m_Puerto = "COM42";
+    r.m_Link.Port = "COM42";
     r.m_TipoNumero = 5;
     r.SetCurData(5);
     r.Operation = 5;
@@ -201,12 +201,12 @@ void TestFMEDevices::editShowsTheEntry()
     QVERIFY(prompter.shown.isEmpty());
     const DeviceEntry& e = r.Slot(5);
     QCOMPARE(DeviceEntry::Trimmed(e.Descrip), QByteArray("Port\xf3n norte"));
-    QCOMPARE(e.TipoInterface, qint16(2));
-    QCOMPARE(DeviceEntry::Trimmed(e.IP), QByteArray("127.0.0.1"));
-    QCOMPARE(e.PortRemoto, 7005);
+    QCOMPARE(e.Link.Kind, LinkKind::Tcp);
+    QCOMPARE(DeviceEntry::Trimmed(e.Link.Address), QByteArray("127.0.0.1"));
+    QCOMPARE(e.Link.RemotePort, 7005);
     QCOMPARE(e.Modelo, qint16(0));
-    QCOMPARE(DeviceEntry::Trimmed(e.Puerto), QByteArray("COM42"));
-    QCOMPARE(DeviceEntry::Trimmed(e.Velocidad), QByteArray("19200"));
+    QCOMPARE(DeviceEntry::Trimmed(e.Link.Port), QByteArray("COM42"));
+    QCOMPARE(DeviceEntry::Trimmed(e.Link.Speed), QByteArray("19200"));
     QCOMPARE(e.TipoNumero, qint16(5));
     QCOMPARE(DeviceEntry::Trimmed(e.ArchivoHabil), QByteArray("suspendidos.sus"));
 }
@@ -370,9 +370,9 @@ void TestFMEDevices::addWritesAuditAndSalirSaves()
     QVERIFY(!list.isVisible());
     const DeviceEntry e = fromFile(fx, 2);
     QCOMPARE(e.Prg, qint16(2));
-    QCOMPARE(e.TipoInterface, qint16(2));
-    QCOMPARE(DeviceEntry::Trimmed(e.IP), QByteArray("10.0.0.5"));
-    QCOMPARE(e.PortRemoto, 7101);
+    QCOMPARE(e.Link.Kind, LinkKind::Tcp);
+    QCOMPARE(DeviceEntry::Trimmed(e.Link.Address), QByteArray("10.0.0.5"));
+    QCOMPARE(e.Link.RemotePort, 7101);
     QCOMPARE(e.Modelo, qint16(0));
     // Salir itself is not audited.
     QCOMPARE(fx.AuditLines(), QList<QByteArray>{"Adquisidores:Agregar"});

@@ -28,16 +28,16 @@ void addCollector(ProcessState& s, int pos, const QByteArray& id, const QByteArr
     s.Registry.m_Prg = qint16(pos);
     s.Registry.M_Numero = id;
     s.Registry.m_Modelo = 0;
-    s.Registry.m_Puerto = "COM1";
-    s.Registry.m_Velocidad = "9600";
+    s.Registry.m_Link.Port = "COM1";
+    s.Registry.m_Link.Speed = "9600";
     s.Registry.M_Archivo = "ADQ" + id;
     s.Registry.m_ArchivoFecha = 1;
     s.Registry.m_Path = "/datos/";
     s.Registry.m_Descrip = description;
-    s.Registry.m_IP = "127.0.0.1";
-    s.Registry.m_TipoInterface = 2;
-    s.Registry.m_PortLocal = 0;
-    s.Registry.m_PortRemoto = port;
+    s.Registry.m_Link.Address = "127.0.0.1";
+    s.Registry.m_Link.Kind = LinkKind::Tcp;
+    s.Registry.m_Link.LocalPort = 0;
+    s.Registry.m_Link.RemotePort = port;
     s.Registry.SetCurData(pos);
     QCOMPARE(s.Registry.GrabarRelojes(), qint16(1));
 }
@@ -46,11 +46,11 @@ void addCollector(ProcessState& s, int pos, const QByteArray& id, const QByteArr
 void setLink(ProcessState& s, int pos, qint16 link, const QByteArray& ip, qint32 remotePort)
 {
     s.Registry.GetCurData(pos);
-    s.Registry.m_TipoInterface = link;
-    s.Registry.m_IP = ip;
-    s.Registry.m_PortRemoto = remotePort;
-    s.Registry.m_Puerto = "COM4";
-    s.Registry.m_Velocidad = "19200";
+    s.Registry.m_Link.Kind = LinkKind(link);
+    s.Registry.m_Link.Address = ip;
+    s.Registry.m_Link.RemotePort = remotePort;
+    s.Registry.m_Link.Port = "COM4";
+    s.Registry.m_Link.Speed = "19200";
     s.Registry.SetCurData(pos);
     QCOMPARE(s.Registry.GrabarRelojes(), qint16(1));
 }

@@ -72,8 +72,6 @@ double LeadingNumber(const QByteArray& s)
     return v;
 }
 
-qint32 LeadingInteger(const QByteArray& s) { return qint32(LeadingNumber(s)); }
-
 // A numeric tag as its value without leading zeros, kept as text so no length overflows.
 QByteArray WithoutLeadingZeros(const QByteArray& digits)
 {
@@ -433,23 +431,30 @@ qint16 ClsKairon::SetTimeRecorder(const QByteArray& pID, qint16 pModel, const QB
                                   const QByteArray& pIP, qint16 pInterface, qint32 PLocal, qint32 pRemote,
                                   qint16 pConnectTimeout)
 {
+    LinkSettings link;
+    link.Kind = LinkKind(pInterface);
+    link.Port = pPort;
+    link.Speed = pSpeed;
+    link.Phone = pPhone;
+    link.Noise = pNoise;
+    link.Address = pIP;
+    link.LocalPort = PLocal;
+    link.RemotePort = pRemote;
+    link.ConnectTimeout = pConnectTimeout;
+    return Select(pID, pModel, link);
+}
+
+qint16 ClsKairon::Select(const QByteArray& pID, qint16 pModel, const LinkSettings& link)
+{
     return Operation(ResultCode::Failure, [&]() -> qint16 {
         mModel = pModel;
         mResult = ResultCode::Failure;
         mId = pID;
-        mPort = pPort;
-        mSpeed = pSpeed;
-        mPhone = pPhone;
-        mNoise = pNoise;
-        mIP = pIP;
+        mLink = link;
         mCancel = 0;
-        const qint32 port = LeadingInteger(pPort.mid(3));
-        m_link->PL_Set232Port(pPhone, port > 32767 ? 0 : qint16(port), pSpeed);
-        if (pInterface == 1) m_link->PL_SetUDPPort(pIP, PLocal, pRemote);
-        if (pInterface == 2) m_link->PL_SetIPPort(pIP, PLocal, pRemote, pConnectTimeout < 1 ? 30 : pConnectTimeout);
+        // A borrowed link (a test's scripted collector) carries whatever it carries.
+        if (m_link == m_physical.get()) m_physical->Select(link);
         mResult = ResultCode::Success;
-        m_link->PL_PhysicalInterface(quint8(pInterface));
-        mInterface = pInterface;
         return ResultCode::Success;
     });
 }
@@ -459,10 +464,11 @@ qint16 ClsKairon::SetTimeRecorder(const QByteArray& pID, qint16 pModel, const QB
 qint16 ClsKairon::OpenLink()
 {
     const qint16 open = m_link->PL_Open();
-    if (open != ResultCode::Success || mIP.isEmpty() || mInterface != 0) return open;
-    // The serial line ends at a gateway that passes nothing on until it has connected
+    if (open != ResultCode::Success) return open;
+    // A serial line that ends at a gateway passes nothing on until the gateway has connected
     // onwards; a gateway that is already connected answers the text again.
-    const QByteArray connect = "connect\t" + mIP + "\t23" + QByteArray(1, '\0');
+    const QByteArray connect = mLink.GatewayConnect();
+    if (connect.isEmpty()) return open;
     const qint16 r = SendRawText(connect);
     if (r != ResultCode::Success) {
         m_link->PL_Close();

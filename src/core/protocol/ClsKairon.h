@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transport/LinkSettings.h"
 #include "transport/PhysicalLink.h"
 #include "transport/ResultCode.h"
 
@@ -17,7 +18,7 @@ class CPL_Physical;
 
 // The protocol object: frames with checksum, acknowledgements, timeouts and cancel, and
 // every command of the collectors. One instance addresses the collector selected last with
-// SetTimeRecorder. Results are ResultCodes; nothing is thrown.
+// Select (or SetTimeRecorder). Results are ResultCodes; nothing is thrown.
 class ClsKairon
 {
 public:
@@ -67,6 +68,11 @@ public:
     qint16 ResetSentra();
     qint16 ResetNorvel();
 
+    // Addresses collector `pID` of model `pModel` over `link` from now on, and clears a
+    // pending cancel. Nothing is opened yet. -100 (-200, nothing changed, when called while
+    // another operation of this engine runs).
+    qint16 Select(const QByteArray& pID, qint16 pModel, const LinkSettings& link);
+    // The same selection with the link's parts one by one.
     qint16 SetTimeRecorder(const QByteArray& pID, qint16 pModel, const QByteArray& pPort, const QByteArray& pSpeed,
                            const QByteArray& pPhone, qint16 pNoise, const QByteArray& pIP, qint16 pInterface,
                            qint32 PLocal, qint32 pRemote, qint16 pConnectTimeout);
@@ -101,6 +107,7 @@ public:
     std::chrono::milliseconds ExchangeLimit() const;
     qint16 Model() const { return mModel; }
     const QByteArray& DeviceId() const { return mId; }
+    const LinkSettings& Link() const { return mLink; }
     qint16 Timeout() const { return mTimeout; }
     bool CancelPending() const { return mCancel == 1; }
 
@@ -164,12 +171,7 @@ private:
 
     qint16 mModel = 0;
     QByteArray mId = "1";
-    QByteArray mPort;
-    QByteArray mSpeed;
-    QByteArray mPhone;
-    qint16 mNoise = 1;
-    QByteArray mIP;
-    qint16 mInterface = 0;
+    LinkSettings mLink{.Noise = 1};
 
     qint16 mTimeout = 5;
     qint16 mRetries = 2;

@@ -45,14 +45,7 @@ FleetJob FleetJob::FromRegistry(const ClsListaRelojes& registry, int position, c
     job.Identificacion = DeviceEntry::Trimmed(e.Numero);
     job.Descripcion = DeviceEntry::Trimmed(e.Descrip);
     job.Modelo = e.Modelo;
-    job.Puerto = DeviceEntry::Trimmed(e.Puerto);
-    job.Velocidad = DeviceEntry::Trimmed(e.Velocidad);
-    job.Telefono = DeviceEntry::Trimmed(e.Telefono);
-    job.Comunicacion = e.Comunicacion;
-    job.IP = DeviceEntry::Trimmed(e.IP);
-    job.TipoInterface = e.TipoInterface;
-    job.PortLocal = e.PortLocal;
-    job.PortRemoto = e.PortRemoto;
+    job.Link = e.UsedLink();
 
     const QByteArray archivo = DeviceEntry::Trimmed(e.Archivo);
     job.Archivo = e.ArchivoFecha == 1 ? DownloadTarget::FileNameFromPattern(archivo, now.date()) + ".txt" : archivo;
@@ -100,33 +93,6 @@ int FleetResult::Duplicadas() const { return Result == ResultCode::Success ? qMa
 // ---------------------------------------------------------------------------------------
 // Link groups
 
-namespace {
-
-// What a job's link holds while it talks: any two jobs holding the same thing must take
-// turns. A serial device (with its modem), a converter's address, a local port.
-QStringList linkResources(const FleetJob& job, const std::function<QString(int)>& resolver)
-{
-    QStringList keys;
-    switch (job.TipoInterface) {
-    case 1: // UDP converter
-    case 2: // TCP
-        keys << QStringLiteral("red:%1:%2").arg(QString::fromLatin1(job.IP.trimmed())).arg(job.PortRemoto);
-        if (job.PortLocal != 0)
-            keys << QStringLiteral("%1-local:%2").arg(job.TipoInterface == 1 ? "udp" : "tcp").arg(job.PortLocal);
-        break;
-    default: {
-        const QByteArray port = job.Puerto.trimmed().toUpper();
-        bool ok = false;
-        const int n = port.startsWith("COM") ? port.mid(3).toInt(&ok) : 0;
-        keys << QStringLiteral("serie:%1").arg(ok && resolver ? resolver(n) : QString::fromLatin1(port));
-        break;
-    }
-    }
-    return keys;
-}
-
-} // namespace
-
 QList<QList<int>> FleetDownload::LinkGroups(const QList<FleetJob>& jobs, const std::function<QString(int)>& resolver)
 {
     // Union of the jobs that share a resource, kept in the jobs' order.
@@ -139,7 +105,7 @@ QList<QList<int>> FleetDownload::LinkGroups(const QList<FleetJob>& jobs, const s
     QHash<QString, int> owner;
     for (int i = 0; i < jobs.size(); ++i) {
         if (!jobs[i].Refusal.isEmpty()) continue; // never talks: holds nothing
-        for (const QString& key : linkResources(jobs[i], resolver)) {
+        for (const QString& key : jobs[i].Link.Holds(resolver)) {
             const auto it = owner.constFind(key);
             if (it == owner.constEnd()) {
                 owner.insert(key, i);
@@ -244,9 +210,9 @@ private:
         }
         const int position = job.Posicion;
         post([this, position]() { Q_EMIT m_fleet.Empezado(position); });
-        engine.SetTimeRecorder(job.Identificacion, job.Modelo, job.Puerto, job.Velocidad, job.Telefono,
-                               job.Comunicacion, job.IP, job.TipoInterface, job.PortLocal, job.PortRemoto,
-                               m_options.ConnectTimeout);
+        LinkSettings link = job.Link;
+        link.ConnectTimeout = m_options.ConnectTimeout;
+        engine.Select(job.Identificacion, job.Modelo, link);
         r.Talked = true;
 
         // Progress reaches the caller a few times a second, not once a reading.

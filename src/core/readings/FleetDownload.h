@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport/LinkSettings.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -20,16 +22,9 @@ struct FleetJob
     QByteArray Identificacion; // the collector's id, as in the registry
     QByteArray Descripcion;
 
-    // The link, as the registry holds it.
     qint16 Modelo = 0;
-    QByteArray Puerto;
-    QByteArray Velocidad;
-    QByteArray Telefono;
-    qint16 Comunicacion = 0;
-    QByteArray IP;
-    qint16 TipoInterface = 0;
-    qint32 PortLocal = 0;
-    qint32 PortRemoto = 0;
+    // The link, as the registry holds it; the run adds its connect time-out.
+    LinkSettings Link;
 
     QString Carpeta;     // absolute, ends with '/'
     QByteArray Archivo;  // file name in Windows-1252 bytes

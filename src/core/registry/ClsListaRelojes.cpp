@@ -164,24 +164,17 @@ qint16 ClsListaRelojes::GetCurData(int position)
     m_Prg = e.Prg;
     M_Numero = DeviceEntry::Trimmed(e.Numero);
     m_Modelo = e.Modelo;
-    m_Puerto = DeviceEntry::Trimmed(e.Puerto);
-    m_Velocidad = DeviceEntry::Trimmed(e.Velocidad);
-    m_Telefono = DeviceEntry::Trimmed(e.Telefono);
+    m_Link = e.UsedLink();
     M_Borrar = e.BorrarFlag;
     M_Archivo = DeviceEntry::Trimmed(e.Archivo);
     m_ArchivoFecha = e.ArchivoFecha;
     m_FHora = e.FHora;
-    M_Comunicacion = e.Comunicacion;
     m_TipoNumero = e.TipoNumero;
     M_Activo = e.Activo;
     m_Path = DeviceEntry::Trimmed(e.Path);
     m_Descrip = DeviceEntry::Trimmed(e.Descrip);
-    m_IP = DeviceEntry::Trimmed(e.IP);
     m_tipo = e.tipo;
     m_ArchivoHabil = DeviceEntry::Trimmed(e.ArchivoHabil);
-    m_TipoInterface = e.TipoInterface;
-    m_PortLocal = e.PortLocal;
-    m_PortRemoto = e.PortRemoto;
     return 1;
 }
 
@@ -193,24 +186,17 @@ qint16 ClsListaRelojes::SetCurData(int position)
     e.Prg = m_Prg;
     e.Numero = DeviceEntry::Fit(M_Numero, DeviceEntry::kNumeroWidth);
     e.Modelo = m_Modelo;
-    e.Puerto = DeviceEntry::Fit(m_Puerto, DeviceEntry::kPuertoWidth);
-    e.Velocidad = DeviceEntry::Fit(m_Velocidad, DeviceEntry::kVelocidadWidth);
-    e.Telefono = DeviceEntry::Fit(m_Telefono, DeviceEntry::kTelefonoWidth);
+    e.StoreLink(m_Link);
     e.BorrarFlag = M_Borrar;
     e.Archivo = DeviceEntry::Fit(M_Archivo, DeviceEntry::kArchivoWidth);
     e.ArchivoFecha = m_ArchivoFecha;
     e.FHora = m_FHora;
-    e.Comunicacion = M_Comunicacion;
     e.TipoNumero = m_TipoNumero;
     e.Activo = M_Activo;
     e.Path = DeviceEntry::Fit(m_Path, DeviceEntry::kPathWidth);
     e.Descrip = DeviceEntry::Fit(m_Descrip, DeviceEntry::kDescripWidth);
-    e.IP = DeviceEntry::Fit(DeviceEntry::Trimmed(m_IP), DeviceEntry::kIPWidth);
     e.tipo = m_tipo;
     e.ArchivoHabil = DeviceEntry::Fit(m_ArchivoHabil, DeviceEntry::kArchivoHabilWidth);
-    e.TipoInterface = m_TipoInterface;
-    e.PortLocal = m_PortLocal;
-    e.PortRemoto = m_PortRemoto;
     return 1;
 }
 

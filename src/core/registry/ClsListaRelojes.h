@@ -61,24 +61,18 @@ public:
     qint16 m_Prg = 0;
     QByteArray M_Numero;
     qint16 m_Modelo = 0;
-    QByteArray m_Puerto;
-    QByteArray m_Velocidad;
-    QByteArray m_Telefono;
+    // How the collector is reached, its texts without the fields' padding.
+    LinkSettings m_Link;
     qint16 M_Borrar = 0;
     QByteArray M_Archivo;
     qint16 m_ArchivoFecha = 0;
     qint16 m_FHora = 0;
-    qint16 M_Comunicacion = 0;
     qint16 m_TipoNumero = 0;
     qint16 M_Activo = 0;
     QByteArray m_Path;
     QByteArray m_Descrip;
-    QByteArray m_IP;
     QByteArray m_ArchivoHabil;
     qint16 m_tipo = 0;
-    qint16 m_TipoInterface = 0;
-    qint32 m_PortLocal = 0;
-    qint32 m_PortRemoto = 0;
 
 private:
     static bool validPosition(int position) { return position >= 1 && position <= kSlots; }

@@ -60,10 +60,13 @@ constexpr qint32 kDefaultPort = 7001;
 } // namespace
 
 DeviceEntry::DeviceEntry()
-    : Numero(kNumeroWidth, ' '), Puerto(kPuertoWidth, ' '), Velocidad(kVelocidadWidth, ' '),
-      Telefono(kTelefonoWidth, ' '), Archivo(kArchivoWidth, ' '), Path(kPathWidth, ' '),
-      Descrip(kDescripWidth, ' '), IP(kIPWidth, ' '), ArchivoHabil(kArchivoHabilWidth, ' ')
+    : Numero(kNumeroWidth, ' '), Archivo(kArchivoWidth, ' '), Path(kPathWidth, ' '), Descrip(kDescripWidth, ' '),
+      ArchivoHabil(kArchivoHabilWidth, ' ')
 {
+    Link.Port = QByteArray(kPuertoWidth, ' ');
+    Link.Speed = QByteArray(kVelocidadWidth, ' ');
+    Link.Phone = QByteArray(kTelefonoWidth, ' ');
+    Link.Address = QByteArray(kIPWidth, ' ');
 }
 
 DeviceEntry DeviceEntry::Default()
@@ -73,14 +76,14 @@ DeviceEntry DeviceEntry::Default()
     e.Prg = 1;
     e.Numero = Fit("1", kNumeroWidth);
     e.Modelo = 2;
-    e.Puerto = Fit("COM1", kPuertoWidth);
-    e.Velocidad = Fit("9600", kVelocidadWidth);
+    e.Link.Port = Fit("COM1", kPuertoWidth);
+    e.Link.Speed = Fit("9600", kVelocidadWidth);
     e.Archivo = Fit("devdat.txt", kArchivoWidth);
     e.FHora = 1;
     e.TipoNumero = 2;
     e.Descrip = Fit("Adquisidor 1", kDescripWidth);
-    e.PortLocal = kDefaultPort;
-    e.PortRemoto = kDefaultPort;
+    e.Link.LocalPort = kDefaultPort;
+    e.Link.RemotePort = kDefaultPort;
     return e;
 }
 
@@ -107,14 +110,14 @@ DeviceEntry DeviceEntry::FromRecord(const char* record, qsizetype size, int vers
     e.Prg = r.Int16();
     e.Numero = r.Text(1, kNumeroWidth);
     e.Modelo = r.Int16();
-    e.Puerto = r.Text(version >= 7 ? 5 : 4, kPuertoWidth);
-    e.Velocidad = r.Text(5, kVelocidadWidth);
-    e.Telefono = r.Text(version >= 3 ? 25 : 15, kTelefonoWidth);
+    e.Link.Port = r.Text(version >= 7 ? 5 : 4, kPuertoWidth);
+    e.Link.Speed = r.Text(5, kVelocidadWidth);
+    e.Link.Phone = r.Text(version >= 3 ? 25 : 15, kTelefonoWidth);
     e.BorrarFlag = r.Int16();
     e.Archivo = r.Text(100, kArchivoWidth);
     e.ArchivoFecha = r.Int16();
     e.FHora = r.Int16();
-    e.Comunicacion = r.Int16();
+    e.Link.Noise = r.Int16();
     e.TipoNumero = r.Int16();
     e.Activo = r.Int16();
     // Fields an older layout lacks keep the blank texts and zeros of a fresh entry.
@@ -122,18 +125,18 @@ DeviceEntry DeviceEntry::FromRecord(const char* record, qsizetype size, int vers
         e.Path = r.Text(250, kPathWidth);
         e.Descrip = r.Text(50, kDescripWidth);
     }
-    if (version >= 3) e.IP = r.Text(15, kIPWidth);
+    if (version >= 3) e.Link.Address = r.Text(15, kIPWidth);
     if (version >= 4) {
         e.tipo = r.Int16();
         e.ArchivoHabil = r.Text(100, kArchivoHabilWidth);
     }
-    if (version >= 5) e.TipoInterface = r.Int16();
+    if (version >= 5) e.Link.Kind = LinkKind(r.Int16());
     if (version >= 6) {
-        e.PortLocal = r.Int32();
-        e.PortRemoto = r.Int32();
+        e.Link.LocalPort = r.Int32();
+        e.Link.RemotePort = r.Int32();
     } else {
-        e.PortLocal = kDefaultPort;
-        e.PortRemoto = kDefaultPort;
+        e.Link.LocalPort = kDefaultPort;
+        e.Link.RemotePort = kDefaultPort;
     }
     if (version < kCurrentVersion) e.Version = kCurrentVersion;
     return e;
@@ -149,24 +152,24 @@ QByteArray DeviceEntry::ToRecord() const
     PutInt16(out, Prg);
     out.append(Fit(Numero, kNumeroWidth));
     PutInt16(out, Modelo);
-    out.append(Fit(Puerto, kPuertoWidth));
-    out.append(Fit(Velocidad, kVelocidadWidth));
-    out.append(Fit(Telefono, kTelefonoWidth));
+    out.append(Fit(Link.Port, kPuertoWidth));
+    out.append(Fit(Link.Speed, kVelocidadWidth));
+    out.append(Fit(Link.Phone, kTelefonoWidth));
     PutInt16(out, BorrarFlag);
     out.append(Fit(Archivo, kArchivoWidth));
     PutInt16(out, ArchivoFecha);
     PutInt16(out, FHora);
-    PutInt16(out, Comunicacion);
+    PutInt16(out, Link.Noise);
     PutInt16(out, TipoNumero);
     PutInt16(out, Activo);
     out.append(Fit(Path, kPathWidth));
     out.append(Fit(Descrip, kDescripWidth));
-    out.append(Fit(IP, kIPWidth));
+    out.append(Fit(Link.Address, kIPWidth));
     PutInt16(out, tipo);
     out.append(Fit(ArchivoHabil, kArchivoHabilWidth));
-    PutInt16(out, TipoInterface);
-    PutInt32(out, PortLocal);
-    PutInt32(out, PortRemoto);
+    PutInt16(out, qint16(Link.Kind));
+    PutInt32(out, Link.LocalPort);
+    PutInt32(out, Link.RemotePort);
     Q_ASSERT(out.size() == kRecordLength);
     return out;
 }
@@ -185,4 +188,21 @@ QByteArray DeviceEntry::Trimmed(const QByteArray& stored)
     while (begin < end && blank(stored[begin])) ++begin;
     while (end > begin && blank(stored[end - 1])) --end;
     return stored.mid(begin, end - begin);
+}
+
+LinkSettings DeviceEntry::UsedLink() const
+{
+    LinkSettings link = Link;
+    for (QByteArray* text : {&link.Port, &link.Speed, &link.Phone, &link.Address}) *text = Trimmed(*text);
+    return link;
+}
+
+void DeviceEntry::StoreLink(const LinkSettings& link)
+{
+    Link = link;
+    Link.Port = Fit(link.Port, kPuertoWidth);
+    Link.Speed = Fit(link.Speed, kVelocidadWidth);
+    Link.Phone = Fit(link.Phone, kTelefonoWidth);
+    Link.Address = Fit(Trimmed(link.Address), kIPWidth);
+    Link.ConnectTimeout = 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport/LinkSettings.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -43,26 +45,28 @@ struct DeviceEntry
     // A stored text as taken out: spaces (and the NULs of zero-filled bytes) removed at both ends.
     static QByteArray Trimmed(const QByteArray& stored);
 
+    // The link with its texts taken out (Trimmed), as the registry's current entry and a
+    // download use it. The connect time-out is not stored: 0.
+    LinkSettings UsedLink() const;
+    // Stores `link`, each text fitted to its field; the address is trimmed first.
+    void StoreLink(const LinkSettings& link);
+
     qint16 Version = 0;
     qint16 Prg = 0;
     QByteArray Numero;
     qint16 Modelo = 0;
-    QByteArray Puerto;
-    QByteArray Velocidad;
-    QByteArray Telefono;
+    // How the collector is reached. On disk its parts are the fields Puerto, Velocidad,
+    // Telefono (here Port, Speed, Phone, each its field's width), Comunicacion (Noise), IP
+    // (Address), TipoInterface (Kind), PortLocal and PortRemoto, in the places of the layout.
+    LinkSettings Link;
     qint16 BorrarFlag = 0;
     QByteArray Archivo;
     qint16 ArchivoFecha = 0;
     qint16 FHora = 0;
-    qint16 Comunicacion = 0;
     qint16 TipoNumero = 0;
     qint16 Activo = 0;
     QByteArray Path;
     QByteArray Descrip;
-    QByteArray IP;
     qint16 tipo = 0;
     QByteArray ArchivoHabil;
-    qint16 TipoInterface = 0;
-    qint32 PortLocal = 0;
-    qint32 PortRemoto = 0;
 };

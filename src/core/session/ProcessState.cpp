@@ -164,14 +164,20 @@ qint16 ProcessState::LoadStores()
 void ProcessState::MostrarConfig(int n)
 {
     if (n < 1 || n > ClsListaRelojes::kSlots) {
-        Engine.SetTimeRecorder("1", 2, "COM1", "9600", "", 1, "", 0, 7001, 7001, Cfg.TimeOutModem);
+        LinkSettings fallback;
+        fallback.Port = "COM1";
+        fallback.Speed = "9600";
+        fallback.Noise = 1;
+        fallback.LocalPort = 7001;
+        fallback.RemotePort = 7001;
+        fallback.ConnectTimeout = Cfg.TimeOutModem;
+        Engine.Select("1", 2, fallback);
         m_selectedFile = m_startFolder + QStringLiteral("devdat.txt");
     } else {
         Registry.GetCurData(n);
-        Engine.SetTimeRecorder(Registry.M_Numero, Registry.m_Modelo, Registry.m_Puerto, Registry.m_Velocidad,
-                               Registry.m_Telefono, Registry.M_Comunicacion, Registry.m_IP,
-                               Registry.m_TipoInterface, Registry.m_PortLocal, Registry.m_PortRemoto,
-                               Cfg.TimeOutModem);
+        LinkSettings link = Registry.m_Link;
+        link.ConnectTimeout = Cfg.TimeOutModem;
+        Engine.Select(Registry.M_Numero, Registry.m_Modelo, link);
         m_selectedFile = Ansi::ToUnicode(Registry.m_Path + Registry.M_Archivo) +
                          (Registry.m_ArchivoFecha != 0 ? QStringLiteral(".txt") : QString());
     }

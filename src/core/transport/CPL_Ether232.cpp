@@ -91,3 +91,16 @@ qint16 CPL_Ether232::UDP_ClearRXBuf()
     ReadDatagram();
     return 0;
 }
+
+qint16 CPL_Ether232::PL_Close()
+{
+    // The converter needs no closing; bytes still buffered wait for the next clear.
+    return ResultCode::Success;
+}
+
+void CPL_Ether232::PL_WaitForData(int maxUs)
+{
+    if (!mSocket) return PhysicalLink::PL_WaitForData(maxUs);
+    QUdpSocket* s = mSocket;
+    WaitOn(s, Bound(), maxUs, [s]() { return s->hasPendingDatagrams(); });
+}

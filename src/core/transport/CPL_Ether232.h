@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport/PhysicalLink.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 
@@ -7,7 +9,8 @@ class QUdpSocket;
 
 // The serial stream through a serial-to-Ethernet converter over UDP. Every datagram starts
 // with one prefix byte; each one received is acknowledged with a datagram of the prefix alone.
-class CPL_Ether232
+// The socket stays bound as Iniciar left it: opening and closing the link do not touch it.
+class CPL_Ether232 : public PhysicalLink
 {
 public:
     // Binds pWs to PLocal and aims it at pAddr:pRemote; the prefix starts as 0xFF.
@@ -22,6 +25,15 @@ public:
 
     quint8 mPrefix() const { return m_prefix; }
 
+    qint16 PL_Open() override { return UDP_Open(); }
+    qint16 PL_Close() override;
+    qint16 PL_ClearRXBuf() override { return UDP_ClearRXBuf(); }
+    qint16 PL_SetInputLen(qint16) override { return 0; }
+    bool PL_SendBuffer(const QByteArray& pB) override { return UDP_Send(pB); }
+    qint32 PL_IsData() override { return UDP_IsData(); }
+    QByteArray PL_GetBuff() override { return UDP_Get(); }
+    void PL_WaitForData(int maxUs) override;
+
 private:
     void ReadDatagram();
     bool Bound() const;
@@ -34,3 +46,5 @@ private:
     qint32 mLen = 0;
     quint8 m_prefix = 0xFF;
 };
+
+using UdpLink = CPL_Ether232;

@@ -110,3 +110,16 @@ qint16 CPL_SVR::TCP_ClearRXBuf()
     ReadReceived();
     return 0;
 }
+
+qint16 CPL_SVR::PL_Close()
+{
+    // The connection is reused by the next command; bytes still buffered wait for the next clear.
+    return ResultCode::Success;
+}
+
+void CPL_SVR::PL_WaitForData(int maxUs)
+{
+    if (!mSocket) return PhysicalLink::PL_WaitForData(maxUs);
+    QTcpSocket* s = mSocket;
+    WaitOn(s, s->state() == QAbstractSocket::ConnectedState, maxUs, [s]() { return s->bytesAvailable() > 0; });
+}

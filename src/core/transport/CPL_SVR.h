@@ -1,12 +1,14 @@
 #pragma once
 
+#include "transport/PhysicalLink.h"
+
 #include <QByteArray>
 
 class QTcpSocket;
 
 // The serial stream over one TCP connection, kept up between commands and reused while
-// the collector stays the same.
-class CPL_SVR
+// the collector stays the same: closing the link leaves it up.
+class CPL_SVR : public PhysicalLink
 {
 public:
     bool Iniciar(QTcpSocket* pWs, const QByteArray& pAddr, qint32 PLocal, qint32 pRemote, qint16 pTimeout);
@@ -23,6 +25,15 @@ public:
     quint16 RemotePort() const { return m_remotePort; }
     qint16 ConnectTimeout() const { return mConnectTimeout; }
 
+    qint16 PL_Open() override { return TCP_Open(); }
+    qint16 PL_Close() override;
+    qint16 PL_ClearRXBuf() override { return TCP_ClearRXBuf(); }
+    qint16 PL_SetInputLen(qint16) override { return 0; }
+    bool PL_SendBuffer(const QByteArray& pB) override { return TCP_Send(pB); }
+    qint32 PL_IsData() override { return TCP_IsData(); }
+    QByteArray PL_GetBuff() override { return TCP_Get(); }
+    void PL_WaitForData(int maxUs) override;
+
 private:
     void ReadReceived();
 
@@ -36,3 +47,5 @@ private:
     QByteArray mLastHost;
     qint16 mConnectTimeout = 30;
 };
+
+using TcpLink = CPL_SVR;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QIODevice>
 #include <QThread>
 #include <QtGlobal>
 
-// The byte stream the protocol engine talks through. CPL_Physical carries it over a
-// serial port, a UDP converter or TCP; tests put a scripted collector behind it.
+// The byte stream the protocol engine talks through. Each carrier is one: SerialLink (a
+// serial port), CPL_Ether232 (a UDP converter), CPL_SVR (TCP); CPL_Physical holds the one
+// selected; tests put a scripted collector behind it.
 class PhysicalLink
 {
 public:
@@ -26,19 +29,19 @@ public:
     // carrier just sleeps a short while.
     virtual void PL_WaitForData(int maxUs) { QThread::usleep(qMin(maxUs, 5000)); }
 
-    // Device selection. A scripted link has nothing to configure.
-    virtual qint16 PL_Set232Port(const QByteArray& /*pPhone*/, qint16 /*pPort*/, const QByteArray& /*pSpeed*/)
-    {
-        return 0;
-    }
-    virtual bool PL_SetUDPPort(const QByteArray& /*pAddr*/, qint32 /*PLocal*/, qint32 /*pRemote*/) { return true; }
-    virtual bool PL_SetIPPort(const QByteArray& /*pAddr*/, qint32 /*PLocal*/, qint32 /*pRemote*/, qint16 /*pTimeout*/)
-    {
-        return true;
-    }
-    virtual quint8 PL_PhysicalInterface() const { return m_interface; }
-    virtual void PL_PhysicalInterface(quint8 pPI) { m_interface = pPI; }
-
 protected:
-    quint8 m_interface = 0;
+    // Blocks on the carrier until it has bytes or `maxUs` passed. A carrier that cannot be
+    // waited on (closed, not connected) or that returns at once (an error) leaves the rest of
+    // the time to a sleep, so an idle wait never spins.
+    template <typename HasData>
+    static void WaitOn(QIODevice* device, bool canWait, int maxUs, HasData hasData)
+    {
+        QElapsedTimer t;
+        t.start();
+        if (hasData()) return;
+        if (canWait) device->waitForReadyRead(qMax(1, maxUs / 1000));
+        if (hasData()) return;
+        const qint64 left = qint64(maxUs) - t.nsecsElapsed() / 1000;
+        if (left > 0) QThread::usleep(quint64(left));
+    }
 };

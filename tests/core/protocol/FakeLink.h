@@ -29,12 +29,6 @@ public:
     qint16 inputLen = 0;
     QElapsedTimer clock;
 
-    // Last Set232Port and network settings, as the engine handed them over.
-    QByteArray phone, speed, addr;
-    qint16 port = -1;
-    qint32 local = -1, remote = -1;
-    qint16 connectTimeout = -1;
-
     FakeLink() { clock.start(); }
 
     static QByteArray Frame(const QByteArray& data)
@@ -98,27 +92,5 @@ public:
         const QByteArray piece = inputLen > 0 ? incoming.left(inputLen) : incoming;
         incoming.remove(0, piece.size());
         return piece;
-    }
-    qint16 PL_Set232Port(const QByteArray& pPhone, qint16 pPort, const QByteArray& pSpeed) override
-    {
-        phone = pPhone;
-        port = pPort;
-        speed = pSpeed;
-        return 0;
-    }
-    bool PL_SetUDPPort(const QByteArray& pAddr, qint32 PLocal, qint32 pRemote) override
-    {
-        addr = pAddr;
-        local = PLocal;
-        remote = pRemote;
-        return true;
-    }
-    bool PL_SetIPPort(const QByteArray& pAddr, qint32 PLocal, qint32 pRemote, qint16 pTimeout) override
-    {
-        addr = pAddr;
-        local = PLocal;
-        remote = pRemote;
-        connectTimeout = pTimeout;
-        return true;
     }
 };

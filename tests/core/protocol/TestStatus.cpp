@@ -154,46 +154,36 @@ private slots:
         QVERIFY(link.sent.first().startsWith('\x02'));
     }
 
+    // The selection is taken whole and only remembered: nothing is opened or sent.
     void selection_data()
     {
-        QTest::addColumn<QByteArray>("port");
         QTest::addColumn<int>("interface");
-        QTest::addColumn<int>("timeout");
-        QTest::addColumn<int>("portNumber");
-        QTest::addColumn<int>("connectTimeout");
-        QTest::newRow("COM1") << QByteArray("COM1") << 0 << 0 << 1 << -1;
-        QTest::newRow("COM12") << QByteArray("COM12") << 0 << 0 << 12 << -1;
-        QTest::newRow("no digits") << QByteArray("LPT") << 0 << 0 << 0 << -1;
-        QTest::newRow("tcp, timeout 0 gives 30") << QByteArray("COM1") << 2 << 0 << 1 << 30;
-        QTest::newRow("tcp, negative timeout gives 30") << QByteArray("COM1") << 2 << -4 << 1 << 30;
-        QTest::newRow("tcp, timeout kept") << QByteArray("COM1") << 2 << 7 << 1 << 7;
+        QTest::newRow("serial") << 0;
+        QTest::newRow("udp") << 1;
+        QTest::newRow("tcp") << 2;
     }
     void selection()
     {
-        QFETCH(QByteArray, port);
         QFETCH(int, interface);
-        QFETCH(int, timeout);
-        QFETCH(int, portNumber);
-        QFETCH(int, connectTimeout);
         FakeLink link;
         ClsKairon k(link);
         k.SetCancel(1);
-        QCOMPARE(k.SetTimeRecorder("3", 4, port, " 9600 ", "", 1, "10.0.0.9", qint16(interface), 7001, 7002,
-                                   qint16(timeout)),
+        QCOMPARE(k.SetTimeRecorder("3", 4, "COM12", " 9600 ", "555", 1, "10.0.0.9", qint16(interface), 7001, 7002, 7),
                  ResultCode::Success);
         QCOMPARE(k.LastResult(), ResultCode::Success);
         QVERIFY(!k.CancelPending());
-        QCOMPARE(int(link.port), portNumber);
-        QCOMPARE(link.speed, QByteArray(" 9600 "));
-        QCOMPARE(int(link.PL_PhysicalInterface()), interface);
-        QCOMPARE(int(link.connectTimeout), connectTimeout);
-        if (interface == 2) {
-            QCOMPARE(link.addr, QByteArray("10.0.0.9"));
-            QCOMPARE(link.local, 7001);
-            QCOMPARE(link.remote, 7002);
-        }
+        const LinkSettings expected{LinkKind(interface), "COM12", " 9600 ", "555", 1, "10.0.0.9", 7001, 7002, 7};
+        QVERIFY(k.Link() == expected);
         QCOMPARE(k.Model(), qint16(4));
         QCOMPARE(k.DeviceId(), QByteArray("3"));
+        QCOMPARE(link.opens, 0);
+        QVERIFY(link.sent.isEmpty());
+
+        k.SetCancel(1);
+        QCOMPARE(k.Select("5", 2, LinkSettings{.Port = "COM2"}), ResultCode::Success);
+        QVERIFY(!k.CancelPending());
+        QVERIFY(k.Link() == LinkSettings{.Port = "COM2"});
+        QCOMPARE(k.DeviceId(), QByteArray("5"));
     }
 
     void freshEngine()

@@ -118,7 +118,7 @@ void TestClsReader::startSim(const QList<LecturaSim>& readings, int cutAfter)
     m_sim = std::make_unique<Simulador>(opts);
     QVERIFY2(m_sim->EscucharTcp(0), qPrintable(m_sim->UltimoError()));
     m_sim->CargarLecturas(readings);
-    m_engine->SetTimeRecorder("1", 0, "COM1", "9600", "", 0, "127.0.0.1", 2, 0, m_sim->Puerto(), 5);
+    m_engine->Select("1", 0, LinkSettings{LinkKind::Tcp, "COM1", "9600", "", 0, "127.0.0.1", 0, m_sim->Puerto(), 5});
 }
 
 qint16 TestClsReader::download(qint16 eliminarDuplicados)
@@ -466,7 +466,7 @@ void TestClsReader::reportFilters()
         Simulador second(opts);
         QVERIFY(second.EscucharTcp(0, QHostAddress("127.0.0.2")));
         second.CargarLecturas({reading("03160900", "6699")});
-        m_engine->SetTimeRecorder("2", 0, "COM1", "9600", "", 0, "127.0.0.2", 2, 0, second.Puerto(), 5);
+        m_engine->Select("2", 0, LinkSettings{LinkKind::Tcp, "COM1", "9600", "", 0, "127.0.0.2", 0, second.Puerto(), 5});
         QCOMPARE(download(), ResultCode::Success);
         if (m_base.OnServer()) {
             serverRows = copyRowsOut();

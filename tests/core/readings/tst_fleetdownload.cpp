@@ -26,11 +26,11 @@ FleetJob tcpJob(int position, const Simulador& sim, const QByteArray& file)
     j.Posicion = position;
     j.Identificacion = sim.Colector().Id();
     j.Modelo = 0;
-    j.Puerto = "COM1";
-    j.Velocidad = "9600";
-    j.IP = "127.0.0.1";
-    j.TipoInterface = 2;
-    j.PortRemoto = sim.Puerto();
+    j.Link.Port = "COM1";
+    j.Link.Speed = "9600";
+    j.Link.Address = "127.0.0.1";
+    j.Link.Kind = LinkKind::Tcp;
+    j.Link.RemotePort = sim.Puerto();
     j.Archivo = file;
     return j;
 }
@@ -41,9 +41,9 @@ FleetJob serialJob(int position, const QByteArray& id, const QByteArray& port, c
     j.Posicion = position;
     j.Identificacion = id;
     j.Modelo = 0;
-    j.Puerto = port;
-    j.Velocidad = "9600";
-    j.TipoInterface = 0;
+    j.Link.Port = port;
+    j.Link.Speed = "9600";
+    j.Link.Kind = LinkKind::Serial;
     j.Archivo = file;
     return j;
 }
@@ -52,10 +52,10 @@ FleetJob netJob(int position, qint16 kind, const QByteArray& ip, qint32 remote, 
 {
     FleetJob j;
     j.Posicion = position;
-    j.TipoInterface = kind;
-    j.IP = ip;
-    j.PortRemoto = remote;
-    j.PortLocal = local;
+    j.Link.Kind = LinkKind(kind);
+    j.Link.Address = ip;
+    j.Link.RemotePort = remote;
+    j.Link.LocalPort = local;
     return j;
 }
 

@@ -110,6 +110,8 @@ private slots:
     void loadDoesNotTouchTheFile();
     void saveWritesAllSlots();
     void roundTripOfEveryField();
+    void recordBytesKept_data();
+    void recordBytesKept();
     void entryAfterNeverLoadedSlotsSurvives();
     void deleteAndSave();
     void setCurDataFitsTexts_data();
@@ -147,24 +149,24 @@ void TestClsListaRelojes::missingFileGivesDefaultEntry()
     QCOMPARE(reg.m_Prg, qint16(1));
     QCOMPARE(reg.M_Numero, QByteArray("1"));
     QCOMPARE(reg.m_Modelo, qint16(2));
-    QCOMPARE(reg.m_Puerto, QByteArray("COM1"));
-    QCOMPARE(reg.m_Velocidad, QByteArray("9600"));
-    QCOMPARE(reg.m_Telefono, QByteArray());
+    QCOMPARE(reg.m_Link.Port, QByteArray("COM1"));
+    QCOMPARE(reg.m_Link.Speed, QByteArray("9600"));
+    QCOMPARE(reg.m_Link.Phone, QByteArray());
     QCOMPARE(reg.M_Borrar, qint16(0));
     QCOMPARE(reg.M_Archivo, QByteArray("devdat.txt"));
     QCOMPARE(reg.m_ArchivoFecha, qint16(0));
     QCOMPARE(reg.m_FHora, qint16(1));
-    QCOMPARE(reg.M_Comunicacion, qint16(0));
+    QCOMPARE(reg.m_Link.Noise, qint16(0));
     QCOMPARE(reg.m_TipoNumero, qint16(2));
     QCOMPARE(reg.M_Activo, qint16(0));
     QCOMPARE(reg.m_Path, QByteArray());
     QCOMPARE(reg.m_Descrip, QByteArray("Adquisidor 1"));
-    QCOMPARE(reg.m_IP, QByteArray());
+    QCOMPARE(reg.m_Link.Address, QByteArray());
     QCOMPARE(reg.m_tipo, qint16(0));
     QCOMPARE(reg.m_ArchivoHabil, QByteArray());
-    QCOMPARE(reg.m_TipoInterface, qint16(0));
-    QCOMPARE(reg.m_PortLocal, 7001);
-    QCOMPARE(reg.m_PortRemoto, 7001);
+    QCOMPARE(reg.m_Link.Kind, LinkKind::Serial);
+    QCOMPARE(reg.m_Link.LocalPort, 7001);
+    QCOMPARE(reg.m_Link.RemotePort, 7001);
     QVERIFY(!QFile::exists(path("quedev.dat")));
 
     QCOMPARE(reg.GrabarRelojes(), qint16(1));
@@ -222,9 +224,9 @@ void TestClsListaRelojes::version1Fixture()
     QCOMPARE(reg.m_Prg, qint16(1));
     QCOMPARE(reg.M_Numero, QByteArray("A"));
     QCOMPARE(reg.m_Modelo, qint16(2));
-    QCOMPARE(reg.m_Puerto, QByteArray("COM3"));
-    QCOMPARE(reg.m_Velocidad, QByteArray("9600"));
-    QCOMPARE(reg.m_Telefono, QByteArray("5551234"));
+    QCOMPARE(reg.m_Link.Port, QByteArray("COM3"));
+    QCOMPARE(reg.m_Link.Speed, QByteArray("9600"));
+    QCOMPARE(reg.m_Link.Phone, QByteArray("5551234"));
     QCOMPARE(reg.M_Archivo, QByteArray("RELOJ1.TXT"));
     QCOMPARE(reg.m_FHora, qint16(1));
     QCOMPARE(reg.m_TipoNumero, qint16(2));
@@ -232,26 +234,26 @@ void TestClsListaRelojes::version1Fixture()
     // Fields the first layout lacks.
     QCOMPARE(reg.m_Path, QByteArray());
     QCOMPARE(reg.m_Descrip, QByteArray());
-    QCOMPARE(reg.m_IP, QByteArray());
+    QCOMPARE(reg.m_Link.Address, QByteArray());
     QCOMPARE(reg.m_ArchivoHabil, QByteArray());
     QCOMPARE(reg.m_tipo, qint16(0));
-    QCOMPARE(reg.m_TipoInterface, qint16(0));
-    QCOMPARE(reg.m_PortLocal, 7001);
-    QCOMPARE(reg.m_PortRemoto, 7001);
+    QCOMPARE(reg.m_Link.Kind, LinkKind::Serial);
+    QCOMPARE(reg.m_Link.LocalPort, 7001);
+    QCOMPARE(reg.m_Link.RemotePort, 7001);
     // The 4-byte port and 15-byte telephone are widened with spaces.
-    QCOMPARE(reg.Slot(1).Puerto, QByteArray("COM3 "));
-    QCOMPARE(reg.Slot(1).Telefono, Text("5551234", 25));
+    QCOMPARE(reg.Slot(1).Link.Port, QByteArray("COM3 "));
+    QCOMPARE(reg.Slot(1).Link.Phone, Text("5551234", 25));
 
     QCOMPARE(reg.GetCurData(2), qint16(1));
     QCOMPARE(reg.M_Numero, QByteArray("B"));
     QCOMPARE(reg.m_Modelo, qint16(6));
-    QCOMPARE(reg.m_Puerto, QByteArray("COM9"));
-    QCOMPARE(reg.m_Velocidad, QByteArray("19200"));
-    QCOMPARE(reg.m_Telefono, QByteArray());
+    QCOMPARE(reg.m_Link.Port, QByteArray("COM9"));
+    QCOMPARE(reg.m_Link.Speed, QByteArray("19200"));
+    QCOMPARE(reg.m_Link.Phone, QByteArray());
     QCOMPARE(reg.M_Borrar, qint16(3));
     QCOMPARE(reg.M_Archivo, QByteArray("A\xD1O.TXT")); // Windows-1252 bytes stay as they are
     QCOMPARE(reg.m_ArchivoFecha, qint16(1));
-    QCOMPARE(reg.M_Comunicacion, qint16(1));
+    QCOMPARE(reg.m_Link.Noise, qint16(1));
     QCOMPARE(reg.m_TipoNumero, qint16(1));
 }
 
@@ -264,7 +266,7 @@ void TestClsListaRelojes::version6Fixture()
     QCOMPARE(reg.Deleted(2), qint16(1));
 
     QCOMPARE(reg.GetCurData(1), qint16(1));
-    QCOMPARE(reg.m_Puerto, QByteArray("COM1"));
+    QCOMPARE(reg.m_Link.Port, QByteArray("COM1"));
     QCOMPARE(reg.m_Path, QByteArray("C:\\Datos\\"));
     QCOMPARE(reg.m_Descrip, QByteArray("Dep\xF3sito"));
 
@@ -272,18 +274,18 @@ void TestClsListaRelojes::version6Fixture()
     QCOMPARE(reg.m_Version, qint16(7));
     QCOMPARE(reg.m_Prg, qint16(3));
     QCOMPARE(reg.M_Numero, QByteArray("z"));
-    QCOMPARE(reg.m_Puerto, QByteArray("COM4"));
-    QCOMPARE(reg.m_Velocidad, QByteArray("38400"));
-    QCOMPARE(reg.m_Telefono, QByteArray("4321"));
+    QCOMPARE(reg.m_Link.Port, QByteArray("COM4"));
+    QCOMPARE(reg.m_Link.Speed, QByteArray("38400"));
+    QCOMPARE(reg.m_Link.Phone, QByteArray("4321"));
     QCOMPARE(reg.M_Archivo, QByteArray("PLANTA.TXT"));
     QCOMPARE(reg.m_Path, QByteArray("D:\\Reloj\\"));
     QCOMPARE(reg.m_Descrip, QByteArray("Planta"));
-    QCOMPARE(reg.m_IP, QByteArray("192.168.0.10"));
+    QCOMPARE(reg.m_Link.Address, QByteArray("192.168.0.10"));
     QCOMPARE(reg.m_tipo, qint16(5));
     QCOMPARE(reg.m_ArchivoHabil, QByteArray("PLANTA.SUS"));
-    QCOMPARE(reg.m_TipoInterface, qint16(1));
-    QCOMPARE(reg.m_PortLocal, 7002);
-    QCOMPARE(reg.m_PortRemoto, 7003);
+    QCOMPARE(reg.m_Link.Kind, LinkKind::Udp);
+    QCOMPARE(reg.m_Link.LocalPort, 7002);
+    QCOMPARE(reg.m_Link.RemotePort, 7003);
 
     // A free slot keeps what it held.
     QCOMPARE(reg.GetCurData(2), qint16(1));
@@ -335,21 +337,21 @@ void TestClsListaRelojes::version7Fixture()
     QCOMPARE(reg.GetCurData(1), qint16(1));
     QCOMPARE(reg.m_ArchivoFecha, qint16(1));
     QCOMPARE(reg.M_Archivo, QByteArray("YYYYmmdd"));
-    QCOMPARE(reg.m_Puerto, QByteArray("COM16"));
+    QCOMPARE(reg.m_Link.Port, QByteArray("COM16"));
     QCOMPARE(reg.m_Descrip, QByteArray("Entrada"));
 
     QCOMPARE(reg.GetCurData(2), qint16(1));
     QCOMPARE(reg.M_Numero, QByteArray("Q"));
     QCOMPARE(reg.m_Modelo, qint16(6));
-    QCOMPARE(reg.m_Velocidad, QByteArray("57600"));
+    QCOMPARE(reg.m_Link.Speed, QByteArray("57600"));
     QCOMPARE(reg.M_Archivo, QByteArray("VTR.TXT"));
     QCOMPARE(reg.m_Path, QByteArray("E:\\vtr\\"));
     QCOMPARE(reg.m_Descrip, QByteArray("Porter\xED" "a"));
-    QCOMPARE(reg.m_IP, QByteArray("10.0.0.200"));
+    QCOMPARE(reg.m_Link.Address, QByteArray("10.0.0.200"));
     QCOMPARE(reg.m_ArchivoHabil, QByteArray("VTR.SUS"));
-    QCOMPARE(reg.m_TipoInterface, qint16(2));
-    QCOMPARE(reg.m_PortLocal, 10001);
-    QCOMPARE(reg.m_PortRemoto, 10002);
+    QCOMPARE(reg.m_Link.Kind, LinkKind::Tcp);
+    QCOMPARE(reg.m_Link.LocalPort, 10001);
+    QCOMPARE(reg.m_Link.RemotePort, 10002);
 }
 
 void TestClsListaRelojes::layoutFields_data()
@@ -407,20 +409,20 @@ void TestClsListaRelojes::layoutFields()
     QCOMPARE(reg.GetCurData(1), qint16(1));
     QCOMPARE(reg.m_Version, qint16(7));
     QCOMPARE(reg.M_Numero, QByteArray("7"));
-    QCOMPARE(reg.m_Puerto, QByteArray("COM5"));
-    QCOMPARE(reg.m_Velocidad, QByteArray("4800"));
-    QCOMPARE(reg.m_Telefono, version >= 3 ? QByteArray("0123456789ABCDEFGHIJ") : QByteArray("0123456789ABCDE"));
+    QCOMPARE(reg.m_Link.Port, QByteArray("COM5"));
+    QCOMPARE(reg.m_Link.Speed, QByteArray("4800"));
+    QCOMPARE(reg.m_Link.Phone, version >= 3 ? QByteArray("0123456789ABCDEFGHIJ") : QByteArray("0123456789ABCDE"));
     QCOMPARE(reg.M_Archivo, QByteArray("LOG.TXT"));
     QCOMPARE(reg.m_ArchivoFecha, qint16(1));
     QCOMPARE(reg.M_Activo, qint16(1));
     QCOMPARE(reg.m_Path, version >= 2 ? QByteArray("C:\\R\\") : QByteArray());
     QTEST(reg.m_Descrip, "descrip");
-    QTEST(reg.m_IP, "ip");
+    QTEST(reg.m_Link.Address, "ip");
     QTEST(reg.m_ArchivoHabil, "habil");
     QTEST(reg.m_tipo, "tipo");
-    QTEST(reg.m_TipoInterface, "interface");
-    QTEST(reg.m_PortLocal, "local");
-    QTEST(reg.m_PortRemoto, "remoto");
+    QTEST(qint16(reg.m_Link.Kind), "interface");
+    QTEST(reg.m_Link.LocalPort, "local");
+    QTEST(reg.m_Link.RemotePort, "remoto");
 }
 
 void TestClsListaRelojes::recordCount_data()
@@ -481,7 +483,7 @@ void TestClsListaRelojes::partialLastRecord()
     QCOMPARE(reg.GetCurData(3), qint16(1));
     QCOMPARE(reg.M_Archivo, QByteArray("ABCDEFGHIJKL").left(qMax(0, tail - 44)));
     QCOMPARE(reg.m_Descrip, tail >= 454 ? QByteArray("Reloj 3") : QByteArray());
-    QCOMPARE(reg.m_PortRemoto, tail == 580 ? 0x00020304 : 0);
+    QCOMPARE(reg.m_Link.RemotePort, tail == 580 ? 0x00020304 : 0);
 }
 
 void TestClsListaRelojes::loadKeepsOtherFieldsOfFreeSlots()
@@ -544,24 +546,24 @@ void TestClsListaRelojes::roundTripOfEveryField()
     reg.m_Prg = 42;
     reg.M_Numero = "k";
     reg.m_Modelo = 5;
-    reg.m_Puerto = "COM12";
-    reg.m_Velocidad = "2400";
-    reg.m_Telefono = "+54 11 5555-0000";
+    reg.m_Link.Port = "COM12";
+    reg.m_Link.Speed = "2400";
+    reg.m_Link.Phone = "+54 11 5555-0000";
     reg.M_Borrar = -3;
     reg.M_Archivo = "DDMMYYYY.TXT";
     reg.m_ArchivoFecha = 1;
     reg.m_FHora = 1;
-    reg.M_Comunicacion = 4;
+    reg.m_Link.Noise = 4;
     reg.m_TipoNumero = 1;
     reg.M_Activo = 1;
     reg.m_Path = "\\\\server\\share\\";
     reg.m_Descrip = "Comedor \xF1";
-    reg.m_IP = "172.16.1.2";
+    reg.m_Link.Address = "172.16.1.2";
     reg.m_tipo = 9;
     reg.m_ArchivoHabil = "COMEDOR.SUS";
-    reg.m_TipoInterface = 2;
-    reg.m_PortLocal = -1;
-    reg.m_PortRemoto = 65535;
+    reg.m_Link.Kind = LinkKind::Tcp;
+    reg.m_Link.LocalPort = -1;
+    reg.m_Link.RemotePort = 65535;
     QCOMPARE(reg.SetCurData(42), qint16(1));
     QCOMPARE(reg.GrabarRelojes(), qint16(1));
 
@@ -582,24 +584,76 @@ void TestClsListaRelojes::roundTripOfEveryField()
     QCOMPARE(again.m_Prg, qint16(42));
     QCOMPARE(again.M_Numero, QByteArray("k"));
     QCOMPARE(again.m_Modelo, qint16(5));
-    QCOMPARE(again.m_Puerto, QByteArray("COM12"));
-    QCOMPARE(again.m_Velocidad, QByteArray("2400"));
-    QCOMPARE(again.m_Telefono, QByteArray("+54 11 5555-0000"));
+    QCOMPARE(again.m_Link.Port, QByteArray("COM12"));
+    QCOMPARE(again.m_Link.Speed, QByteArray("2400"));
+    QCOMPARE(again.m_Link.Phone, QByteArray("+54 11 5555-0000"));
     QCOMPARE(again.M_Borrar, qint16(-3));
     QCOMPARE(again.M_Archivo, QByteArray("DDMMYYYY.TXT"));
     QCOMPARE(again.m_ArchivoFecha, qint16(1));
     QCOMPARE(again.m_FHora, qint16(1));
-    QCOMPARE(again.M_Comunicacion, qint16(4));
+    QCOMPARE(again.m_Link.Noise, qint16(4));
     QCOMPARE(again.m_TipoNumero, qint16(1));
     QCOMPARE(again.M_Activo, qint16(1));
     QCOMPARE(again.m_Path, QByteArray("\\\\server\\share\\"));
     QCOMPARE(again.m_Descrip, QByteArray("Comedor \xF1"));
-    QCOMPARE(again.m_IP, QByteArray("172.16.1.2"));
+    QCOMPARE(again.m_Link.Address, QByteArray("172.16.1.2"));
     QCOMPARE(again.m_tipo, qint16(9));
     QCOMPARE(again.m_ArchivoHabil, QByteArray("COMEDOR.SUS"));
-    QCOMPARE(again.m_TipoInterface, qint16(2));
-    QCOMPARE(again.m_PortLocal, -1);
-    QCOMPARE(again.m_PortRemoto, 65535);
+    QCOMPARE(again.m_Link.Kind, LinkKind::Tcp);
+    QCOMPARE(again.m_Link.LocalPort, -1);
+    QCOMPARE(again.m_Link.RemotePort, 65535);
+}
+
+// Every layout read and written again: the bytes the layout holds come back as they were
+// (odd link values included: NULs and high bytes in the texts, an unknown link kind,
+// negative ports), in the current layout; what an older layout lacks is at its default.
+void TestClsListaRelojes::recordBytesKept_data()
+{
+    QTest::addColumn<int>("version");
+    for (int v = 1; v <= DeviceEntry::kCurrentVersion; ++v) QTest::newRow(qPrintable(QStringLiteral("v%1").arg(v))) << v;
+}
+
+void TestClsListaRelojes::recordBytesKept()
+{
+    QFETCH(int, version);
+    Rec r;
+    r.version = qint16(version);
+    r.prg = 3;
+    r.numero = "\xD1";
+    r.modelo = -2;
+    r.puerto = QByteArray("CO\0M9", 5);
+    r.velocidad = QByteArray(" 1\x00" "2", 4);
+    r.telefono = QByteArray(2, '\0') + " 555\xE9 0123456789 and more";
+    r.borrar = 1;
+    r.comunicacion = -5;
+    r.archivo = "A\xF1O.TXT";
+    r.path = "  lead";
+    r.descrip = "D\xE9sc";
+    r.ip = QByteArray("\0fe80::1\xFF", 9);
+    r.tipo = 3;
+    r.habil = "H.SUS";
+    r.interface = -1;
+    r.local = -7;
+    r.remoto = 0x7FFFFFFF;
+    const QByteArray stored = r.Bytes();
+
+    // What the current layout holds of it: the same fields, cut to the old widths.
+    Rec expected = r;
+    expected.version = 7;
+    expected.puerto = r.puerto.left(version >= 7 ? 5 : 4);
+    expected.telefono = r.telefono.left(version >= 3 ? 25 : 15);
+    if (version < 2) expected.path = expected.descrip = QByteArray();
+    if (version < 3) expected.ip = QByteArray();
+    if (version < 4) {
+        expected.tipo = 0;
+        expected.habil = QByteArray();
+    }
+    if (version < 5) expected.interface = 0;
+    if (version < 6) expected.local = expected.remoto = 7001;
+
+    const DeviceEntry e = DeviceEntry::FromRecord(stored.constData(), stored.size(), version);
+    QCOMPARE(e.ToRecord().toHex(' '), expected.Bytes().toHex(' '));
+    if (version == DeviceEntry::kCurrentVersion) QCOMPARE(e.ToRecord(), stored);
 }
 
 // After an empty file, slot 1 was never filled; the file must still read back as version 7.
@@ -668,10 +722,10 @@ void TestClsListaRelojes::setCurDataFitsTexts()
     QFETCH(QByteArray, ip);
     ClsListaRelojes reg;
     reg.m_Descrip = descrip;
-    reg.m_IP = ip;
+    reg.m_Link.Address = ip;
     QCOMPARE(reg.SetCurData(9), qint16(1));
     QTEST(reg.Slot(9).Descrip, "storedDescrip");
-    QTEST(reg.Slot(9).IP, "storedIP");
+    QTEST(reg.Slot(9).Link.Address, "storedIP");
     // The property itself keeps what was given until the next GetCurData.
     QCOMPARE(reg.m_Descrip, descrip);
 }

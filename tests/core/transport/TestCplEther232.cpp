@@ -10,6 +10,16 @@ class TestCplEther232 : public QObject
 {
     Q_OBJECT
 
+    static LinkSettings Udp(const QByteArray& address, qint32 local, qint32 remote)
+    {
+        LinkSettings s;
+        s.Kind = LinkKind::Udp;
+        s.Address = address;
+        s.LocalPort = local;
+        s.RemotePort = remote;
+        return s;
+    }
+
     QUdpSocket* m_converter = nullptr;
     CPL_Physical* m_link = nullptr;
 
@@ -31,8 +41,7 @@ private slots:
         m_converter = new QUdpSocket;
         QVERIFY(m_converter->bind(QHostAddress::LocalHost, 0));
         m_link = new CPL_Physical;
-        QVERIFY(m_link->PL_SetUDPPort("127.0.0.1", 0, m_converter->localPort()));
-        m_link->PL_PhysicalInterface(CPL_Physical::Udp);
+        QVERIFY(m_link->Select(Udp("127.0.0.1", 0, m_converter->localPort())));
         QCOMPARE(m_link->PL_Open(), ResultCode::Success);
     }
     void cleanup()
@@ -138,8 +147,7 @@ private slots:
     void portTakenFailsTheSetUp()
     {
         CPL_Physical other;
-        QVERIFY(!other.PL_SetUDPPort("127.0.0.1", m_converter->localPort(), 7001));
-        other.PL_PhysicalInterface(CPL_Physical::Udp);
+        QVERIFY(!other.Select(Udp("127.0.0.1", m_converter->localPort(), 7001)));
         QVERIFY(!other.PL_SendBuffer("x"));
         QCOMPARE(other.PL_IsData(), 0);
     }
@@ -147,15 +155,16 @@ private slots:
     void portOutOfRangeFailsTheSetUp()
     {
         CPL_Physical other;
-        QVERIFY(!other.PL_SetUDPPort("127.0.0.1", 70000, 7001));
-        QVERIFY(!other.PL_SetUDPPort("127.0.0.1", 0, -1));
-        QVERIFY(!other.PL_SetUDPPort("", 0, 7001));
+        QVERIFY(!other.Select(Udp("127.0.0.1", 70000, 7001)));
+        QVERIFY(!other.Select(Udp("127.0.0.1", 0, -1)));
+        QVERIFY(!other.Select(Udp("", 0, 7001)));
     }
 
     void unknownLinkKindDoesNothing()
     {
         CPL_Physical other;
-        other.PL_PhysicalInterface(7);
+        QVERIFY(other.Select(LinkSettings{.Kind = LinkKind(7)}));
+        QCOMPARE(other.PL_PhysicalInterface(), LinkKind(7));
         QCOMPARE(other.PL_Open(), ResultCode::Success);
         QCOMPARE(other.PL_Close(), ResultCode::Success);
         QCOMPARE(other.PL_ClearRXBuf(), qint16(0));

@@ -18,11 +18,20 @@ class TestCplSvr : public QObject
         if (!server.hasPendingConnections()) server.waitForNewConnection(2000);
         return server.nextPendingConnection();
     }
+    static LinkSettings Tcp(const QByteArray& address, qint32 local, qint32 remote, qint16 timeout)
+    {
+        LinkSettings s;
+        s.Kind = LinkKind::Tcp;
+        s.Address = address;
+        s.LocalPort = local;
+        s.RemotePort = remote;
+        s.ConnectTimeout = timeout;
+        return s;
+    }
     static std::unique_ptr<CPL_Physical> Link(quint16 port, qint16 timeout = 2)
     {
         auto link = std::make_unique<CPL_Physical>();
-        link->PL_SetIPPort("127.0.0.1", 0, port, timeout);
-        link->PL_PhysicalInterface(CPL_Physical::Tcp);
+        link->Select(Tcp("127.0.0.1", 0, port, timeout));
         return link;
     }
 
@@ -58,9 +67,13 @@ private slots:
         QVERIFY(link->PL_SendBuffer("again"));
         QTRY_COMPARE(peer->bytesAvailable(), 5);
 
-        // Selecting the same collector again changes nothing either.
-        QVERIFY(link->PL_SetIPPort(" 127.0.0.1 ", 0, server.serverPort(), 9));
+        // Selecting the same collector again changes nothing either; a time-out below one
+        // second allows 30.
+        QVERIFY(link->Select(Tcp(" 127.0.0.1 ", 0, server.serverPort(), 9)));
         QCOMPARE(link->mTcp().ConnectTimeout(), qint16(9));
+        QVERIFY(link->Select(Tcp("127.0.0.1", 0, server.serverPort(), 0)));
+        QCOMPARE(link->mTcp().ConnectTimeout(), qint16(30));
+        QCOMPARE(link->PL_PhysicalInterface(), LinkKind::Tcp);
         QCOMPARE(link->PL_Open(), ResultCode::Success);
         QVERIFY(!server.waitForNewConnection(100));
     }
@@ -78,8 +91,7 @@ private slots:
             local = probe.serverPort();
         }
         CPL_Physical link;
-        QVERIFY(link.PL_SetIPPort("127.0.0.1", local, server.serverPort(), 2));
-        link.PL_PhysicalInterface(CPL_Physical::Tcp);
+        QVERIFY(link.Select(Tcp("127.0.0.1", local, server.serverPort(), 2)));
         for (int round = 0; round < 2; ++round) {
             QCOMPARE(link.PL_Open(), ResultCode::Success);
             QTcpSocket* peer = Accept(server);
@@ -95,7 +107,7 @@ private slots:
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         auto link = Link(server.serverPort());
-        QVERIFY(link->PL_SetIPPort("  ", 0, 1, 5));
+        QVERIFY(link->Select(Tcp("  ", 0, 1, 5)));
         QCOMPARE(link->mTcp().RemoteHost(), QByteArray("127.0.0.1"));
         QCOMPARE(link->mTcp().RemotePort(), server.serverPort());
     }
@@ -111,7 +123,7 @@ private slots:
         QTcpSocket* a = Accept(first);
         QVERIFY(a);
 
-        QVERIFY(link->PL_SetIPPort("127.0.0.1", 0, second.serverPort(), 2));
+        QVERIFY(link->Select(Tcp("127.0.0.1", 0, second.serverPort(), 2)));
         QCOMPARE(link->PL_Open(), ResultCode::Success);
         QTcpSocket* b = Accept(second);
         QVERIFY(b);
@@ -176,18 +188,17 @@ private slots:
     {
         // A documentation address: either nothing answers until the timeout or the network
         // says at once it cannot be reached; both are a failed open.
-        auto link = std::make_unique<CPL_Physical>();
-        link->PL_SetIPPort("192.0.2.1", 0, 7001, 1);
-        link->PL_PhysicalInterface(CPL_Physical::Tcp);
-        QCOMPARE(link->PL_Open(), ResultCode::Failure);
+        CPL_Physical link;
+        link.Select(Tcp("192.0.2.1", 0, 7001, 1));
+        QCOMPARE(link.PL_Open(), ResultCode::Failure);
     }
 
     void noAddressNoConnection()
     {
         CPL_Physical link;
-        link.PL_PhysicalInterface(CPL_Physical::Tcp);
+        QVERIFY(link.Select(Tcp("", 0, 7001, 1)));
         QCOMPARE(link.PL_Open(), ResultCode::Failure);
-        QVERIFY(!link.PL_SetIPPort("127.0.0.1", 0, 70000, 1));
+        QVERIFY(!link.Select(Tcp("127.0.0.1", 0, 70000, 1)));
     }
 };
 

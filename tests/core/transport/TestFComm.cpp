@@ -69,7 +69,8 @@ private slots:
     {
         CPL_Physical link;
         Resolve(link.Comm());
-        link.PL_Set232Port(" ", 1, " 9600 ");
+        link.Select(LinkSettings{.Port = "COM1", .Speed = " 9600 ", .Phone = " "});
+        QCOMPARE(link.Comm().mPuerto(), qint16(1));
         QCOMPARE(link.Comm().mVelocidad(), QByteArray("9600"));
         QVERIFY(link.Comm().mTelefono().isEmpty());
         QCOMPARE(link.PL_Open(), ResultCode::Success);
@@ -164,7 +165,7 @@ private slots:
     {
         CPL_Physical link;
         Resolve(link.Comm());
-        link.PL_Set232Port("", 1, "9600");
+        link.Select(LinkSettings{.Port = "COM1", .Speed = "9600"});
         QCOMPARE(link.PL_Open(), ResultCode::Success);
         ::close(m_master);
         m_master = -1;
