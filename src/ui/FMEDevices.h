@@ -6,7 +6,9 @@ class ProcessState;
 class QTreeWidget;
 
 // The collectors of the registry: add, edit and delete them in memory; Salir writes the
-// registry file. Closing with changes not written asks what to do with them.
+// registry file, keeping what another program saved in it meanwhile (a collector both changed
+// refuses the save and shows the other program's version). Closing with changes not written
+// asks what to do with them.
 class FMEDevices : public QDialog
 {
     Q_OBJECT
