@@ -9,6 +9,7 @@
 #include "app/ClockOffset.h"
 #include "app/DamagedFile.h"
 #include "app/Release.h"
+#include "readings/DownloadJournal.h"
 #include "transport/ResultCode.h"
 
 #include <optional>
@@ -142,6 +143,8 @@ int borrarLecturas(CliContext& ctx, const CliArgs& args)
     if (r != CliContext::Continue) return r;
     const qint32 result = ctx.State().Engine.Record_Process(4, 0);
     if (result == ResultCode::Success) {
+        // A desktop showing this collector's count read before now drops it.
+        DownloadJournal::RecordErase(ctx.State().Db, ctx.State().Registry.M_Numero.trimmed());
         ctx.Console().Out(QStringLiteral("Las lecturas han sido borradas"));
         return ExitCode::Done;
     }

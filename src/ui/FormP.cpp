@@ -739,6 +739,8 @@ void FormP::BorrarLecturas()
         rc = m_state.Engine.Record_Process(4, 0);
     }
     if (rc == ResultCode::Success) {
+        // Other windows on the database (another workstation) drop the count they show.
+        DownloadJournal::RecordErase(m_state.Db, m_state.Registry.M_Numero.trimmed());
         ReadingsErased(m_state.Cfg.RelojActivo);
         Prompter::Get().Show(this, QStringLiteral("Las lecturas han sido borradas"), Prompter::Icon::Information,
                              Prompter::DefaultTitle());

@@ -1,4 +1,5 @@
 #include "CliRunner.h"
+#include "Simulador.h"
 
 #include "session/ProcessState.h"
 #include "ui/FAud.h"
@@ -16,6 +17,7 @@ class TestCliDesktop : public QObject
     Q_OBJECT
 private slots:
     void registryAndAuditWrittenByTheCliShow();
+    void statusCountGivesWayToAnEraseByTheCli();
 };
 
 namespace {
@@ -78,6 +80,39 @@ void TestCliDesktop::registryAndAuditWrittenByTheCliShow()
     for (int i = 0; i < audit.Lst()->topLevelItemCount(); ++i)
         fromCli = fromCli || audit.Lst()->topLevelItem(i)->text(1) == QStringLiteral("Adquisidores:Modificar");
     QVERIFY(fromCli);
+}
+
+// The panel's "Nro de Lecturas" is what the collector held when its status was read; once
+// quento-cli erased it, the count read before is not shown as if it still held.
+void TestCliDesktop::statusCountGivesWayToAnEraseByTheCli()
+{
+    OpcionesSim o;
+    o.id = "7";
+    Simulador sim(o);
+    QVERIFY(sim.EscucharTcp(0));
+    sim.Generar(12);
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin({"adquisidor", "agregar", "--posicion", "2", "--id", "7", "--modelo", "0", "--enlace", "tcp",
+                        "--ip", "127.0.0.1", "--puerto-remoto", QString::number(sim.Puerto()), "--puerto-local", "0"})
+                 .Code,
+             0);
+    SilentPrompter prompter;
+    ProcessState st(cli.Folder() + QLatin1Char('/'));
+    QString error;
+    QCOMPARE(st.OpenDatabase(false, &error), ProcessState::DatabaseResult::Opened);
+    st.LoadStores();
+    st.Users.auName = "quento";
+    st.Users.auLevel = 2;
+    st.Cfg.RelojActivo = 2;
+    FormP w(st);
+    w.Run(Command::LeerEstado);
+    QCOMPARE(w.PanelText("CantRegis"), QStringLiteral("00012"));
+
+    QCOMPARE(cli.Admin({"borrar-lecturas", "--adquisidor", "2"}).Code, 0);
+    activate(&w);
+    QTRY_COMPARE_WITH_TIMEOUT(w.PanelText("CantRegis"), QStringLiteral("0"), 3000);
+    QCOMPARE(w.PanelText("EstadoIdentificacion"), QStringLiteral("-----"));
 }
 
 QTEST_MAIN(TestCliDesktop)
