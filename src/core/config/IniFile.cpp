@@ -1,5 +1,7 @@
 #include "config/IniFile.h"
 
+#include "app/IoError.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -9,13 +11,10 @@ bool sameName(const QByteArray& a, const QByteArray& b) { return a.compare(b, Qt
 
 bool IniFile::Load(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        m_lines.clear();
-        return false;
-    }
-    SetText(f.readAll());
-    return true;
+    QByteArray text;
+    const bool read = IoError::ReadWhole(path, &text, nullptr);
+    SetText(text);
+    return read;
 }
 
 void IniFile::SetText(const QByteArray& text)

@@ -11,7 +11,8 @@
 class IniFile
 {
 public:
-    // Reads the file; a missing or unreadable file gives an empty document.
+    // Reads the file; a missing or unreadable file gives an empty document and false, and so
+    // does a read that fails part way.
     bool Load(const QString& path);
     // Writes the document in one step (a temporary file renamed over the old one).
     bool Save(const QString& path, QString* error = nullptr) const;
