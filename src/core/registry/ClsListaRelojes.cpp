@@ -113,8 +113,11 @@ void ClsListaRelojes::rememberAsStored()
 
 bool ClsListaRelojes::mergeFromDisk()
 {
-    // Saved to another file than the one loaded: there is nothing to take in.
-    if (m_file.isEmpty() || m_storedFile != m_file) return true;
+    // Saved to another file than the one loaded: there is nothing to take in. Nor is there
+    // in a file that is gone or damaged since: no program saves one so, and it is replaced by
+    // what this one holds (a damaged one kept aside first).
+    if (m_file.isEmpty() || m_storedFile != m_file || !QFileInfo(m_file).isFile() || !DamageOf(m_file).isEmpty())
+        return true;
     ClsListaRelojes disk;
     disk.Iniciar(m_file);
     disk.CargarRelojes();

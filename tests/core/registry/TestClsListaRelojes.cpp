@@ -908,6 +908,9 @@ void TestClsListaRelojes::saveOverAnotherProgramsChanges_data()
     QTest::newRow("I edited what they deleted") << "del 2" << "edit 2 Mio" << "2" << "1:Reloj 1,3:Reloj 3";
     QTest::newRow("I deleted what they edited") << "edit 2 Suyo;edit 3 Otro" << "del 2;del 3" << "2, 3"
                                                 << "1:Reloj 1,2:Suyo,3:Otro";
+    // No program saves a registry so: what is held here is written.
+    QTest::newRow("the file removed") << "gone" << "edit 2 Caja" << "" << "1:Reloj 1,2:Caja,3:Reloj 3";
+    QTest::newRow("the file cut short") << "cut" << "edit 2 Caja" << "" << "1:Reloj 1,2:Caja,3:Reloj 3";
 }
 
 void TestClsListaRelojes::saveOverAnotherProgramsChanges()
@@ -923,11 +926,17 @@ void TestClsListaRelojes::saveOverAnotherProgramsChanges()
     reg.CargarRelojes();
 
     // Another program loads the same file and saves its change first.
-    ClsListaRelojes other;
-    other.Iniciar(file);
-    other.CargarRelojes();
-    Apply(other, theirs);
-    QCOMPARE(other.GrabarRelojes(), qint16(1));
+    if (theirs == QLatin1String("gone")) {
+        QVERIFY(QFile::remove(file));
+    } else if (theirs == QLatin1String("cut")) {
+        WriteFile(file, ReadFile(file).left(1000));
+    } else {
+        ClsListaRelojes other;
+        other.Iniciar(file);
+        other.CargarRelojes();
+        Apply(other, theirs);
+        QCOMPARE(other.GrabarRelojes(), qint16(1));
+    }
     const QString theirsOnDisk = ListedOnDisk(file);
 
     Apply(reg, mine);
