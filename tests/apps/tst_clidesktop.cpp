@@ -42,6 +42,20 @@ void activate(QWidget* w)
     QEvent activation(QEvent::WindowActivate);
     QApplication::sendEvent(w, &activation);
 }
+
+// The desktop program on the runner's folder, the administrator logged in, collector `selected`
+// chosen.
+std::unique_ptr<ProcessState> desktopOn(const CliRunner& cli, int selected)
+{
+    auto st = std::make_unique<ProcessState>(cli.Folder() + QLatin1Char('/'));
+    QString error;
+    if (st->OpenDatabase(false, &error) != ProcessState::DatabaseResult::Opened) return {};
+    st->LoadStores();
+    st->Users.auName = "quento";
+    st->Users.auLevel = 2;
+    st->Cfg.RelojActivo = qint16(selected);
+    return st;
+}
 } // namespace
 
 void TestCliDesktop::registryAndAuditWrittenByTheCliShow()
@@ -50,13 +64,9 @@ void TestCliDesktop::registryAndAuditWrittenByTheCliShow()
     QVERIFY(cli.Ready());
     QCOMPARE(cli.Admin({"adquisidor", "agregar", "--posicion", "2", "--id", "b", "--descripcion", "Dos"}).Code, 0);
     SilentPrompter prompter;
-    ProcessState st(cli.Folder() + QLatin1Char('/'));
-    QString error;
-    QCOMPARE(st.OpenDatabase(false, &error), ProcessState::DatabaseResult::Opened);
-    st.LoadStores();
-    st.Users.auName = "quento";
-    st.Users.auLevel = 2;
-    st.Cfg.RelojActivo = 2;
+    const auto desktop = desktopOn(cli, 2);
+    QVERIFY(desktop);
+    ProcessState& st = *desktop;
     FormP w(st);
     QCOMPARE(w.List()->topLevelItemCount(), 2);
     FAud audit(st);
@@ -98,13 +108,9 @@ void TestCliDesktop::statusCountGivesWayToAnEraseByTheCli()
                  .Code,
              0);
     SilentPrompter prompter;
-    ProcessState st(cli.Folder() + QLatin1Char('/'));
-    QString error;
-    QCOMPARE(st.OpenDatabase(false, &error), ProcessState::DatabaseResult::Opened);
-    st.LoadStores();
-    st.Users.auName = "quento";
-    st.Users.auLevel = 2;
-    st.Cfg.RelojActivo = 2;
+    const auto desktop = desktopOn(cli, 2);
+    QVERIFY(desktop);
+    ProcessState& st = *desktop;
     FormP w(st);
     w.Run(Command::LeerEstado);
     QCOMPARE(w.PanelText("CantRegis"), QStringLiteral("00012"));

@@ -150,34 +150,29 @@ LoginGuard::Outcome LoginGuard::Login(const QByteArray& user, const QByteArray& 
         return Outcome::TooManyAttempts;
     }
     if (checkHook()) checkHook()();
-    if (!m_users.FindUser(name, password.trimmed())) {
-        // The place becomes a failure; should that write fail, the place counts as one anyway
-        // once its check is overdue.
+    // The place once its check ended: `sql` with a first value, then the place's row. Should
+    // the write fail, the place counts as a failure once its check is overdue: the user is in
+    // or out all the same, a leftover only brings a later lockout nearer.
+    const auto settle = [this, attempt](const QString& sql, const QVariant& first, qint16 type) {
         try {
-            DatabaseStatement failed;
-            failed.Attach(m_db);
-            failed.Prepare(QStringLiteral("UPDATE usuint SET intfyh=? WHERE rowid=?;"));
-            failed.Bind(1, now, DatabaseStatement::Integer);
-            failed.Bind(2, attempt, DatabaseStatement::Integer);
-            failed.Step();
-            failed.Close();
+            DatabaseStatement st;
+            st.Attach(m_db);
+            st.Prepare(sql);
+            st.Bind(1, first, type);
+            st.Bind(2, attempt, DatabaseStatement::Integer);
+            st.Step();
+            st.Close();
         } catch (const DatabaseError&) {
         }
+    };
+    if (!m_users.FindUser(name, password.trimmed())) {
+        settle(QStringLiteral("UPDATE usuint SET intfyh=? WHERE rowid=?;"), now, DatabaseStatement::Integer);
         m_audit.AddRecordAs(kWrongPassword, shown);
         return Outcome::WrongPassword;
     }
     // A good login clears the name's failures and gives its own place back; the places of
     // other checks still running stay theirs.
-    try {
-        DatabaseStatement clear;
-        clear.Attach(m_db);
-        clear.Prepare(QStringLiteral("DELETE FROM usuint WHERE intusr=? AND (intfyh>=0 OR rowid=?);"));
-        clear.Bind(1, key, DatabaseStatement::Text);
-        clear.Bind(2, attempt, DatabaseStatement::Integer);
-        clear.Step();
-        clear.Close();
-    } catch (const DatabaseError&) {
-        // The user is in; a leftover count only brings a later lockout nearer.
-    }
+    settle(QStringLiteral("DELETE FROM usuint WHERE intusr=? AND (intfyh>=0 OR rowid=?);"), key,
+           DatabaseStatement::Text);
     return Outcome::Accepted;
 }
