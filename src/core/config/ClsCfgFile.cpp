@@ -227,12 +227,7 @@ qint16 ClsCfgFile::SaveCfg()
     m_error.clear();
     takeUnchangedFromDisk();
     IniFile ini;
-    // The other sections and keys are kept: a file that is there but cannot be read is not
-    // replaced by one that has lost them.
-    if (!ini.Load(m_file) && QFileInfo::exists(m_file)) {
-        m_error = QStringLiteral("no se pudo leer %1 para conservar lo que tiene").arg(m_file);
-        return -1;
-    }
+    if (!ini.LoadForChange(m_file, &m_error)) return -1; // keep the other sections and keys
     writeAll(ini);
     if (!ini.Save(m_file, &m_error)) return -1;
     seen();

@@ -3,6 +3,7 @@
 #include "app/IoError.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -15,6 +16,18 @@ bool IniFile::Load(const QString& path)
     const bool read = IoError::ReadWhole(path, &text, nullptr);
     SetText(text);
     return read;
+}
+
+bool IniFile::LoadForChange(const QString& path, QString* error)
+{
+    QByteArray text;
+    QString why;
+    if (!IoError::ReadWhole(path, &text, &why) && QFileInfo::exists(path)) {
+        if (error) *error = why;
+        return false;
+    }
+    SetText(text);
+    return true;
 }
 
 void IniFile::SetText(const QByteArray& text)

@@ -103,6 +103,13 @@ void TestIniFile::readErrorIsNotAnEmptyFile()
     if (!QFileInfo(QStringLiteral("/proc/self/mem")).isReadable()) QSKIP("/proc/self/mem is not available");
     IniFile ini;
     QVERIFY(!ini.Load(QStringLiteral("/proc/self/mem")));
+    QString why;
+    QVERIFY(!ini.LoadForChange(QStringLiteral("/proc/self/mem"), &why));
+    QVERIFY2(why.startsWith(QStringLiteral("No se puede leer /proc/self/mem: ")), qPrintable(why));
+    // A file that is not there is an empty one to begin.
+    QTemporaryDir dir;
+    QVERIFY(ini.LoadForChange(dir.filePath(QStringLiteral("nuevo.ini")), &why));
+    QVERIFY(ini.Text().isEmpty());
     ClsCfgFile cfg;
     cfg.Init(QStringLiteral("/proc/self/mem"));
     cfg.LoadCfg();
