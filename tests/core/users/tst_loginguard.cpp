@@ -13,6 +13,8 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <vector>
 #include <QTest>
 
 // Failed logins: counted in the database, audited with the name tried, and a name locked for
@@ -262,7 +264,7 @@ void TestLoginGuard::simultaneousLogins()
         go.acquire();
     });
     constexpr int kOthers = LoginGuard::kMaxFailures;
-    QList<int> outcomes(kOthers, -1);
+    std::vector<int> outcomes(kOthers, -1);
     QList<QThread*> threads;
     for (int i = 0; i < kOthers; ++i) {
         threads << QThread::create([&, i] {
