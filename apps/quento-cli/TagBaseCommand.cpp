@@ -4,12 +4,13 @@
 #include "ExitCode.h"
 
 #include "app/CsvCells.h"
+#include "app/IoError.h"
 #include "app/OwnFiles.h"
 #include "reports/ReportFile.h"
 #include "tags/ClsTarjetas.h"
 #include "tags/TagCsv.h"
 
-#include <QFile>
+#include <QIODevice>
 
 namespace {
 
@@ -64,10 +65,10 @@ int importar(CliContext& ctx, const QString& path, bool replace)
     // The database is never opened as a list (it would drop this process's locks on it).
     if (const QString refusal = OwnFiles::RefusalToRead(path, ctx.StartFolder()); !refusal.isEmpty())
         return ctx.Fail(refusal, ExitCode::Failed);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return ctx.Fail(QStringLiteral("No se pudo leer %1: %2").arg(path, file.errorString()), ExitCode::Failed);
-    TagCsv::Imported imported = TagCsv::Import(file.readAll());
+    QByteArray bytes;
+    QString unread;
+    if (!IoError::ReadWhole(path, &bytes, &unread)) return ctx.Fail(unread, ExitCode::Failed);
+    TagCsv::Imported imported = TagCsv::Import(bytes);
     if (!imported.errors.isEmpty()) return ctx.Fail(TagCsv::Refusal(imported, path, kListedErrors), ExitCode::Failed);
     if (imported.entries.empty())
         return ctx.Fail(QStringLiteral("El archivo no tiene tags para importar"), ExitCode::NothingToDo);

@@ -93,9 +93,13 @@ bool FMEDevices::save()
     const bool saved = m_state.Registry.GrabarRelojes() == 1;
     QApplication::restoreOverrideCursor();
     if (!saved) {
+        // A save refused over another program's changes took them in: the list shows them.
+        const int position = selectedPosition();
+        RefreshList();
+        if (position > 0) select(position);
         Prompter::Get().Show(this,
-                             QStringLiteral("No se pudo grabar el registro de adquisidores (%1)")
-                                 .arg(QDir::toNativeSeparators(m_state.Registry.FilePath())),
+                             QStringLiteral("No se pudo grabar el registro de adquisidores (%1): %2")
+                                 .arg(QDir::toNativeSeparators(m_state.Registry.FilePath()), m_state.Registry.LastError()),
                              Prompter::Icon::Critical, Prompter::DefaultTitle());
         return false;
     }

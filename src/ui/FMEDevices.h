@@ -3,7 +3,9 @@
 #include "ui/ListEditor.h"
 
 // The collectors of the registry: add, edit and delete them in memory; Salir writes the
-// registry file. Closing with changes not written asks what to do with them.
+// registry file, keeping what another program saved in it meanwhile (a collector both changed
+// refuses the save and shows the other program's version). Closing with changes not written
+// asks what to do with them.
 class FMEDevices : public ListEditor
 {
     Q_OBJECT

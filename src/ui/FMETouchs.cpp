@@ -1,6 +1,7 @@
 #include "ui/FMETouchs.h"
 
 #include "app/Ansi.h"
+#include "app/IoError.h"
 #include "app/OwnFiles.h"
 #include "session/ProcessState.h"
 #include "reports/ReportFile.h"
@@ -15,7 +16,6 @@
 #include "ui/TagBaseModel.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
@@ -332,14 +332,14 @@ void FMETouchs::mnuImportar_Click()
         Prompter::Get().Show(this, refusal, Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Prompter::Get().Show(this, QStringLiteral("No se pudo leer %1: %2").arg(path, file.errorString()),
-                             Prompter::Icon::Critical, Prompter::DefaultTitle());
+    QByteArray bytes;
+    QString unread;
+    if (!IoError::ReadWhole(path, &bytes, &unread)) {
+        Prompter::Get().Show(this, unread, Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    TagCsv::Imported imported = TagCsv::Import(file.readAll());
+    TagCsv::Imported imported = TagCsv::Import(bytes);
     QApplication::restoreOverrideCursor();
     // Which encoding the file was taken for: a wrong guess shows as wrong letters.
     const QString readAs = TagCsv::EncodingName(imported.encoding);

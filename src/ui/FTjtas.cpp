@@ -1,6 +1,7 @@
 #include "ui/FTjtas.h"
 
 #include "app/Ansi.h"
+#include "app/IoError.h"
 #include "app/OwnFiles.h"
 #include "session/CollectorSession.h"
 #include "session/ProcessState.h"
@@ -14,7 +15,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -296,15 +296,14 @@ void FTjtas::sendFile(qint16 op)
         Prompter::Get().Show(this, refusal, Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Prompter::Get().Show(this, QStringLiteral("No se pudo leer el archivo %1: %2").arg(shown, file.errorString()),
-                             Prompter::Icon::Critical, Prompter::DefaultTitle());
+    QByteArray bytes;
+    QString unread;
+    if (!IoError::ReadWhole(path, &bytes, &unread)) {
+        Prompter::Get().Show(this, unread, Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
     const qint16 tipo = tipoNumero();
-    const SuspensionFile::Contents contents = SuspensionFile::Examine(file.readAll(), tipo);
-    file.close();
+    const SuspensionFile::Contents contents = SuspensionFile::Examine(bytes, tipo);
 
     const int total = int(contents.wireForms.size());
     QString summary = QStringLiteral("Tags a enviar: %1").arg(total);

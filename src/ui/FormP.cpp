@@ -642,9 +642,7 @@ void FormP::reloadChangedRegistry()
 void FormP::reloadChangedSettings()
 {
     // The operator's selection is this window's own; the rest is the file's.
-    const qint16 selected = m_state.Cfg.RelojActivo;
-    m_state.Cfg.LoadCfg();
-    m_state.Cfg.RelojActivo = selected;
+    m_state.Cfg.LoadCfgKeepingSelection();
     m_state.Engine.SetTimeOut(m_state.Cfg.TimeOut);
     m_settingsStamp = FileStamp::Of(m_state.Cfg.FilePath());
 }
@@ -756,6 +754,8 @@ void FormP::closeEvent(QCloseEvent* event)
     if (!m_unloaded) {
         m_unloaded = true;
         m_state.Audit.AddRecord("<<--- Fin de sesi\xf3n");
+        // A selection another program saved since the last look is not written over.
+        if (FileStamp::Of(m_state.Cfg.FilePath()) != m_settingsStamp) reloadChangedSettings();
         m_state.Cfg.SaveCfg();
         Q_EMIT unloaded();
     }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QMimeDatabase>
 
 namespace {
@@ -30,6 +31,28 @@ protected:
         }
         return QObject::eventFilter(watched, event);
     }
+};
+
+// The list's date column shows day first, as every date of the program, whatever the
+// system's locale says (Qt's model writes the system's short format).
+class DayFirstDates : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (index.column() == kModifiedColumn && role == Qt::DisplayRole) {
+            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+                const QDateTime modified = files->lastModified(mapToSource(index));
+                return modified.isValid() ? modified.toString(QStringLiteral("dd/MM/yyyy HH:mm")) : QString();
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    static constexpr int kModifiedColumn = 3;
 };
 
 } // namespace
@@ -61,6 +84,7 @@ void NameOnlyIconProvider::Apply(QFileDialog& dialog)
 {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setIconProvider(Shared());
+    dialog.setProxyModel(new DayFirstDates(&dialog));
 }
 
 void NameOnlyIconProvider::ApplyToChildren(QObject& dialog)

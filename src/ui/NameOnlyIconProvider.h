@@ -20,7 +20,7 @@ public:
     // The one provider of the process (file models keep a pointer to it).
     static NameOnlyIconProvider* Shared();
     // Our own file dialogs: Qt's dialog (a native one guesses types by reading the files) with
-    // this provider.
+    // this provider, its dates day first (dd/mm/yyyy).
     static void Apply(QFileDialog& dialog);
     // The file models inside a dialog of Qt's (the print dialog's file name completer).
     static void ApplyToChildren(QObject& dialog);

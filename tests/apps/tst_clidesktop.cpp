@@ -1,4 +1,5 @@
 #include "CliRunner.h"
+#include "Simulador.h"
 
 #include "session/ProcessState.h"
 #include "ui/FAud.h"
@@ -16,6 +17,7 @@ class TestCliDesktop : public QObject
     Q_OBJECT
 private slots:
     void registryAndAuditWrittenByTheCliShow();
+    void statusCountGivesWayToAnEraseByTheCli();
 };
 
 namespace {
@@ -40,6 +42,20 @@ void activate(QWidget* w)
     QEvent activation(QEvent::WindowActivate);
     QApplication::sendEvent(w, &activation);
 }
+
+// The desktop program on the runner's folder, the administrator logged in, collector `selected`
+// chosen.
+std::unique_ptr<ProcessState> desktopOn(const CliRunner& cli, int selected)
+{
+    auto st = std::make_unique<ProcessState>(cli.Folder() + QLatin1Char('/'));
+    QString error;
+    if (st->OpenDatabase(false, &error) != ProcessState::DatabaseResult::Opened) return {};
+    st->LoadStores();
+    st->Users.auName = "quento";
+    st->Users.auLevel = 2;
+    st->Cfg.RelojActivo = qint16(selected);
+    return st;
+}
 } // namespace
 
 void TestCliDesktop::registryAndAuditWrittenByTheCliShow()
@@ -48,13 +64,9 @@ void TestCliDesktop::registryAndAuditWrittenByTheCliShow()
     QVERIFY(cli.Ready());
     QCOMPARE(cli.Admin({"adquisidor", "agregar", "--posicion", "2", "--id", "b", "--descripcion", "Dos"}).Code, 0);
     SilentPrompter prompter;
-    ProcessState st(cli.Folder() + QLatin1Char('/'));
-    QString error;
-    QCOMPARE(st.OpenDatabase(false, &error), ProcessState::DatabaseResult::Opened);
-    st.LoadStores();
-    st.Users.auName = "quento";
-    st.Users.auLevel = 2;
-    st.Cfg.RelojActivo = 2;
+    const auto desktop = desktopOn(cli, 2);
+    QVERIFY(desktop);
+    ProcessState& st = *desktop;
     FormP w(st);
     QCOMPARE(w.List()->topLevelItemCount(), 2);
     FAud audit(st);
@@ -78,6 +90,35 @@ void TestCliDesktop::registryAndAuditWrittenByTheCliShow()
     for (int i = 0; i < audit.Lst()->topLevelItemCount(); ++i)
         fromCli = fromCli || audit.Lst()->topLevelItem(i)->text(1) == QStringLiteral("Adquisidores:Modificar");
     QVERIFY(fromCli);
+}
+
+// The panel's "Nro de Lecturas" is what the collector held when its status was read; once
+// quento-cli erased it, the count read before is not shown as if it still held.
+void TestCliDesktop::statusCountGivesWayToAnEraseByTheCli()
+{
+    OpcionesSim o;
+    o.id = "7";
+    Simulador sim(o);
+    QVERIFY(sim.EscucharTcp(0));
+    sim.Generar(12);
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    QCOMPARE(cli.Admin({"adquisidor", "agregar", "--posicion", "2", "--id", "7", "--modelo", "0", "--enlace", "tcp",
+                        "--ip", "127.0.0.1", "--puerto-remoto", QString::number(sim.Puerto()), "--puerto-local", "0"})
+                 .Code,
+             0);
+    SilentPrompter prompter;
+    const auto desktop = desktopOn(cli, 2);
+    QVERIFY(desktop);
+    ProcessState& st = *desktop;
+    FormP w(st);
+    w.Run(Command::LeerEstado);
+    QCOMPARE(w.PanelText("CantRegis"), QStringLiteral("00012"));
+
+    QCOMPARE(cli.Admin({"borrar-lecturas", "--adquisidor", "2"}).Code, 0);
+    activate(&w);
+    QTRY_COMPARE_WITH_TIMEOUT(w.PanelText("CantRegis"), QStringLiteral("0"), 3000);
+    QCOMPARE(w.PanelText("EstadoIdentificacion"), QStringLiteral("-----"));
 }
 
 QTEST_MAIN(TestCliDesktop)

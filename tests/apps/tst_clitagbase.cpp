@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 // "base-tags exportar|importar": the tag base as a spreadsheet file from a terminal, the
@@ -16,6 +17,7 @@ private Q_SLOTS:
     void exportThenImportKeepsTheBase();
     void importsWindows1252AndSaysSo();
     void badRowsChangeNothing();
+    void unreadableFileChangesNothing();
     void usage_data();
     void usage();
 };
@@ -99,6 +101,21 @@ void TestCliTagBase::badRowsChangeNothing()
              QStringLiteral("No se importó ningún tag: malo.csv (leído como UTF-8) tiene filas con errores.\n\n"
                             "Línea 3: el tag \"ZZ\" no es un número hexadecimal\n"
                             "Línea 4: la descripción tiene tabuladores, fines de línea u otros caracteres de control\n"));
+    QCOMPARE(TestSupport::ReadFile(cli.Path("quento.tar")), stored);
+}
+
+// A file that opens but fails part way is told as unread, never imported as shorter or empty.
+void TestCliTagBase::unreadableFileChangesNothing()
+{
+    if (!QFileInfo(QStringLiteral("/proc/self/mem")).isReadable()) QSKIP("/proc/self/mem is not available");
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    const QByteArray stored = base({entry(0x1A2B, "VIEJO", 1, "")});
+    TestSupport::WriteFile(cli.Path("quento.tar"), stored);
+    // Reading a process's memory from address 0 fails with an input error.
+    const CliResult r = cli.Admin({"base-tags", "importar", "/proc/self/mem", "--reemplazar"});
+    QCOMPARE(r.Code, 1);
+    QVERIFY2(r.Err.startsWith("No se puede leer /proc/self/mem: "), r.Err.constData());
     QCOMPARE(TestSupport::ReadFile(cli.Path("quento.tar")), stored);
 }
 

@@ -35,6 +35,8 @@ private slots:
     void collectorListFollowsTheRegistryFile();
     void deletedSelectionGivesWayToTheFirst();
     void unsavedRegistryEditsAreNotThrownAway();
+    void exitKeepsTheLaterSelection_data();
+    void exitKeepsTheLaterSelection();
     void statusPanelGivesWayToALaterDownload();
     void reportFollowsTheDatabase_data();
     void reportFollowsTheDatabase();
@@ -222,6 +224,59 @@ void TestDiskViews::unsavedRegistryEditsAreNotThrownAway()
     QList<DeviceListRow> rows;
     onDisk.FillList(rows);
     QCOMPARE(w.List()->topLevelItemCount(), rows.size());
+}
+
+// The window writes the selected collector at its exit; a scheduled `quento-cli seleccionar`
+// that chose another one later, or a setting it changed, is not written over.
+void TestDiskViews::exitKeepsTheLaterSelection_data()
+{
+    QTest::addColumn<bool>("clickFirst");  // the operator selects collector 2 before the other program saves
+    QTest::addColumn<bool>("lookBetween"); // the window looks at the disk after the other program saved
+    QTest::addColumn<bool>("clickAfter");  // the operator selects collector 2 after that
+    QTest::addColumn<int>("expected");
+    QTest::newRow("chosen here, then elsewhere, seen") << true << true << false << 3;
+    QTest::newRow("chosen here, then elsewhere, not seen yet") << true << false << false << 3;
+    QTest::newRow("chosen elsewhere only") << false << true << false << 3;
+    QTest::newRow("chosen elsewhere, then here") << false << true << true << 2;
+}
+
+void TestDiskViews::exitKeepsTheLaterSelection()
+{
+    QFETCH(bool, clickFirst);
+    QFETCH(bool, lookBetween);
+    QFETCH(bool, clickAfter);
+    QFETCH(int, expected);
+    QVERIFY(makeFixture(false));
+    ClsListaRelojes& r = m_fx->St().Registry;
+    putEntry(r, 1, "1", "Uno");
+    putEntry(r, 2, "2", "Dos");
+    putEntry(r, 3, "3", "Tres");
+    m_fx->Select(1);
+    FormP w(m_fx->St());
+    const auto click = [&w](const QString& description) {
+        const QList<QTreeWidgetItem*> found = w.List()->findItems(description, Qt::MatchExactly, 2);
+        QCOMPARE(found.size(), 1);
+        w.List()->setCurrentItem(found[0]);
+        Q_EMIT w.List()->itemClicked(found[0], 2);
+        QCOMPARE(w.PanelText("TxtReloj"), QStringLiteral("2"));
+    };
+    if (clickFirst) click(QStringLiteral("Dos"));
+
+    ClsCfgFile other;
+    other.Init(m_fx->Path(QStringLiteral("quento.ini")));
+    other.LoadCfg();
+    other.RelojActivo = 3;
+    other.TimeOut = 9;
+    QCOMPARE(other.SaveCfg(), qint16(0));
+    if (lookBetween) w.LookAtDisk();
+    if (clickAfter) click(QStringLiteral("Dos"));
+    w.close();
+
+    ClsCfgFile saved;
+    saved.Init(m_fx->Path(QStringLiteral("quento.ini")));
+    saved.LoadCfg();
+    QCOMPARE(saved.RelojActivo, qint16(expected));
+    QCOMPARE(saved.TimeOut, qint16(9));
 }
 
 void TestDiskViews::statusPanelGivesWayToALaterDownload()

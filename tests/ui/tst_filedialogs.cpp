@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include "ui/NameOnlyIconProvider.h"
@@ -9,6 +10,7 @@
 #include <QPrintDialog>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeView>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ private slots:
     void dialogsKeepTheDatabaseLocks();
     void qtsOwnFileModelsKeepTheDatabaseLocks();
     void typesComeFromTheNameAlone();
+    void datesAreDayFirst();
 };
 
 namespace {
@@ -140,6 +143,39 @@ void TestFileDialogs::typesComeFromTheNameAlone()
     QCOMPARE(provider.type(QFileInfo(path)), QStringLiteral("Archivo qdf"));
     QCOMPARE(provider.type(QFileInfo(dir.path())), QStringLiteral("Carpeta"));
     QVERIFY(provider.type(QFileInfo(dir.filePath(QStringLiteral("a.txt")))).size() > 0);
+}
+
+// Whatever the system's locale, the list of a file dialog shows the date a file was changed
+// as every date of the program: day, month, year.
+void TestFileDialogs::datesAreDayFirst()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("EX20240305.txt"));
+    TestSupport::WriteFile(path, "x");
+    const QDateTime modified(QDate(2024, 3, 5), QTime(14, 7));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    QString shown;
+    UiTest::WhenModal<QFileDialog>([&](QFileDialog* d) {
+        auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (view) {
+            QTest::qWaitFor([&] {
+                for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                    const QModelIndex name = view->model()->index(row, 0, view->rootIndex());
+                    if (name.data().toString() != QFileInfo(path).fileName()) continue;
+                    shown = view->model()->index(row, 3, view->rootIndex()).data().toString();
+                    return true;
+                }
+                return false;
+            });
+        }
+        d->reject();
+    });
+    Prompter::Get().OpenFileName(nullptr, QStringLiteral("Abrir"), dir.path(), QStringLiteral("Todos (*)"));
+    QCOMPARE(shown, QStringLiteral("05/03/2024 14:07"));
 }
 
 QTEST_MAIN(TestFileDialogs)

@@ -38,6 +38,7 @@ private slots:
     void closingWithChanges_data();
     void closingWithChanges();
     void failedSaveIsReported();
+    void salirKeepsAnotherProgramsChanges();
     void tcpCollectorEditedStillReached();
     void deletingTheSelectedCollectorSelectsAnother();
 };
@@ -489,9 +490,53 @@ void TestFMEDevices::failedSaveIsReported()
     FMEDevices list(fx.St());
     list.show();
     button(list, "cmd3")->click();
-    QCOMPARE(prompter.Texts(),
-             QStringList{"No se pudo grabar el registro de adquisidores (/proc/quento-no-existe/quedev.dat)"});
+    QCOMPARE(prompter.shown.size(), 1);
+    QVERIFY2(prompter.LastText().startsWith(
+                 "No se pudo grabar el registro de adquisidores (/proc/quento-no-existe/quedev.dat): "),
+             qPrintable(prompter.LastText()));
     QVERIFY(list.isVisible());
+}
+
+// A scheduled quento-cli saves the registry while the dialog is open: Salir writes the
+// dialog's changes over it and keeps the rest; a collector both changed is not overwritten.
+void TestFMEDevices::salirKeepsAnotherProgramsChanges()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    putEntry(fx.St().Registry, 2, "2", "Dos");
+    putEntry(fx.St().Registry, 3, "3", "Tres");
+    QCOMPARE(fx.St().Registry.GrabarRelojes(), qint16(1));
+    TestPrompter prompter;
+    FMEDevices list(fx.St());
+    list.show();
+
+    ClsListaRelojes cli;
+    cli.Iniciar(fx.Path(QStringLiteral("quedev.dat")));
+    cli.CargarRelojes();
+    putEntry(cli, 4, "4", "Cuatro");
+    putEntry(cli, 2, "2", "Dos cambiado");
+    QCOMPARE(cli.GrabarRelojes(), qint16(1));
+
+    // Deleting 3 is the clerk's alone; deleting 2, which the other program changed, is refused.
+    for (int row : {2, 1}) {
+        list.Lst()->setCurrentItem(list.Lst()->topLevelItem(row));
+        prompter.yesNo.enqueue(true);
+        button(list, "cmd2")->click();
+    }
+    button(list, "cmd3")->click();
+    QVERIFY(list.isVisible());
+    QVERIFY(list.Changed());
+    QVERIFY2(prompter.LastText().contains(QStringLiteral("otro programa cambió el adquisidor de la posición 2")),
+             qPrintable(prompter.LastText()));
+    QCOMPARE(rows(list.Lst()), (QStringList{"001|1|Adquisidor 1|COM1|devdat.txt", "002|2|Dos cambiado|COM3|Reloj2.txt",
+                                            "004|4|Cuatro|COM3|Reloj4.txt"}));
+    QCOMPARE(fromFile(fx, 3).Prg, qint16(3)); // nothing written yet
+
+    button(list, "cmd3")->click();
+    QVERIFY(!list.isVisible());
+    QCOMPARE(fromFile(fx, 3).Prg <= 0, true);
+    QCOMPARE(DeviceEntry::Trimmed(fromFile(fx, 2).Descrip), QByteArray("Dos cambiado"));
+    QCOMPARE(DeviceEntry::Trimmed(fromFile(fx, 4).Descrip), QByteArray("Cuatro"));
 }
 
 void TestFMEDevices::tcpCollectorEditedStillReached()

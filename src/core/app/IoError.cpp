@@ -67,6 +67,25 @@ bool Truncate(const QString& path, qint64 length, QString* error)
     return SyncPath(path, error);
 }
 
+bool ReadWhole(const QString& path, QByteArray* bytes, QString* error)
+{
+    bytes->clear();
+    QFile f(path);
+    errno = 0;
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("No se puede leer %1: %2").arg(QDir::toNativeSeparators(path), FileErrors::Describe(f));
+        return false;
+    }
+    errno = 0;
+    *bytes = f.readAll();
+    if (f.error() == QFileDevice::NoError) return true;
+    const int e = errno ? errno : EIO;
+    bytes->clear();
+    if (error) *error = failure(QStringLiteral("No se puede leer"), path, e);
+    return false;
+}
+
 bool WriteDurably(const QString& path, const QByteArray& bytes, QString* error)
 {
     const QString temp = path + QStringLiteral(".tmp");

@@ -18,5 +18,8 @@ bool Truncate(const QString& path, qint64 length, QString* error);
 bool RenameOver(const QString& from, const QString& to, QString* error);
 // Writes a whole small file (a temporary name renamed over the old one), on stable storage.
 bool WriteDurably(const QString& path, const QByteArray& bytes, QString* error);
+// Reads a whole file. False, with "No se puede leer PATH: cause", when it cannot be opened or
+// a read fails part way: an input error must not pass for a shorter file.
+bool ReadWhole(const QString& path, QByteArray* bytes, QString* error);
 
 } // namespace IoError

@@ -133,6 +133,13 @@ DatabaseServer ClsCfgFile::Server() const
 
 qint16 ClsCfgFile::LoadCfg()
 {
+    readFile();
+    seen();
+    return 0;
+}
+
+void ClsCfgFile::readFile()
+{
     setFreshValues();
     IniFile ini;
     ini.Load(m_file);
@@ -148,7 +155,7 @@ qint16 ClsCfgFile::LoadCfg()
     Horas.Read(ini);
 
     const auto read = [&](const char* key, const char* def) { return ini.ReadValue(kSection, key, def); };
-    if (toInt16(read("VERSION", "0"), 0) <= 0) return 0;
+    if (toInt16(read("VERSION", "0"), 0) <= 0) return;
 
     Version = toInt16(read("VERSION", "2"), 2);
     FormatoFecha = read("FFECHA", "dd\\/mm\\/YYYY");
@@ -169,14 +176,68 @@ qint16 ClsCfgFile::LoadCfg()
     // A delimiter is one character (or none); anything longer would be repeated in every
     // line of every readings file and report, so it takes the read default.
     if (!InputRules::IsDelimiter(Delimitador)) Delimitador = ",";
-    return 0;
+}
+
+void ClsCfgFile::LoadCfgKeepingSelection()
+{
+    const qint16 selected = RelojActivo;
+    const qint16 fileBefore = m_seen ? m_seen->RelojActivo : selected;
+    const bool selectedHere = selected != m_unchangedSelection;
+    LoadCfg();
+    const bool chosenElsewhere = RelojActivo != fileBefore;
+    // Unchanged here, it leaves the file's value in place; changed here since the file last
+    // changed it, it is written.
+    if (chosenElsewhere || !selectedHere) m_unchangedSelection = selected;
+    RelojActivo = selected;
+}
+
+void ClsCfgFile::seen()
+{
+    auto copy = std::make_shared<ClsCfgFile>(*this);
+    copy->m_seen.reset();
+    m_seen = std::move(copy);
+    m_unchangedSelection = RelojActivo;
+}
+
+void ClsCfgFile::takeUnchangedFromDisk()
+{
+    if (!m_seen || m_seen->m_file != m_file) return;
+    ClsCfgFile disk;
+    disk.Init(m_file);
+    disk.LoadCfg();
+    const auto take = [&](auto field) {
+        if (this->*field == m_seen.get()->*field) this->*field = disk.*field;
+    };
+    take(&ClsCfgFile::Version);
+    take(&ClsCfgFile::FormatoFecha);
+    if (RelojActivo == m_unchangedSelection) RelojActivo = disk.RelojActivo;
+    take(&ClsCfgFile::Longtag);
+    take(&ClsCfgFile::TimeOut);
+    take(&ClsCfgFile::TimeOutModem);
+    take(&ClsCfgFile::Backup);
+    take(&ClsCfgFile::ModoVirtual);
+    take(&ClsCfgFile::ModoLegajo);
+    take(&ClsCfgFile::EliminarDuplicados);
+    take(&ClsCfgFile::Delimitador);
+    take(&ClsCfgFile::m_ports);
+    for (const BaseKey& k : kBaseKeys) take(k.value);
+    take(&ClsCfgFile::SeparadorPlanilla);
 }
 
 qint16 ClsCfgFile::SaveCfg()
 {
     m_error.clear();
+    takeUnchangedFromDisk();
     IniFile ini;
-    ini.Load(m_file); // keep the other sections and keys
+    if (!ini.LoadForChange(m_file, &m_error)) return -1; // keep the other sections and keys
+    writeAll(ini);
+    if (!ini.Save(m_file, &m_error)) return -1;
+    seen();
+    return 0;
+}
+
+void ClsCfgFile::writeAll(IniFile& ini) const
+{
     const auto num = [](qint16 v) { return QByteArray::number(v); };
     QByteArray delimiter = Delimitador;
     if (delimiter == "\t")
@@ -208,7 +269,6 @@ qint16 ClsCfgFile::SaveCfg()
         if (ini.ReadValue(kPortsSection, key, {}) != value || !ini.Has(kPortsSection, key))
             ini.WriteValue(kPortsSection, key, value);
     }
-    return ini.Save(m_file, &m_error) ? 0 : -1;
 }
 
 QString ClsCfgFile::SerialDevice(int n) const

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 
+#include <memory>
+
 // The program's settings, kept in quento.ini, section COMMON. One instance lives for the
 // whole run; every part of the program reads its properties from it.
 class ClsCfgFile
@@ -21,7 +23,14 @@ public:
     qint16 LoadCfg();
     // Writes the eleven keys; other sections and keys of the file stay as they were.
     // Returns 0, or -1 when the file could not be written (LastError tells why).
+    // After a LoadCfg of the same file, only the settings changed since (here, or in a copy
+    // of this object) are written: what another program saved in the others meanwhile (a
+    // scheduled quento-cli, another workstation) stays, and is taken in.
     qint16 SaveCfg();
+    // LoadCfg, but RelojActivo stays the collector selected here. When the file names another
+    // one than it did, that later choice is what SaveCfg leaves in the file, until another
+    // collector is selected here.
+    void LoadCfgKeepingSelection();
     const QString& LastError() const { return m_error; }
 
     qint16 Version = 2;
@@ -84,7 +93,17 @@ private:
     void writeBase(class IniFile& ini) const;
     void writeSeparator(class IniFile& ini) const;
 
+    void readFile();
+    void writeAll(class IniFile& ini) const;
+    // Takes what the file holds now for every setting not changed since it was last seen.
+    void takeUnchangedFromDisk();
+    void seen();
+
     QString m_file;
     QString m_error;
     QMap<int, QString> m_ports;
+    // The settings as last loaded from or saved to m_file; none before the first.
+    std::shared_ptr<const ClsCfgFile> m_seen;
+    // RelojActivo while it counts as not changed here: SaveCfg then leaves the file's.
+    qint16 m_unchangedSelection = 1;
 };

@@ -1,6 +1,9 @@
 #include "config/IniFile.h"
 
+#include "app/IoError.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -9,12 +12,21 @@ bool sameName(const QByteArray& a, const QByteArray& b) { return a.compare(b, Qt
 
 bool IniFile::Load(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        m_lines.clear();
+    QByteArray text;
+    const bool read = IoError::ReadWhole(path, &text, nullptr);
+    SetText(text);
+    return read;
+}
+
+bool IniFile::LoadForChange(const QString& path, QString* error)
+{
+    QByteArray text;
+    QString why;
+    if (!IoError::ReadWhole(path, &text, &why) && QFileInfo::exists(path)) {
+        if (error) *error = why;
         return false;
     }
-    SetText(f.readAll());
+    SetText(text);
     return true;
 }
 

@@ -11,8 +11,13 @@
 class IniFile
 {
 public:
-    // Reads the file; a missing or unreadable file gives an empty document.
+    // Reads the file; a missing or unreadable file gives an empty document and false, and so
+    // does a read that fails part way.
     bool Load(const QString& path);
+    // Reads a file that is to be changed and saved: a missing file gives an empty document; one
+    // that is there but cannot be read whole gives false and the reason, since saving what
+    // was read would drop what was not.
+    bool LoadForChange(const QString& path, QString* error);
     // Writes the document in one step (a temporary file renamed over the old one).
     bool Save(const QString& path, QString* error = nullptr) const;
 

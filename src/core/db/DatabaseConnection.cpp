@@ -229,9 +229,16 @@ bool DatabaseConnection::MayRunAgain(const QSqlError& error, const QString& sql,
 
 QString DatabaseConnection::reconnect() const
 {
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    db.close();
+    // The lost session's statements go with its driver, which is replaced by a copy of its
+    // settings: freed through a driver that had connected again, each would ask the new
+    // session to drop a server statement it never had (Qt's "Unable to free statement").
+    const QString spare = m_name + QStringLiteral("-nueva");
+    QSqlDatabase::cloneDatabase(m_name, spare);
+    QSqlDatabase::removeDatabase(m_name);
+    QSqlDatabase::cloneDatabase(spare, m_name);
+    QSqlDatabase::removeDatabase(spare);
     for (DatabaseStatement* st : std::as_const(m_statements)) st->forgetServerStatement();
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
     return m_session->Reconnect(db);
 }
 

@@ -1,5 +1,6 @@
 #include "readings/DownloadJournal.h"
 
+#include "app/Clock.h"
 #include "app/FileLock.h"
 #include "app/IoError.h"
 #include "db/DatabaseConnection.h"
@@ -189,6 +190,26 @@ bool DownloadJournal::RanSince(DatabaseConnection& db, const QByteArray& reloj, 
         const bool ran = st->Step() == 0 && st->ColumnInt(QStringLiteral("n")) > 0;
         st->Close();
         return ran;
+    } catch (const DatabaseError&) {
+        return false;
+    }
+}
+
+bool DownloadJournal::RecordErase(DatabaseConnection& db, const QByteArray& reloj)
+{
+    try {
+        EnsureTable(db);
+        DatabaseStatement st;
+        st.Attach(db);
+        st.Prepare(QStringLiteral("INSERT INTO dsc(dscid,dscfyh,dscrel,dsccnt) VALUES(?,?,?,0);"));
+        // Never the identifier of a run: those are hexadecimal digits only.
+        st.Bind(1, "borrado-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'),
+                DatabaseStatement::Text);
+        st.Bind(2, Clock::Now().toString(QStringLiteral("yyyyMMddHHmm")).toLatin1(), DatabaseStatement::Text);
+        st.Bind(3, reloj, DatabaseStatement::Text);
+        st.Step();
+        st.Close();
+        return true;
     } catch (const DatabaseError&) {
         return false;
     }

@@ -84,8 +84,12 @@ public:
     // when the database cannot tell.
     static qint64 LastRunMark(DatabaseConnection& db);
     // Whether a run of the collector identified `reloj` was committed after `mark` (false when
-    // the database cannot tell).
+    // the database cannot tell), or an erase of its readings recorded.
     static bool RanSince(DatabaseConnection& db, const QByteArray& reloj, qint64 mark);
+    // Records among the runs that the readings of collector `reloj` were erased without a
+    // download (Borrar Lecturas), so that a status read before it no longer holds for any
+    // program on the database. False when it could not be written: the erase stands anyway.
+    static bool RecordErase(DatabaseConnection& db, const QByteArray& reloj);
 
     static constexpr char kSuffix[] = ".jnl";
 

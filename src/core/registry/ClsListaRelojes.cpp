@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,26 +23,32 @@ void ClsListaRelojes::Iniciar(const QString& pArchivo) { m_file = pArchivo; }
 
 qint16 ClsListaRelojes::CargarRelojes()
 {
+    load();
+    rememberAsStored();
+    return 0;
+}
+
+void ClsListaRelojes::load()
+{
     for (DeviceEntry& e : m_slots) e.Prg = -1;
 
     const QFileInfo info(m_file);
     if (m_file.isEmpty() || !info.exists()) {
         Nuevo();
-        return 0;
+        return;
     }
     // Anything but a plain file (a folder, a pipe that would block) reads as an empty registry.
-    if (!info.isFile()) return 0;
+    if (!info.isFile()) return;
     QFile file(m_file);
-    if (!file.open(QIODevice::ReadOnly)) return 0;
+    if (!file.open(QIODevice::ReadOnly)) return;
 
     // The version of record 1 tells the layout of the whole file; at most 100 records count.
     const QByteArray head = file.peek(2);
-    if (head.isEmpty()) return 0;
+    if (head.isEmpty()) return;
     const int version = int(qint16(quint16(quint8(head[0]) | (head.size() > 1 ? quint8(head[1]) << 8 : 0))));
     const int length = DeviceEntry::RecordLength(version);
-    if (length == 0) return 0;
+    if (length == 0) return;
     loadRecords(file.read(qint64(kSlots) * length), version);
-    return 0;
 }
 
 void ClsListaRelojes::loadRecords(const QByteArray& bytes, int version)
@@ -94,10 +103,66 @@ QString ClsListaRelojes::DamageOf(const QString& path)
     return {};
 }
 
+QByteArray ClsListaRelojes::contentOf(const DeviceEntry& e) { return e.Prg <= 0 ? QByteArray() : e.ToRecord(); }
+
+void ClsListaRelojes::rememberAsStored()
+{
+    m_storedFile = m_file;
+    for (int i = 0; i < kSlots; ++i) m_stored[i] = contentOf(m_slots[i]);
+}
+
+bool ClsListaRelojes::mergeFromDisk()
+{
+    // Saved to another file than the one loaded: there is nothing to take in. Nor is there
+    // in a file that is gone or damaged since: no program saves one so, and it is replaced by
+    // what this one holds (a damaged one kept aside first).
+    if (m_file.isEmpty() || m_storedFile != m_file || !QFileInfo(m_file).isFile() || !DamageOf(m_file).isEmpty())
+        return true;
+    ClsListaRelojes disk;
+    disk.Iniciar(m_file);
+    disk.CargarRelojes();
+    QList<int> overlapping;
+    QList<DeviceEntry> added;
+    for (int i = 0; i < kSlots; ++i) {
+        const QByteArray theirs = disk.m_stored[i];
+        if (theirs == m_stored[i]) continue; // not changed outside
+        const QByteArray mine = contentOf(m_slots[i]);
+        if (mine != m_stored[i] && mine != theirs) {
+            if (m_stored[i].isEmpty() && !mine.isEmpty()) added.append(m_slots[i]); // both filled a free slot
+            else overlapping.append(i + 1);
+        }
+        m_slots[i] = disk.m_slots[i];
+    }
+    for (DeviceEntry& e : added) {
+        int free = 0;
+        for (int p = 1; p <= kSlots && free == 0; ++p)
+            if (m_slots[p - 1].Prg <= 0) free = p;
+        if (free == 0) {
+            overlapping.append(e.Prg);
+            continue;
+        }
+        e.Prg = qint16(free);
+        m_slots[free - 1] = e;
+    }
+    m_stored = disk.m_stored;
+    if (overlapping.isEmpty()) return true;
+    std::sort(overlapping.begin(), overlapping.end());
+    QStringList positions;
+    for (int p : std::as_const(overlapping)) positions << QString::number(p);
+    m_error = (positions.size() == 1
+                   ? QStringLiteral("otro programa cambió el adquisidor de la posición %1 mientras se editaba; ahora "
+                                    "se muestra como él lo grabó. Repita el cambio y grabe otra vez")
+                   : QStringLiteral("otro programa cambió los adquisidores de las posiciones %1 mientras se editaban; "
+                                    "ahora se muestran como él los grabó. Repita los cambios y grabe otra vez"))
+                  .arg(positions.join(QStringLiteral(", ")));
+    return false;
+}
+
 qint16 ClsListaRelojes::GrabarRelojes()
 {
     m_keptAside.clear();
     m_error.clear();
+    if (!mergeFromDisk()) return 0;
     QByteArray bytes;
     bytes.reserve(kFileLength);
     for (const DeviceEntry& e : m_slots) bytes.append(e.ToRecord());
@@ -118,6 +183,7 @@ qint16 ClsListaRelojes::GrabarRelojes()
         if (m_error.isEmpty()) m_error = QStringLiteral("falta el nombre del archivo");
         return 0;
     }
+    rememberAsStored();
     return 1;
 }
 

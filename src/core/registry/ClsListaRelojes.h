@@ -35,6 +35,12 @@ public:
     // unknown version or an unreadable file give an empty registry.
     qint16 CargarRelojes();
     // 1 saved, 0 failed. The file is replaced as a whole, so a failure leaves the old one.
+    // Another program (a scheduled quento-cli, another workstation) may have saved the file
+    // since it was loaded: its slots are taken over, and only the slots changed here are
+    // written over them. When both changed the same slot differently the save is refused
+    // (LastError names the positions) and those slots hold the other program's version, the
+    // other changes made here kept; a collector added here where the other program added
+    // one moves to a free slot instead.
     qint16 GrabarRelojes();
     qint16 Nuevo();
     static QByteArray GetModelo(qint16 modelo);
@@ -76,11 +82,21 @@ public:
 
 private:
     static bool validPosition(int position) { return position >= 1 && position <= kSlots; }
+    void load();
     void loadRecords(const QByteArray& bytes, int version);
+    // What slot `e` holds as far as a merge is concerned: nothing when it is free.
+    static QByteArray contentOf(const DeviceEntry& e);
+    // Takes in what another program saved since the file was loaded; false, with m_error
+    // set, when it changed slots that were changed here too.
+    bool mergeFromDisk();
+    void rememberAsStored();
 
     QString m_file;
     QString m_keptAside;
     QString m_error;
     std::array<DeviceEntry, kSlots> m_slots;
+    // The slots as the file held them when last loaded or saved, and that file.
+    std::array<QByteArray, kSlots> m_stored;
+    QString m_storedFile;
     std::function<bool()> m_editDialog;
 };

@@ -6,6 +6,7 @@
 #include "app/OwnFiles.h"
 #include "app/Release.h"
 #include "readings/ClsReader.h"
+#include "readings/DownloadJournal.h"
 #include "readings/DownloadLock.h"
 #include "readings/SafeErase.h"
 #include "session/ProcessState.h"
@@ -222,7 +223,11 @@ bool CollectorSession::IsValidId(const QString& id)
 
 Outcome CollectorSession::Erase()
 {
-    return FromCode(m_state.Engine.Record_Process(kEraseReadings, 0));
+    const Outcome erased = FromCode(m_state.Engine.Record_Process(kEraseReadings, 0));
+    // A window showing this collector's count read before now (here, in another program or on
+    // another workstation) drops it.
+    if (erased) DownloadJournal::RecordErase(m_state.Db, m_state.Registry.M_Numero.trimmed());
+    return erased;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -482,13 +482,15 @@ bool DatabaseMigration::switchFolder()
 {
     const QString path = m_folder + kSettings;
     IniFile ini;
-    ini.Load(path);
-    ini.WriteValue(ClsCfgFile::kBaseSection, "MOTOR", "postgresql");
     QString why;
-    if (!ini.Save(path, &why)) {
-        m_error = QStringLiteral("Los datos quedaron copiados y verificados en el servidor %1, pero no se pudo escribir "
+    // A file that cannot be read whole is not written back without what it could not read.
+    const bool read = ini.LoadForChange(path, &why);
+    if (read) ini.WriteValue(ClsCfgFile::kBaseSection, "MOTOR", "postgresql");
+    if (!read || !ini.Save(path, &why)) {
+        m_error = QStringLiteral("Los datos quedaron copiados y verificados en el servidor %1, pero no se pudo %5 "
                                  "%2 (%3): la carpeta sigue usando %4")
-                      .arg(m_destination, QDir::toNativeSeparators(path), why, kFile);
+                      .arg(m_destination, QDir::toNativeSeparators(path), why, kFile,
+                           read ? QStringLiteral("escribir") : QStringLiteral("leer"));
         return false;
     }
     ClsCfgFile check;

@@ -233,7 +233,7 @@ bool ProcessState::SetInitialPassword(const QByteArray& password, QString* error
     } else {
         const QString path = Cfg.FilePath().isEmpty() ? FilePath(QStringLiteral("quento.ini")) : Cfg.FilePath();
         IniFile ini;
-        ini.Load(path);
+        if (!ini.LoadForChange(path, error)) return false;
         ini.WriteValue(kInstallSection, kInitialPasswordKey, hash);
         if (!ini.Save(path, error)) return false;
     }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class ClsAuditoria;
 class ClsUsers;
 class DatabaseConnection;
@@ -11,13 +13,19 @@ class DatabaseConnection;
 // tried, and after kMaxFailures failures for one name within kWindowSeconds that name is
 // refused, without looking at the password, until kWindowSeconds after its last failure.
 // The failures are kept in the database (table usuint), so separate processes share them;
-// each attempt is counted before its password is checked, so attempts made at the same
-// time cannot get past the limit either.
+// each attempt takes a place toward the limit before its password is checked, so attempts
+// made at the same time cannot get past it either. A correct password gives the place back:
+// only failures count, and simultaneous correct logins of one name wait for a place instead
+// of being refused.
 class LoginGuard
 {
 public:
     static constexpr int kMaxFailures = 5;
     static constexpr int kWindowSeconds = 300;
+    // A check that has not ended after this long belongs to a process that died: a failure.
+    static constexpr int kCheckSeconds = 60;
+    // How long an attempt waits for a place held by checks still running.
+    static constexpr int kWaitMs = 10000;
 
     enum class Outcome {
         Accepted,        // the user is logged in (ClsUsers::FindUser matched)
@@ -41,6 +49,10 @@ public:
 
     // The table of failed attempts, created when missing (older databases lack it).
     static void EnsureTable(DatabaseConnection& db);
+
+    // Called once an attempt holds its place, just before its password is checked; the tests
+    // hold logins there to make them simultaneous.
+    static void SetCheckHookForTests(std::function<void()> hook);
 
 private:
     DatabaseConnection& m_db;

@@ -2,8 +2,11 @@
 
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using TestSupport::ReadFile;
 using TestSupport::WriteFile;
@@ -32,6 +35,11 @@ private Q_SLOTS:
     void databaseSettingsAreSavedAsWritten();
     void spreadsheetSeparator_data();
     void spreadsheetSeparator();
+    void saveKeepsWhatAnotherProgramSaved_data();
+    void saveKeepsWhatAnotherProgramSaved();
+    void laterSelectionElsewhereIsNotOverwritten_data();
+    void laterSelectionElsewhereIsNotOverwritten();
+    void unreadableFileIsNotReplaced();
 
 private:
     QString load(const QByteArray& text, ClsCfgFile& cfg);
@@ -322,8 +330,6 @@ void TestClsCfgFile::spreadsheetSeparator()
     QCOMPARE(again.SeparadorPlanilla, chosen);
 }
 
-QTEST_GUILESS_MAIN(TestClsCfgFile)
-#include "tst_clscfgfile.moc"
 
 void TestClsCfgFile::byteOrderMarkIsNoPartOfTheFirstSection()
 {
@@ -338,3 +344,119 @@ void TestClsCfgFile::byteOrderMarkIsNoPartOfTheFirstSection()
     QCOMPARE(text.count("[COMMON]"), 1);
     QVERIFY(text.contains("\r\nRELOJACTIVO=3\r\n"));
 }
+
+// Another program (a scheduled quento-cli) saves the file between this one's load and save:
+// what it changed stays unless this one changed the same setting.
+void TestClsCfgFile::saveKeepsWhatAnotherProgramSaved_data()
+{
+    QTest::addColumn<QString>("theirs"); // the setting another program changes: KEY=value
+    QTest::addColumn<QString>("mine");   // the setting changed here, or empty
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("their selection, nothing changed here")
+        << "RELOJACTIVO=5" << "" << QStringList{"RELOJACTIVO=5", "TIMEOUT=1"};
+    QTest::newRow("their selection, my time-out")
+        << "RELOJACTIVO=5" << "TIMEOUT=9" << QStringList{"RELOJACTIVO=5", "TIMEOUT=9"};
+    QTest::newRow("their time-out, my selection")
+        << "TIMEOUT=7" << "RELOJACTIVO=3" << QStringList{"RELOJACTIVO=3", "TIMEOUT=7"};
+    QTest::newRow("both changed the selection: mine is later")
+        << "RELOJACTIVO=5" << "RELOJACTIVO=3" << QStringList{"RELOJACTIVO=3"};
+    QTest::newRow("their port, my engine")
+        << "COM4=/dev/ttyUSB4" << "MOTOR=postgresql" << QStringList{"COM4=/dev/ttyUSB4", "MOTOR=postgresql"};
+    QTest::newRow("their engine, my selection")
+        << "MOTOR=postgresql" << "RELOJACTIVO=3" << QStringList{"MOTOR=postgresql", "RELOJACTIVO=3"};
+}
+
+void TestClsCfgFile::saveKeepsWhatAnotherProgramSaved()
+{
+    QFETCH(QString, theirs);
+    QFETCH(QString, mine);
+    QFETCH(QStringList, expected);
+    ClsCfgFile cfg;
+    const QString path = load("[COMMON]\r\nVERSION=2\r\nRELOJACTIVO=1\r\nTIMEOUT=1\r\n", cfg);
+
+    const auto change = [](ClsCfgFile& c, const QString& setting) {
+        const QString key = setting.section(QLatin1Char('='), 0, 0);
+        const QString value = setting.section(QLatin1Char('='), 1);
+        if (key == QLatin1String("RELOJACTIVO")) c.RelojActivo = qint16(value.toInt());
+        if (key == QLatin1String("TIMEOUT")) c.TimeOut = qint16(value.toInt());
+        if (key == QLatin1String("MOTOR")) c.Motor = value.toLatin1();
+        if (key == QLatin1String("COM4")) c.SetSerialPorts({{4, value}});
+    };
+    ClsCfgFile other;
+    other.Init(path);
+    other.LoadCfg();
+    change(other, theirs);
+    QCOMPARE(other.SaveCfg(), qint16(0));
+
+    if (!mine.isEmpty()) change(cfg, mine);
+    QCOMPARE(cfg.SaveCfg(), qint16(0));
+    ClsCfgFile again;
+    again.Init(path);
+    again.LoadCfg();
+    for (const QString& setting : expected) {
+        const QByteArray line = "\r\n" + setting.toLatin1() + "\r\n";
+        QVERIFY2(ReadFile(path).contains(line), qPrintable(setting + QLatin1String(" in\n") + ReadFile(path)));
+    }
+    // What was saved is what this object now holds.
+    QCOMPARE(cfg.RelojActivo, again.RelojActivo);
+    QCOMPARE(cfg.TimeOut, again.TimeOut);
+    QCOMPARE(cfg.Motor, again.Motor);
+    QCOMPARE(cfg.SerialPorts(), again.SerialPorts());
+}
+
+// The desktop reads the file again when another program saved it, keeping its own selection
+// on screen; at its exit the file keeps whichever selection was made last.
+void TestClsCfgFile::laterSelectionElsewhereIsNotOverwritten_data()
+{
+    QTest::addColumn<int>("mineBefore"); // selected here before the other program saved; 0: none
+    QTest::addColumn<int>("mineAfter");  // selected here after it; 0: none
+    QTest::addColumn<int>("expected");
+    QTest::newRow("selected here, then elsewhere") << 3 << 0 << 5;
+    QTest::newRow("selected elsewhere only") << 0 << 0 << 5;
+    QTest::newRow("selected elsewhere, then here") << 3 << 4 << 4;
+}
+
+void TestClsCfgFile::laterSelectionElsewhereIsNotOverwritten()
+{
+    QFETCH(int, mineBefore);
+    QFETCH(int, mineAfter);
+    QFETCH(int, expected);
+    ClsCfgFile cfg;
+    const QString path = load("[COMMON]\r\nVERSION=2\r\nRELOJACTIVO=1\r\nTIMEOUT=1\r\n", cfg);
+    if (mineBefore) cfg.RelojActivo = qint16(mineBefore);
+    ClsCfgFile other;
+    other.Init(path);
+    other.LoadCfg();
+    other.RelojActivo = 5;
+    QCOMPARE(other.SaveCfg(), qint16(0));
+
+    const qint16 shown = cfg.RelojActivo;
+    cfg.LoadCfgKeepingSelection();
+    QCOMPARE(cfg.RelojActivo, shown);
+    // A later change of another key elsewhere does not make the old selection new again.
+    other.TimeOut = 8;
+    QCOMPARE(other.SaveCfg(), qint16(0));
+    cfg.LoadCfgKeepingSelection();
+    QCOMPARE(cfg.TimeOut, qint16(8));
+    if (mineAfter) cfg.RelojActivo = qint16(mineAfter);
+    QCOMPARE(cfg.SaveCfg(), qint16(0));
+    QVERIFY2(ReadFile(path).contains("\r\nRELOJACTIVO=" + QByteArray::number(expected) + "\r\n"),
+             ReadFile(path).constData());
+}
+
+void TestClsCfgFile::unreadableFileIsNotReplaced()
+{
+    if (::geteuid() == 0) QSKIP("root reads any file");
+    ClsCfgFile cfg;
+    const QByteArray text = "[COMMON]\r\nVERSION=2\r\n[OTRA]\r\nCLAVE=valor\r\n";
+    const QString path = load(text, cfg);
+    QFile::setPermissions(path, QFile::WriteOwner);
+    const qint16 result = cfg.SaveCfg();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(result, qint16(-1));
+    QVERIFY(!cfg.LastError().isEmpty());
+    QCOMPARE(ReadFile(path), text);
+}
+
+QTEST_GUILESS_MAIN(TestClsCfgFile)
+#include "tst_clscfgfile.moc"

@@ -1,7 +1,9 @@
+#include "config/ClsCfgFile.h"
 #include "config/IniFile.h"
 
 #include "TestSupport.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,6 +17,7 @@ private Q_SLOTS:
     void writeAddsKeysAndSections();
     void garbageIsReadWithoutHarm();
     void saveIsAtomicAndReportsFailure();
+    void readErrorIsNotAnEmptyFile();
 };
 
 void TestIniFile::readsValuesByteForByte_data()
@@ -90,6 +93,28 @@ void TestIniFile::saveIsAtomicAndReportsFailure()
     QString error;
     QVERIFY(!ini.Save(dir.filePath("no/such/folder/quento.ini"), &error));
     QVERIFY(!error.isEmpty());
+}
+
+// A file that opens but fails to read (an input error part way) is not taken for an empty or
+// shorter one, which a save would then write back without what it could not read.
+void TestIniFile::readErrorIsNotAnEmptyFile()
+{
+    // Reading a process's memory from address 0 fails with an input error.
+    if (!QFileInfo(QStringLiteral("/proc/self/mem")).isReadable()) QSKIP("/proc/self/mem is not available");
+    IniFile ini;
+    QVERIFY(!ini.Load(QStringLiteral("/proc/self/mem")));
+    QString why;
+    QVERIFY(!ini.LoadForChange(QStringLiteral("/proc/self/mem"), &why));
+    QVERIFY2(why.startsWith(QStringLiteral("No se puede leer /proc/self/mem: ")), qPrintable(why));
+    // A file that is not there is an empty one to begin.
+    QTemporaryDir dir;
+    QVERIFY(ini.LoadForChange(dir.filePath(QStringLiteral("nuevo.ini")), &why));
+    QVERIFY(ini.Text().isEmpty());
+    ClsCfgFile cfg;
+    cfg.Init(QStringLiteral("/proc/self/mem"));
+    cfg.LoadCfg();
+    QCOMPARE(cfg.SaveCfg(), qint16(-1));
+    QVERIFY(!cfg.LastError().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

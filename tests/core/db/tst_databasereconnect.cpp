@@ -38,7 +38,12 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestDatabaseReconnect::init() { m_dir = std::make_unique<QTemporaryDir>(); }
+void TestDatabaseReconnect::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    // The statements of a lost session are not dropped again on the new one.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Unable to free statement")));
+}
 
 void TestDatabaseReconnect::cleanup()
 {

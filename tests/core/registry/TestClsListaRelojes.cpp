@@ -83,6 +83,49 @@ int InUse(const ClsListaRelojes& reg)
     return n;
 }
 
+// The entries in use as "position:description", their order number checked against the slot.
+QString Listed(const ClsListaRelojes& reg)
+{
+    QStringList out;
+    for (int p = 1; p <= ClsListaRelojes::kSlots; ++p) {
+        if (reg.Deleted(p) == 1) continue;
+        const DeviceEntry& e = reg.Slot(p);
+        out << QStringLiteral("%1:%2").arg(p).arg(QString::fromLatin1(DeviceEntry::Trimmed(e.Descrip))) +
+                   (e.Prg == p ? QString() : QStringLiteral("(Prg %1)").arg(e.Prg));
+    }
+    return out.join(QLatin1Char(','));
+}
+
+QString ListedOnDisk(const QString& file)
+{
+    ClsListaRelojes reg;
+    reg.Iniciar(file);
+    reg.CargarRelojes();
+    return Listed(reg);
+}
+
+// Changes the registry in memory as the dialogs and commands do: "edit P TEXT" gives the entry
+// at P that description, "add P TEXT" fills free slot P, "del P" deletes; steps apart by ";".
+void Apply(ClsListaRelojes& reg, const QString& steps)
+{
+    for (const QString& step : steps.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList w = step.split(QLatin1Char(' '));
+        const int position = w.value(1).toInt();
+        if (w[0] == QLatin1String("del")) {
+            reg.Borrar(position);
+            continue;
+        }
+        reg.GetCurData(position);
+        if (w[0] == QLatin1String("add")) {
+            reg.m_Version = 7;
+            reg.m_Prg = qint16(position);
+            reg.M_Numero = QByteArray::number(position % 10);
+        }
+        reg.m_Descrip = w.value(2).toLatin1();
+        reg.SetCurData(position);
+    }
+}
+
 } // namespace
 
 class TestClsListaRelojes : public QObject
@@ -126,6 +169,8 @@ private slots:
     void failedSaveReturnsZero_data();
     void failedSaveReturnsZero();
     void failedSaveKeepsOldFile();
+    void saveOverAnotherProgramsChanges_data();
+    void saveOverAnotherProgramsChanges();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -892,6 +937,77 @@ void TestClsListaRelojes::failedSaveKeepsOldFile()
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(result, qint16(0));
     QCOMPARE(ReadFile(file), old);
+}
+
+void TestClsListaRelojes::saveOverAnotherProgramsChanges_data()
+{
+    QTest::addColumn<QString>("theirs");
+    QTest::addColumn<QString>("mine");
+    QTest::addColumn<QString>("refusedAt"); // empty: saved
+    QTest::addColumn<QString>("after");     // in memory after the save, and on disk once saved
+
+    const QString all = QStringLiteral("1:Reloj 1,2:Reloj 2,3:Reloj 3");
+    QTest::newRow("nothing changed outside") << "" << "del 2" << "" << "1:Reloj 1,3:Reloj 3";
+    QTest::newRow("they added, I edited another") << "add 4 Nuevo" << "edit 1 Hall" << ""
+                                                  << "1:Hall,2:Reloj 2,3:Reloj 3,4:Nuevo";
+    QTest::newRow("they deleted, I added") << "del 2" << "add 5 Patio" << "" << "1:Reloj 1,3:Reloj 3,5:Patio";
+    QTest::newRow("they edited, I deleted another") << "edit 3 Caja" << "del 1" << "" << "2:Reloj 2,3:Caja";
+    QTest::newRow("they changed, I changed nothing") << "edit 2 Caja" << "" << "" << "1:Reloj 1,2:Caja,3:Reloj 3";
+    QTest::newRow("the same change on both sides") << "edit 2 Caja" << "edit 2 Caja" << ""
+                                                   << "1:Reloj 1,2:Caja,3:Reloj 3";
+    // Both took the first free slot: mine moves to the next one, order number and all.
+    QTest::newRow("both added in one slot") << "add 4 Suyo" << "add 4 Mio" << "" << all + ",4:Suyo,5:Mio";
+    QTest::newRow("both edited one entry") << "edit 2 Suyo" << "edit 2 Mio;edit 1 Hall" << "2"
+                                           << "1:Hall,2:Suyo,3:Reloj 3";
+    QTest::newRow("I edited what they deleted") << "del 2" << "edit 2 Mio" << "2" << "1:Reloj 1,3:Reloj 3";
+    QTest::newRow("I deleted what they edited") << "edit 2 Suyo;edit 3 Otro" << "del 2;del 3" << "2, 3"
+                                                << "1:Reloj 1,2:Suyo,3:Otro";
+    // No program saves a registry so: what is held here is written.
+    QTest::newRow("the file removed") << "gone" << "edit 2 Caja" << "" << "1:Reloj 1,2:Caja,3:Reloj 3";
+    QTest::newRow("the file cut short") << "cut" << "edit 2 Caja" << "" << "1:Reloj 1,2:Caja,3:Reloj 3";
+}
+
+void TestClsListaRelojes::saveOverAnotherProgramsChanges()
+{
+    QFETCH(QString, theirs);
+    QFETCH(QString, mine);
+    QFETCH(QString, refusedAt);
+    QFETCH(QString, after);
+    const QString file = path("quedev.dat");
+    WriteFile(file, Records(Rec(), 3));
+    ClsListaRelojes reg;
+    reg.Iniciar(file);
+    reg.CargarRelojes();
+
+    // Another program loads the same file and saves its change first.
+    if (theirs == QLatin1String("gone")) {
+        QVERIFY(QFile::remove(file));
+    } else if (theirs == QLatin1String("cut")) {
+        WriteFile(file, ReadFile(file).left(1000));
+    } else {
+        ClsListaRelojes other;
+        other.Iniciar(file);
+        other.CargarRelojes();
+        Apply(other, theirs);
+        QCOMPARE(other.GrabarRelojes(), qint16(1));
+    }
+    const QString theirsOnDisk = ListedOnDisk(file);
+
+    Apply(reg, mine);
+    if (refusedAt.isEmpty()) {
+        QCOMPARE(reg.GrabarRelojes(), qint16(1));
+        QCOMPARE(Listed(reg), after);
+        QCOMPARE(ListedOnDisk(file), after);
+        return;
+    }
+    // Refused: the file stays as the other program left it; memory shows its version of the
+    // slots both changed, with my other changes, and saves once asked again.
+    QCOMPARE(reg.GrabarRelojes(), qint16(0));
+    QVERIFY2(reg.LastError().contains(QStringLiteral(" %1 mientras").arg(refusedAt)), qPrintable(reg.LastError()));
+    QCOMPARE(ListedOnDisk(file), theirsOnDisk);
+    QCOMPARE(Listed(reg), after);
+    QCOMPARE(reg.GrabarRelojes(), qint16(1));
+    QCOMPARE(ListedOnDisk(file), after);
 }
 
 QTEST_GUILESS_MAIN(TestClsListaRelojes)

@@ -10,7 +10,11 @@
 
 #include "TestEngine.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <vector>
 #include <QTest>
 
 // Failed logins: counted in the database, audited with the name tried, and a name locked for
@@ -29,6 +33,8 @@ private Q_SLOTS:
     void olderDatabaseGetsTheTable();
     void installationFaultsAreNotCounted_data();
     void installationFaultsAreNotCounted();
+    void simultaneousLogins_data();
+    void simultaneousLogins();
 
 private:
     LoginGuard::Outcome attempt(const QByteArray& user, const QByteArray& password, int atSecond);
@@ -59,6 +65,7 @@ void TestLoginGuard::init()
 
 void TestLoginGuard::cleanup()
 {
+    LoginGuard::SetCheckHookForTests({});
     Clock::SetNowForTests({});
     m_db.reset();
     m_engine.Reset();
@@ -225,6 +232,65 @@ void TestLoginGuard::installationFaultsAreNotCounted()
         st.Close();
     }
     QCOMPARE(login(PasswordHash::Make(password), nullptr), LoginGuard::Outcome::Accepted);
+}
+
+// Scheduled runs of one user starting together: five logins hold their places while their
+// passwords are checked, and a sixth comes meanwhile. Only failures count: correct logins are
+// not refused for one another, while wrong ones still lock the name out.
+void TestLoginGuard::simultaneousLogins_data()
+{
+    QTest::addColumn<QByteArray>("othersPassword");
+    QTest::addColumn<int>("othersOutcome");
+    QTest::addColumn<int>("lastOutcome");
+    QTest::newRow("all correct") << QByteArray("clave-de-ana") << int(LoginGuard::Outcome::Accepted)
+                                 << int(LoginGuard::Outcome::Accepted);
+    QTest::newRow("five wrong") << QByteArray("x") << int(LoginGuard::Outcome::WrongPassword)
+                                << int(LoginGuard::Outcome::TooManyAttempts);
+}
+
+void TestLoginGuard::simultaneousLogins()
+{
+    QFETCH(QByteArray, othersPassword);
+    QFETCH(int, othersOutcome);
+    QFETCH(int, lastOutcome);
+    const QDateTime at = m_base;
+    Clock::SetNowForTests([at] { return at; });
+    const QString path = m_dir->filePath("quento.qdf");
+    QThread* const main = QThread::currentThread();
+    QSemaphore holding, go;
+    LoginGuard::SetCheckHookForTests([&] {
+        if (QThread::currentThread() == main) return;
+        holding.release();
+        go.acquire();
+    });
+    constexpr int kOthers = LoginGuard::kMaxFailures;
+    std::vector<int> outcomes(kOthers, -1);
+    QList<QThread*> threads;
+    for (int i = 0; i < kOthers; ++i) {
+        threads << QThread::create([&, i] {
+            DatabaseConnection db;
+            m_engine.Open(db, path);
+            ClsUsers users(db);
+            users.CargarUsers();
+            ClsAuditoria audit(db, users);
+            outcomes[i] = int(LoginGuard(db, users, audit).Login("ana", othersPassword));
+        });
+        threads.last()->start();
+    }
+    QVERIFY(holding.tryAcquire(kOthers, 10000));
+    // The five go on a moment after the sixth has come.
+    QThread* release = QThread::create([&] {
+        QThread::msleep(300);
+        go.release(kOthers);
+    });
+    release->start();
+    const int last = int(attempt("ana", "clave-de-ana", 0));
+    for (QThread* t : std::as_const(threads)) QVERIFY(t->wait(10000));
+    QVERIFY(release->wait(10000));
+    qDeleteAll(threads);
+    delete release;
+    for (int outcome : std::as_const(outcomes)) QCOMPARE(outcome, othersOutcome);
+    QCOMPARE(last, lastOutcome);
 }
 
 QTEST_GUILESS_MAIN(TestLoginGuard)
