@@ -3,6 +3,7 @@
 #include "CliContext.h"
 #include "CliSignals.h"
 #include "ExitCode.h"
+#include "WatchCommand.h"
 
 #include "app/Ansi.h"
 #include "app/Clock.h"
@@ -116,6 +117,8 @@ int estadoTodos(CliContext& ctx)
 int estado(CliContext& ctx, const CliArgs& args)
 {
     if (!args.Positional().isEmpty()) return ctx.Fail(QStringLiteral("Uso: quento-cli estado"), ExitCode::Usage);
+    if (args.Has(QStringLiteral("servicio"))) return WatchCommand::PrintHealth(ctx, args);
+    if (args.Has(QStringLiteral("json"))) return ctx.Fail(QStringLiteral("--json va con --servicio"), ExitCode::Usage);
     if (args.Has(QStringLiteral("todos"))) {
         if (args.Has(QStringLiteral("adquisidor")))
             return ctx.Fail(QStringLiteral("--todos no va con --adquisidor"), ExitCode::Usage);
@@ -294,6 +297,7 @@ QList<CliCommand> All()
         {QStringLiteral("estado"), QStringLiteral("lee el estado del adquisidor"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE estado [--adquisidor POS]\n"
                         "       quento-cli ... estado --todos\n"
+                        "       quento-cli ... estado --servicio [--json]\n"
                         "\n"
                         "Lee el estado del adquisidor y escribe, como la ventana principal:\n"
                         "  Fecha: su fecha y hora\n"
@@ -305,12 +309,17 @@ QList<CliCommand> All()
                         "          desvío va en minutos enteros y puede errar hasta un minuto\n"
                         "          (\"desconocido\" si su fecha no es válida)\n"
                         "\n"
+                        "  --servicio           no habla con los adquisidores: muestra el estado que dejó\n"
+                        "                       el servicio de captura (quento-cli vigilar) tras su último\n"
+                        "                       ciclo; con --json, como un arreglo JSON de servicios\n"
                         "  --todos              lee todos los adquisidores en uso, uno tras otro, y escribe\n"
                         "                       una línea por adquisidor: posición, identificación,\n"
                         "                       descripción, fecha y hora, lecturas y desvío, separados\n"
                         "                       por un tabulador; termina con 1 si alguno no respondió\n") +
              kPositionHelp,
-         {PositionOption(), {QStringLiteral("todos"), false}}, estado},
+         {PositionOption(), {QStringLiteral("todos"), false}, {QStringLiteral("servicio"), false},
+          {QStringLiteral("json"), false}},
+         estado},
         {QStringLiteral("borrar-lecturas"), QStringLiteral("borra las lecturas guardadas en el adquisidor"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE borrar-lecturas [--adquisidor POS]\n"
                         "\n"
