@@ -30,6 +30,9 @@ struct CaptureService::Tracked
     QDate ClockSetOn;     // its clock was set this day
     QDate CountedOn;      // the day GrabadasHoy counts
     bool Seen = false;    // still in the registry at the last cycle
+    // What it held after its last download, when that left the readings in it: a status
+    // announcing the same has nothing new.
+    qint32 HeldAfterDownload = -1;
 };
 
 // What one collector's status read came to.
@@ -320,6 +323,11 @@ void CaptureService::RunCycle()
 
     FleetOptions options;
     options.EliminarDuplicados = m_state.Cfg.EliminarDuplicados == 1 ? 1 : 0;
+    // A collector not erased gives its old readings again with the new ones: only those not
+    // stored yet are kept (the check for readings already in the database), whatever the
+    // folder's setting.
+    ClsCfgFile settings = m_state.Cfg;
+    settings.EliminarDuplicados = 1;
     options.Timeout = m_state.Cfg.TimeOut;
     options.ConnectTimeout = m_state.Cfg.TimeOutModem;
     QHash<int, QString> devices; // read by the workers: a copy, never the live settings
@@ -365,7 +373,8 @@ void CaptureService::RunCycle()
             failed(t, QStringLiteral("el estado del adquisidor no trae la cantidad de lecturas"));
             continue;
         }
-        if (s.Count == 0 || m_stopping) continue;
+        if (s.Count == 0) t.HeldAfterDownload = 0;
+        if (s.Count == 0 || s.Count == t.HeldAfterDownload || m_stopping) continue;
         FleetJob job = jobs[i];
         if (m_audit && !m_audit(Command::DescargaDeDatos)) {
             failed(t, QStringLiteral("no se pudo escribir la auditoría"));
@@ -377,7 +386,7 @@ void CaptureService::RunCycle()
 
     if (!pulls.isEmpty() && !m_stopping) {
         options.BorrarDespues = m_options.BorrarDesde > 0;
-        FleetDownload fleet(m_state.Db, m_state.Cfg, m_state.StartFolder());
+        FleetDownload fleet(m_state.Db, settings, m_state.StartFolder());
         const int threshold = m_options.BorrarDesde;
         fleet.SetBeforeErase([&](const FleetJob& job) -> QString {
             const qint32 held = statuses.at(pullIndex.value(job.Posicion)).Count;
@@ -399,9 +408,11 @@ void CaptureService::RunCycle()
                 t.Health.GrabadasHoy += r.Grabadas;
                 t.Health.UltimaDescarga = done;
                 t.Health.EnAdquisidor = r.Borrado ? 0 : r.Anunciadas;
-                QString line = QStringLiteral("%1: %2 lecturas grabadas").arg(who).arg(r.Grabadas);
-                if (r.Duplicadas() > 0) line += QStringLiteral(", %1 ya estaban").arg(r.Duplicadas());
-                if (r.Erroneas > 0) line += QStringLiteral(", %1 erróneas").arg(r.Erroneas);
+                t.HeldAfterDownload = t.Health.EnAdquisidor;
+                QString line = who + (r.Grabadas == 1 ? QStringLiteral(": 1 lectura grabada")
+                                                      : QStringLiteral(": %1 lecturas grabadas").arg(r.Grabadas));
+                if (r.Duplicadas() > 0) line += QStringLiteral(", %1 ya grabadas antes").arg(r.Duplicadas());
+                if (r.Erroneas > 0) line += QStringLiteral(", %1 con errores").arg(r.Erroneas);
                 if (r.Borrado) line += QStringLiteral(", adquisidor borrado");
                 say(Info, line);
                 if (!r.Borrado && options.BorrarDespues && statuses.at(i).Count >= threshold && !r.Motivo.isEmpty())
