@@ -430,7 +430,7 @@ void CaptureService::RunCycle()
 
     m_health.Adquisidores.clear();
     for (const auto& t : std::as_const(order)) m_health.Adquisidores << t->Health;
-    writeHealth(start);
+    writeHealth(Clock::Now());
 }
 
 void CaptureService::writeHealth(const QDateTime& now)
