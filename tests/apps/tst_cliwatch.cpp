@@ -1,7 +1,12 @@
 #include "CliRunner.h"
 #include "Simulador.h"
 #include "TestSupport.h"
+#include "ScratchServerDatabase.h"
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseStatement.h"
+#include "readings/FleetDownload.h"
 #include "session/CaptureHealth.h"
+#include "session/CaptureService.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -29,6 +34,7 @@ private slots:
     void stopStoresAllOrNothing();
     void hangUpPicksUpANewCollector();
     void erasesOnlyFromTheThreshold();
+    void collectorHeldByAnotherServiceIsLeftToIt();
     void refusedCommandLines_data();
     void refusedCommandLines();
 };
@@ -349,6 +355,57 @@ void TestCliWatch::erasesOnlyFromTheThreshold()
     // The readings already stored come back on the later cycles and are not stored twice
     // (the folder's default skips repeated readings), and the erase has its audit line.
     QVERIFY(cli.AuditToday().contains("Borrar Lecturas"));
+}
+
+void TestCliWatch::collectorHeldByAnotherServiceIsLeftToIt()
+{
+    // Several workstations' services on one server: while one polls a collector, the
+    // others leave it alone. Here the other service is this test, holding its lock.
+    std::unique_ptr<ScratchServerDatabase> scratch;
+    QUENTO_SCRATCH_SERVER_OR_SKIP(scratch);
+    Simulador sim(withId("7"));
+    sim.Generar(3);
+    QByteArray ini;
+    const QStringList link = carrier(sim, "tcp", &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini, scratch.get());
+    QVERIFY(cli.Ready());
+    QVERIFY(registerAt(cli, 1, "7", link));
+    int commands = 0;
+    connect(&sim, &Simulador::comandoRecibido, this, [&](const QByteArray&) { ++commands; });
+
+    FleetJob job;
+    job.Identificacion = "7";
+    job.TipoInterface = 2;
+    job.IP = "127.0.0.1";
+    job.PortRemoto = sim.Puerto();
+    DatabaseConnection other;
+    other.Open(scratch->Server());
+    const auto lock = [&](const char* function) {
+        auto st = other.Query(QStringLiteral("SELECT %1(hashtextextended(?, 0))").arg(QLatin1String(function)));
+        st->Bind(1, CaptureService::CollectorLockName(job), DatabaseStatement::Text);
+        st->Step();
+        st->Close();
+    };
+    lock("pg_advisory_lock");
+
+    QString failure;
+    const CliResult r = watch(cli, {"--cada", "0.3"}, [&](QProcess&) -> QString {
+        if (!waitUntil([&] { return health(cli) && health(cli)->Ciclos >= 3; }, kWaitMs)) return "no cycle ran";
+        if (commands != 0) return "the service talked to a collector another service holds";
+        if (collector(cli, 1)->Motivo != QStringLiteral("lo atiende otro servicio"))
+            return "the health does not say the collector is left to another service";
+        lock("pg_advisory_unlock");
+        if (!waitUntil([&] { const auto c = collector(cli, 1); return c && c->GrabadasHoy == 3; }, kWaitMs))
+            return "the collector let go was not downloaded";
+        return {};
+    }, &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
+    QCOMPARE(cli.StoredReadings(), 3);
+    // On a server the health is also in the server's table, for every workstation.
+    const CliResult shown = cli.Admin({"estado", "--servicio", "--json"});
+    QCOMPARE(shown.Code, 0);
+    QVERIFY2(shown.Out.startsWith("[{") && shown.Out.contains("\"grabadas_hoy\":3"), shown.Out.constData());
 }
 
 void TestCliWatch::refusedCommandLines_data()

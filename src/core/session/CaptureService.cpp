@@ -242,7 +242,7 @@ bool CaptureService::takeCollectorLock(const QString& key)
         // service: a service killed half-way never keeps a collector from the others.
         auto st = m_state.Db.Query(QStringLiteral(
             "SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) THEN 1 ELSE 0 END AS ok"));
-        st->Bind(1, QStringLiteral("quento-servicio-") + key, DatabaseStatement::Text);
+        st->Bind(1, key, DatabaseStatement::Text);
         const bool taken = st->Step() == 0 && st->ColumnInt(QStringLiteral("ok")) == 1;
         st->Close();
         if (taken) m_heldLocks << key;
@@ -252,12 +252,14 @@ bool CaptureService::takeCollectorLock(const QString& key)
     }
 }
 
+QString CaptureService::CollectorLockName(const FleetJob& job) { return QStringLiteral("quento-servicio-") + collectorKey(job); }
+
 void CaptureService::releaseCollectorLocks()
 {
     for (const QString& key : std::as_const(m_heldLocks)) {
         try {
             auto st = m_state.Db.Query(QStringLiteral("SELECT pg_advisory_unlock(hashtextextended(?, 0))"));
-            st->Bind(1, QStringLiteral("quento-servicio-") + key, DatabaseStatement::Text);
+            st->Bind(1, key, DatabaseStatement::Text);
             st->Step();
             st->Close();
         } catch (const DatabaseError&) {
@@ -312,7 +314,7 @@ void CaptureService::RunCycle()
             failed(*t, job.Refusal);
             continue;
         }
-        if (!takeCollectorLock(key)) {
+        if (!takeCollectorLock(CollectorLockName(job))) {
             t->Health.Motivo = QStringLiteral("lo atiende otro servicio");
             continue;
         }

@@ -14,6 +14,7 @@
 
 class ProcessState;
 class FleetDownload;
+struct FleetJob;
 
 struct CaptureOptions
 {
@@ -58,6 +59,10 @@ public:
     // The settings and registry were loaded again: the next cycle works on them. Collectors
     // still in the registry keep their counters.
     void Reloaded();
+
+    // The name of the lock a service holds on a server while it polls `job`'s collector:
+    // its number and how it is reached.
+    static QString CollectorLockName(const FleetJob& job);
 
     const CaptureHealth& Health() const { return m_health; }
     const CaptureOptions& Options() const { return m_options; }
