@@ -49,7 +49,8 @@ out=$(cd "$work/units" && systemd-analyze verify --man=no "./$service" "./quento
 [ -z "$out" ] || fail "systemd-analyze verify: $out"
 
 # The capture service of the same folder.
-capture="quento-captura@$instance.service"
+capture=$(systemd-escape --path --template=quento-captura@.service /srv/quento)
+[ "$capture" = "quento-captura@$instance.service" ] || fail "systemd-escape --template gave '$capture'"
 cp "$units/quento-captura@.service" "$work/units/$capture"
 out=$(cd "$work/units" && systemd-analyze verify --man=no "./$capture" 2>&1)
 [ -z "$out" ] || fail "systemd-analyze verify of the capture service: $out"
