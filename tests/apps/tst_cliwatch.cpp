@@ -225,7 +225,7 @@ void TestCliWatch::silentCollectorGoesToAlarmAndBack()
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
     QCOMPARE(r.Code, 0);
     // Said once each: the first failure, the alarm, the way back; not every failed cycle.
-    QCOMPARE(r.Err.count("<4>Adquisidor 1 (7): no respondió"), 1);
+    QCOMPARE(r.Err.count("<4>Adquisidor 1 (7): sin respuesta ("), 1);
     QCOMPARE(r.Err.count("<3>Adquisidor 1 (7): en alarma, 2 fallos seguidos"), 1);
     QCOMPARE(r.Err.count("<5>Adquisidor 1 (7): responde de nuevo; sale de la alarma"), 1);
     QCOMPARE(cli.StoredReadings(), 1);

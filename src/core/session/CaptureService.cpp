@@ -215,7 +215,7 @@ void CaptureService::answered(Tracked& t, const QDateTime& now)
     t.NextTry = {};
 }
 
-void CaptureService::failed(Tracked& t, const QString& reason)
+void CaptureService::failed(Tracked& t, const QString& reason, bool told)
 {
     CollectorHealth& h = t.Health;
     ++h.Fallos;
@@ -230,7 +230,7 @@ void CaptureService::failed(Tracked& t, const QString& reason)
         say(Error, QStringLiteral("%1: en alarma, %2 fallos seguidos (%3)").arg(who).arg(h.Fallos).arg(reason));
     } else if (h.Fallos < m_options.AlarmaTras) {
         h.Estado = CaptureHealth::kSinRespuesta;
-        if (h.Fallos == 1) say(Warning, QStringLiteral("%1: no respondió (%2)").arg(who, reason));
+        if (h.Fallos == 1 && !told) say(Warning, QStringLiteral("%1: sin respuesta (%2)").arg(who, reason));
     }
 }
 
@@ -310,7 +310,6 @@ void CaptureService::RunCycle()
         order << t;
         if (m_stopping || (t->NextTry.isValid() && start < t->NextTry)) continue;
         if (!job.Refusal.isEmpty()) {
-            if (t->Health.Motivo != job.Refusal) say(Warning, collectorName(job) + QStringLiteral(": ") + job.Refusal);
             failed(*t, job.Refusal);
             continue;
         }
@@ -424,7 +423,7 @@ void CaptureService::RunCycle()
                 t.Health.EnAdquisidor = 0;
             } else if (!m_stopping) {
                 say(Warning, QStringLiteral("%1: la descarga falló, no se grabó ninguna lectura (%2)").arg(who, r.Motivo));
-                failed(t, r.Motivo);
+                failed(t, r.Motivo, true);
             }
         }
     }

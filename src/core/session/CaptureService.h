@@ -83,7 +83,8 @@ private:
 
     void say(int priority, const QString& text) { Q_EMIT Event(priority, text); }
     void writeHealth(const QDateTime& now);
-    void failed(Tracked& t, const QString& reason);
+    // A failed contact; `told` when its line was written already.
+    void failed(Tracked& t, const QString& reason, bool told = false);
     void answered(Tracked& t, const QDateTime& now);
     bool takeCollectorLock(const QString& key);
     void releaseCollectorLocks();
