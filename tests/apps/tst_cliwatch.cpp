@@ -11,12 +11,17 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 // The capture service as systemd runs it: the built "quento-cli vigilar" at a short interval
@@ -35,6 +40,7 @@ private slots:
     void hangUpPicksUpANewCollector();
     void erasesOnlyFromTheThreshold();
     void collectorHeldByAnotherServiceIsLeftToIt();
+    void tellsSystemdItIsReadyAndAlive();
     void refusedCommandLines_data();
     void refusedCommandLines();
 };
@@ -406,6 +412,57 @@ void TestCliWatch::collectorHeldByAnotherServiceIsLeftToIt()
     const CliResult shown = cli.Admin({"estado", "--servicio", "--json"});
     QCOMPARE(shown.Code, 0);
     QVERIFY2(shown.Out.startsWith("[{") && shown.Out.contains("\"grabadas_hoy\":3"), shown.Out.constData());
+}
+
+void TestCliWatch::tellsSystemdItIsReadyAndAlive()
+{
+#ifndef QUENTO_CLI_SYSTEMD
+    QSKIP("quento-cli was built without libsystemd");
+#else
+    // systemd's side: a datagram socket named in NOTIFY_SOCKET, and a watchdog period.
+    QTemporaryDir socketDir;
+    const QByteArray path = QFile::encodeName(socketDir.filePath(QStringLiteral("notify")));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QStringList told;
+    const auto receive = [&]() {
+        char buffer[256];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            told << QString::fromLatin1(buffer, int(n));
+    };
+
+    Simulador sim(withId("7"));
+    QByteArray ini;
+    const QStringList link = carrier(sim, "udp", &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QVERIFY(registerAt(cli, 1, "7", link));
+    qputenv("NOTIFY_SOCKET", path);
+    qputenv("WATCHDOG_USEC", "400000");
+    QString failure;
+    const CliResult r = watch(cli, {"--cada", "5"}, [&](QProcess& p) -> QString {
+        if (!waitUntil([&] { receive(); return told.contains("READY=1"); }, kWaitMs)) return "no READY=1";
+        // Pinged at half the period, between cycles too.
+        if (!waitUntil([&] { receive(); return told.count("WATCHDOG=1") >= 4; }, kWaitMs)) return "no watchdog pings";
+        ::kill(pid_t(p.processId()), SIGHUP);
+        if (!waitUntil([&] { receive(); return told.contains("RELOADING=1") && told.count("READY=1") == 2; }, kWaitMs))
+            return "a reload was not told";
+        return {};
+    }, &failure);
+    qunsetenv("NOTIFY_SOCKET");
+    qunsetenv("WATCHDOG_USEC");
+    receive();
+    ::close(fd);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + told.join(' ') + "\n" + QString::fromUtf8(r.Err)));
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(told.last(), QStringLiteral("STOPPING=1"));
+#endif
 }
 
 void TestCliWatch::refusedCommandLines_data()
