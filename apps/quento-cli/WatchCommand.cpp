@@ -186,7 +186,7 @@ int vigilar(CliContext& ctx, const CliArgs& args)
         watchdog.start(ms);
     }
 
-    console.Err(QStringLiteral("<6>Servicio de captura iniciado en %1: %2 adquisidores en uso, un ciclo cada %3 s")
+    console.Err(QStringLiteral("<6>Servicio de captura iniciado en %1: adquisidores en uso %2, un ciclo cada %3 s")
                     .arg(st.StartFolder())
                     .arg(FleetJob::InUse(st.Registry).size())
                     .arg(options.IntervaloMs / 1000.0));
@@ -212,7 +212,7 @@ int vigilar(CliContext& ctx, const CliArgs& args)
             st.LoadStores();
             for (const QString& warning : st.StoreWarnings()) console.Err(QStringLiteral("<4>") + warning);
             service.Reloaded();
-            console.Err(QStringLiteral("<6>Configuración y registro leídos de nuevo: %1 adquisidores en uso")
+            console.Err(QStringLiteral("<6>Configuración y registro leídos de nuevo: adquisidores en uso %1")
                             .arg(FleetJob::InUse(st.Registry).size()));
             notify("READY=1");
         }

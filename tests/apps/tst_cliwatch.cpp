@@ -39,6 +39,7 @@ private slots:
     void stopStoresAllOrNothing();
     void hangUpPicksUpANewCollector();
     void erasesOnlyFromTheThreshold();
+    void setsADriftingClockOnceADay();
     void collectorHeldByAnotherServiceIsLeftToIt();
     void tellsSystemdItIsReadyAndAlive();
     void refusedCommandLines_data();
@@ -318,7 +319,7 @@ void TestCliWatch::hangUpPicksUpANewCollector()
     }, &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
     QCOMPARE(r.Code, 0);
-    QVERIFY2(r.Err.contains("<6>Configuración y registro leídos de nuevo: 2 adquisidores en uso"), r.Err.constData());
+    QVERIFY2(r.Err.contains("<6>Configuración y registro leídos de nuevo: adquisidores en uso 2"), r.Err.constData());
     QCOMPARE(cli.StoredReadings(), 5);
 }
 
@@ -361,6 +362,41 @@ void TestCliWatch::erasesOnlyFromTheThreshold()
     // The readings already stored come back on the later cycles and are not stored twice
     // (the folder's default skips repeated readings), and the erase has its audit line.
     QVERIFY(cli.AuditToday().contains("Borrar Lecturas"));
+}
+
+void TestCliWatch::setsADriftingClockOnceADay()
+{
+    Simulador ahead(withId("7"));
+    Simulador onTime(withId("8"));
+    QByteArray ini;
+    const QStringList aheadLink = carrier(ahead, "udp", &ini);
+    const QStringList onTimeLink = carrier(onTime, "udp", &ini);
+    QVERIFY(!aheadLink.isEmpty() && !onTimeLink.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QVERIFY(registerAt(cli, 1, "7", aheadLink));
+    QVERIFY(registerAt(cli, 2, "8", onTimeLink, true));
+    ahead.Colector().FijarReloj(QDateTime::currentDateTime().addSecs(600));
+
+    QString failure;
+    const CliResult r = watch(cli, {"--cada", "0.3", "--ajustar-reloj", "120"}, [&](QProcess&) -> QString {
+        if (!waitUntil([&] { return qAbs(ahead.Colector().DesfaseSegundos()) < 60; }, kWaitMs))
+            return "the clock ten minutes ahead was not set";
+        if (!waitUntil([&] { const auto c = collector(cli, 1); return c && c->Desvio && qAbs(*c->Desvio) <= 60; }, kWaitMs))
+            return "the health does not show the clock set";
+        // Off again the same day: left as it is until tomorrow.
+        ahead.Colector().FijarReloj(QDateTime::currentDateTime().addSecs(600));
+        const qint64 cycle = health(cli)->Ciclos;
+        if (!waitUntil([&] { return health(cli)->Ciclos >= cycle + 3; }, kWaitMs)) return "the cycles stopped";
+        if (ahead.Colector().DesfaseSegundos() < 540) return "the clock was set twice in one day";
+        if (collector(cli, 1)->Desvio.value_or(0) < 540) return "the health does not show the new offset";
+        return {};
+    }, &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
+    QCOMPARE(r.Err.count("reloj puesto en hora"), 1);
+    QVERIFY2(r.Err.contains("<6>Adquisidor 1 (7) Adquisidor 1: reloj puesto en hora (desvío +600 s)"), r.Err.constData());
+    QCOMPARE(onTime.Colector().DiaSemana(), -1); // never set
+    QVERIFY(cli.AuditToday().contains("Fecha y Hora"));
 }
 
 void TestCliWatch::collectorHeldByAnotherServiceIsLeftToIt()
