@@ -43,7 +43,8 @@ public:
     SimFarm() { m_thread.start(); }
     ~SimFarm()
     {
-        QMetaObject::invokeMethod(m_context.get(), [this]() { m_sims.clear(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context.get(), [this]() { m_sims.clear(); }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -71,8 +72,10 @@ public:
         QMetaObject::invokeMethod(
             m_context.get(),
             [this, i]() {
-                const QByteArray now = QDateTime::currentDateTime().toString(QStringLiteral("MMddHHmm")).toLatin1();
-                m_sims.at(size_t(i))->AgregarLectura({now, "01", "000" + QByteArray::number(1000 + m_punches++)});
+                const QByteArray now =
+                    QDateTime::currentDateTime().toString(QStringLiteral("MMddHHmm")).toLatin1();
+                m_sims.at(size_t(i))->AgregarLectura(
+                    {now, "01", "000" + QByteArray::number(1000 + m_punches++)});
             },
             Qt::BlockingQueuedConnection);
     }
@@ -183,9 +186,12 @@ void latency(bool udp, int punches, double interval)
     });
     std::sort(latencies.begin(), latencies.end());
     double sum = 0;
-    for (double l : latencies) sum += l;
-    std::printf("latencia %s: %lld marcas, intervalo %.1f s: media %.2f s, mediana %.2f s, máxima %.2f s (%d ciclos)\n",
-                udp ? "UDP" : "TCP", qlonglong(latencies.size()), interval, sum / qMax<qsizetype>(1, latencies.size()),
+    for (double l : latencies)
+        sum += l;
+    std::printf("latencia %s: %lld marcas, intervalo %.1f s: media %.2f s, mediana %.2f s, máxima %.2f s (%d "
+                "ciclos)\n",
+                udp ? "UDP" : "TCP", qlonglong(latencies.size()), interval,
+                sum / qMax<qsizetype>(1, latencies.size()),
                 latencies.isEmpty() ? 0.0 : latencies.at(latencies.size() / 2),
                 latencies.isEmpty() ? 0.0 : latencies.last(), cyclesRun);
 }
@@ -195,7 +201,8 @@ void quietCpu(double window)
     constexpr int kCollectors = 20;
     SimFarm farm;
     QList<quint16> ports;
-    for (int i = 0; i < kCollectors; ++i) ports << farm.Start(true);
+    for (int i = 0; i < kCollectors; ++i)
+        ports << farm.Start(true);
     Site site(ports, true);
 
     // Idle: one cycle, then nothing until the window ends.
@@ -222,18 +229,21 @@ void quietCpu(double window)
     const double wall = WallSeconds() - w0, cpu = CpuSeconds() - c0;
     const double perCycle = qMax(0.0, (cpu - idleRate * wall) / n);
     int ok = 0;
-    for (const CollectorHealth& c : service.Health().Adquisidores) ok += c.Estado == CaptureHealth::kOk ? 1 : 0;
+    for (const CollectorHealth& c : service.Health().Adquisidores)
+        ok += c.Estado == CaptureHealth::kOk ? 1 : 0;
     std::printf("CPU, %d adquisidores sin lecturas (%d ok): %.2f ms de CPU por ciclo (%d ciclos en %.1f s), "
                 "en reposo %.3f %% de un núcleo\n",
                 kCollectors, ok, perCycle * 1000, n, wall, idleRate * 100);
-    std::printf("CPU cada 30 s: %.3f %% de un núcleo (reposo + un ciclo cada 30 s)\n", (idleRate + perCycle / 30) * 100);
+    std::printf("CPU cada 30 s: %.3f %% de un núcleo (reposo + un ciclo cada 30 s)\n",
+                (idleRate + perCycle / 30) * 100);
 }
 
 void memory(int total)
 {
     SimFarm farm;
     QList<quint16> ports;
-    for (int i = 0; i < 3; ++i) ports << farm.Start(true);
+    for (int i = 0; i < 3; ++i)
+        ports << farm.Start(true);
     Site site(ports, true);
     CaptureOptions o;
     o.IntervaloMs = 10;
@@ -247,8 +257,8 @@ void memory(int total)
         return n < total;
     });
     const long end = residentKiB();
-    std::printf("memoria: RSS %ld KiB en el ciclo 100, %ld KiB en el ciclo %d: %+ld KiB (%.0f s)\n", at100, end, total,
-                end - at100, WallSeconds() - w0);
+    std::printf("memoria: RSS %ld KiB en el ciclo 100, %ld KiB en el ciclo %d: %+ld KiB (%.0f s)\n", at100,
+                end, total, end - at100, WallSeconds() - w0);
 }
 
 } // namespace

@@ -50,7 +50,9 @@ public:
             }
             m_onReload();
         });
-        struct sigaction act {};
+        struct sigaction act
+        {
+        };
         act.sa_handler = onHangUp;
         sigemptyset(&act.sa_mask);
         act.sa_flags = SA_RESTART;
@@ -79,7 +81,9 @@ private:
         errno = saved;
     }
     static inline int s_pipe[2] = {-1, -1};
-    struct sigaction m_old {};
+    struct sigaction m_old
+    {
+    };
 #endif
     std::function<void()> m_onReload;
     QSocketNotifier* m_notifier = nullptr;
@@ -112,8 +116,9 @@ bool wholeNumber(CliContext& ctx, const QString& option, const QString& text, in
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
     if (!ok || n < low || n > high) {
-        ctx.Fail(QStringLiteral("--%1: \"%2\" no es un número de %3 a %4").arg(option, text).arg(low).arg(high),
-                 ExitCode::Usage);
+        ctx.Fail(
+            QStringLiteral("--%1: \"%2\" no es un número de %3 a %4").arg(option, text).arg(low).arg(high),
+            ExitCode::Usage);
         return false;
     }
     *value = n;
@@ -122,7 +127,8 @@ bool wholeNumber(CliContext& ctx, const QString& option, const QString& text, in
 
 int vigilar(CliContext& ctx, const CliArgs& args)
 {
-    if (!args.Positional().isEmpty()) return ctx.Fail(QStringLiteral("Uso: quento-cli vigilar"), ExitCode::Usage);
+    if (!args.Positional().isEmpty())
+        return ctx.Fail(QStringLiteral("Uso: quento-cli vigilar"), ExitCode::Usage);
     CaptureOptions options;
     if (args.Has(QStringLiteral("cada"))) {
         // Decimals too: tests and benches run the service at a fraction of a second.
@@ -135,13 +141,13 @@ int vigilar(CliContext& ctx, const CliArgs& args)
         options.IntervaloMs = int(std::lround(seconds * 1000));
     }
     if (args.Has(QStringLiteral("borrar-desde")) &&
-        !wholeNumber(ctx, QStringLiteral("borrar-desde"), args.Value(QStringLiteral("borrar-desde")), 1, 99999,
-                     &options.BorrarDesde))
+        !wholeNumber(ctx, QStringLiteral("borrar-desde"), args.Value(QStringLiteral("borrar-desde")), 1,
+                     99999, &options.BorrarDesde))
         return ExitCode::Usage;
     if (args.Has(QStringLiteral("ajustar-reloj"))) {
         int limit = 0;
-        if (!wholeNumber(ctx, QStringLiteral("ajustar-reloj"), args.Value(QStringLiteral("ajustar-reloj")), 0, 86400,
-                         &limit))
+        if (!wholeNumber(ctx, QStringLiteral("ajustar-reloj"), args.Value(QStringLiteral("ajustar-reloj")), 0,
+                         86400, &limit))
             return ExitCode::Usage;
         options.AjustarReloj = limit;
     }
@@ -160,8 +166,9 @@ int vigilar(CliContext& ctx, const CliArgs& args)
     CliConsole& console = ctx.Console();
     CaptureService service(st, options);
     // One line an event, with its journald priority.
-    QObject::connect(&service, &CaptureService::Event, &service,
-                     [&](int priority, const QString& text) { console.Err(QStringLiteral("<%1>%2").arg(priority).arg(text)); });
+    QObject::connect(&service, &CaptureService::Event, &service, [&](int priority, const QString& text) {
+        console.Err(QStringLiteral("<%1>%2").arg(priority).arg(text));
+    });
     service.SetAudit([&](Command c) { return ctx.Audit(Commands::Caption(c)); });
     service.SetAroundSave([](bool starting) {
         if (starting) CliSignals::FinishBeforeStopping();
@@ -186,10 +193,11 @@ int vigilar(CliContext& ctx, const CliArgs& args)
         watchdog.start(ms);
     }
 
-    console.Err(QStringLiteral("<6>Servicio de captura iniciado en %1: adquisidores en uso %2, un ciclo cada %3 s")
-                    .arg(st.StartFolder())
-                    .arg(FleetJob::InUse(st.Registry).size())
-                    .arg(options.IntervaloMs / 1000.0));
+    console.Err(
+        QStringLiteral("<6>Servicio de captura iniciado en %1: adquisidores en uso %2, un ciclo cada %3 s")
+            .arg(st.StartFolder())
+            .arg(FleetJob::InUse(st.Registry).size())
+            .arg(options.IntervaloMs / 1000.0));
     bool ready = false;
     QElapsedTimer sinceStart;
     while (!service.Stopping() && !CliSignals::Interrupted()) {
@@ -210,7 +218,8 @@ int vigilar(CliContext& ctx, const CliArgs& args)
             reloadAsked = false;
             notify("RELOADING=1");
             st.LoadStores();
-            for (const QString& warning : st.StoreWarnings()) console.Err(QStringLiteral("<4>") + warning);
+            for (const QString& warning : st.StoreWarnings())
+                console.Err(QStringLiteral("<4>") + warning);
             service.Reloaded();
             console.Err(QStringLiteral("<6>Configuración y registro leídos de nuevo: adquisidores en uso %1")
                             .arg(FleetJob::InUse(st.Registry).size()));
@@ -240,7 +249,8 @@ void printOne(CliConsole& out, const CaptureHealth& h, const QDateTime& now)
     for (const CollectorHealth& c : h.Adquisidores)
         out.Out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11")
                     .arg(c.Posicion)
-                    .arg(c.Identificacion, c.Descripcion, c.Estado, when(c.UltimoContacto), when(c.UltimaDescarga))
+                    .arg(c.Identificacion, c.Descripcion, c.Estado, when(c.UltimoContacto),
+                         when(c.UltimaDescarga))
                     .arg(c.GrabadasHoy)
                     .arg(c.EnAdquisidor < 0 ? QStringLiteral("-") : QString::number(c.EnAdquisidor))
                     .arg(c.Desvio ? ClockOffset::Text(c.Desvio) : QStringLiteral("-"))
@@ -277,7 +287,8 @@ int PrintHealth(CliContext& ctx, const CliArgs& args)
     CliConsole& out = ctx.Console();
     if (args.Has(QStringLiteral("json"))) {
         QJsonArray list;
-        for (const CaptureHealth& h : std::as_const(all)) list.append(h.ToJson());
+        for (const CaptureHealth& h : std::as_const(all))
+            list.append(h.ToJson());
         out.Out(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
         return ExitCode::Done;
     }
@@ -291,47 +302,48 @@ int PrintHealth(CliContext& ctx, const CliArgs& args)
 
 CliCommand Command()
 {
-    return {QStringLiteral("vigilar"), QStringLiteral("servicio de captura: descarga sin parar"),
-            QStringLiteral(
-                "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE vigilar [--cada SEG]\n"
-                "       [--borrar-desde N] [--ajustar-reloj SEG] [--alarma-tras K]\n"
-                "\n"
-                "Corre hasta que se lo detiene (SIGTERM o Ctrl+C). En cada ciclo lee a la vez el\n"
-                "estado de todos los adquisidores en uso (los de un mismo puerto o conversor, uno\n"
-                "tras otro) y descarga solo los que anuncian lecturas, todas o ninguna, como\n"
-                "\"descargar\".\n"
-                "\n"
-                "  --cada SEG           segundos entre el comienzo de dos ciclos (por omisión 60;\n"
-                "                       admite decimales)\n"
-                "  --borrar-desde N     borra el adquisidor que tenía al menos N lecturas, solo si\n"
-                "                       todas quedaron grabadas y no entraron otras entretanto\n"
-                "  --ajustar-reloj SEG  pone en hora, una vez al día, el adquisidor cuyo reloj se\n"
-                "                       aparta más de SEG segundos del de la computadora\n"
-                "  --alarma-tras K      fallos seguidos que ponen un adquisidor en alarma (por\n"
-                "                       omisión 3)\n"
-                "\n"
-                "Un adquisidor que no responde se vuelve a consultar tras 1, 2, 4 y hasta 8\n"
-                "ciclos, sin demorar a los demás. Escribe una línea por suceso en la salida de\n"
-                "errores, con la prioridad de journald al comienzo (<3> error, <4> aviso,\n"
-                "<5> novedad, <6> información), y nada en un ciclo sin novedades.\n"
-                "\n"
-                "Después de cada ciclo escribe su estado en quento-servicio.json, en la carpeta de\n"
-                "inicio (y, con la base en un servidor, en la tabla servicio_estado); lo muestran\n"
-                "\"quento-cli estado --servicio\" y la ventana Monitor del programa. Estados de un\n"
-                "adquisidor: ok (respondió en su último contacto), sin respuesta (falló, menos de\n"
-                "K veces seguidas), alarma (falló K veces seguidas o más).\n"
-                "\n"
-                "SIGTERM termina después de la grabación en curso, nunca a mitad de ella; SIGHUP\n"
-                "vuelve a leer quento.ini y el registro de adquisidores. Un ciclo no corre\n"
-                "mientras otra descarga usa la carpeta; con la base en un servidor, un adquisidor\n"
-                "que atiende otro servicio se deja a ese servicio.\n"
-                "\n"
-                "Estado de salida: 0 detenido por una señal; los demás como cualquier comando.\n"),
-            {{QStringLiteral("cada"), true},
-             {QStringLiteral("borrar-desde"), true},
-             {QStringLiteral("ajustar-reloj"), true},
-             {QStringLiteral("alarma-tras"), true}},
-            vigilar};
+    return {
+        QStringLiteral("vigilar"),
+        QStringLiteral("servicio de captura: descarga sin parar"),
+        QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE vigilar [--cada SEG]\n"
+                       "       [--borrar-desde N] [--ajustar-reloj SEG] [--alarma-tras K]\n"
+                       "\n"
+                       "Corre hasta que se lo detiene (SIGTERM o Ctrl+C). En cada ciclo lee a la vez el\n"
+                       "estado de todos los adquisidores en uso (los de un mismo puerto o conversor, uno\n"
+                       "tras otro) y descarga solo los que anuncian lecturas, todas o ninguna, como\n"
+                       "\"descargar\".\n"
+                       "\n"
+                       "  --cada SEG           segundos entre el comienzo de dos ciclos (por omisión 60;\n"
+                       "                       admite decimales)\n"
+                       "  --borrar-desde N     borra el adquisidor que tenía al menos N lecturas, solo si\n"
+                       "                       todas quedaron grabadas y no entraron otras entretanto\n"
+                       "  --ajustar-reloj SEG  pone en hora, una vez al día, el adquisidor cuyo reloj se\n"
+                       "                       aparta más de SEG segundos del de la computadora\n"
+                       "  --alarma-tras K      fallos seguidos que ponen un adquisidor en alarma (por\n"
+                       "                       omisión 3)\n"
+                       "\n"
+                       "Un adquisidor que no responde se vuelve a consultar tras 1, 2, 4 y hasta 8\n"
+                       "ciclos, sin demorar a los demás. Escribe una línea por suceso en la salida de\n"
+                       "errores, con la prioridad de journald al comienzo (<3> error, <4> aviso,\n"
+                       "<5> novedad, <6> información), y nada en un ciclo sin novedades.\n"
+                       "\n"
+                       "Después de cada ciclo escribe su estado en quento-servicio.json, en la carpeta de\n"
+                       "inicio (y, con la base en un servidor, en la tabla servicio_estado); lo muestran\n"
+                       "\"quento-cli estado --servicio\" y la ventana Monitor del programa. Estados de un\n"
+                       "adquisidor: ok (respondió en su último contacto), sin respuesta (falló, menos de\n"
+                       "K veces seguidas), alarma (falló K veces seguidas o más).\n"
+                       "\n"
+                       "SIGTERM termina después de la grabación en curso, nunca a mitad de ella; SIGHUP\n"
+                       "vuelve a leer quento.ini y el registro de adquisidores. Un ciclo no corre\n"
+                       "mientras otra descarga usa la carpeta; con la base en un servidor, un adquisidor\n"
+                       "que atiende otro servicio se deja a ese servicio.\n"
+                       "\n"
+                       "Estado de salida: 0 detenido por una señal; los demás como cualquier comando.\n"),
+        {{QStringLiteral("cada"), true},
+         {QStringLiteral("borrar-desde"), true},
+         {QStringLiteral("ajustar-reloj"), true},
+         {QStringLiteral("alarma-tras"), true}},
+        vigilar};
 }
 
 } // namespace WatchCommand

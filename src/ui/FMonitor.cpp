@@ -14,7 +14,10 @@
 
 namespace {
 
-QString when(const QDateTime& t) { return t.isValid() ? t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QString(); }
+QString when(const QDateTime& t)
+{
+    return t.isValid() ? t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QString();
+}
 
 // An item that shows `text` and sorts by `key` (numbers as numbers, moments in order).
 QTableWidgetItem* item(const QString& text, const QVariant& key = {})
@@ -77,7 +80,8 @@ FMonitor::FMonitor(ProcessState& state, QWidget* parent) : QWidget(parent, Qt::W
 
 FMonitor* FMonitor::Open(ProcessState& state, QWidget* parent)
 {
-    auto* w = parent ? parent->findChild<FMonitor*>(QStringLiteral("FMonitor"), Qt::FindDirectChildrenOnly) : nullptr;
+    auto* w = parent ? parent->findChild<FMonitor*>(QStringLiteral("FMonitor"), Qt::FindDirectChildrenOnly)
+                     : nullptr;
     if (!w) w = new FMonitor(state, parent);
     w->show();
     w->raise();
@@ -153,10 +157,12 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
             m_table->setItem(row, UltimoContacto, item(when(c.UltimoContacto), c.UltimoContacto));
             m_table->setItem(row, UltimaDescarga, item(when(c.UltimaDescarga), c.UltimaDescarga));
             m_table->setItem(row, GrabadasHoy, item(QString::number(c.GrabadasHoy), c.GrabadasHoy));
-            m_table->setItem(row, EnAdquisidor,
-                             item(c.EnAdquisidor < 0 ? QString() : QString::number(c.EnAdquisidor), c.EnAdquisidor));
-            m_table->setItem(row, Desvio, item(c.Desvio ? ClockOffset::Text(c.Desvio) : QString(),
-                                               c.Desvio ? QVariant(*c.Desvio) : QVariant(qint64(0))));
+            m_table->setItem(
+                row, EnAdquisidor,
+                item(c.EnAdquisidor < 0 ? QString() : QString::number(c.EnAdquisidor), c.EnAdquisidor));
+            m_table->setItem(row, Desvio,
+                             item(c.Desvio ? ClockOffset::Text(c.Desvio) : QString(),
+                                  c.Desvio ? QVariant(*c.Desvio) : QVariant(qint64(0))));
             m_table->setItem(row, Fallos, item(QString::number(c.Fallos), c.Fallos));
             m_table->setItem(row, Motivo, item(c.Motivo));
         }

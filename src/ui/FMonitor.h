@@ -18,8 +18,21 @@ class FMonitor : public QWidget
     Q_OBJECT
 public:
     static constexpr int kRefreshMs = 3000;
-    enum Column { Servicio, Posicion, Identificacion, Descripcion, Estado, UltimoContacto, UltimaDescarga,
-                  GrabadasHoy, EnAdquisidor, Desvio, Fallos, Motivo, ColumnCount };
+    enum Column {
+        Servicio,
+        Posicion,
+        Identificacion,
+        Descripcion,
+        Estado,
+        UltimoContacto,
+        UltimaDescarga,
+        GrabadasHoy,
+        EnAdquisidor,
+        Desvio,
+        Fallos,
+        Motivo,
+        ColumnCount
+    };
 
     FMonitor(ProcessState& state, QWidget* parent = nullptr);
 

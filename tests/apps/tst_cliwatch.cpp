@@ -1,7 +1,7 @@
 #include "CliRunner.h"
+#include "ScratchServerDatabase.h"
 #include "Simulador.h"
 #include "TestSupport.h"
-#include "ScratchServerDatabase.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseStatement.h"
 #include "readings/FleetDownload.h"
@@ -11,18 +11,18 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <sys/types.h>
 
 // The capture service as systemd runs it: the built "quento-cli vigilar" at a short interval
 // against simulated collectors over TCP, UDP and a pseudo-terminal, signalled while it runs;
@@ -56,12 +56,18 @@ QStringList carrier(Simulador& sim, const QString& enlace, QByteArray* ini)
         const QString path = sim.AbrirPty();
         if (path.isEmpty()) return {};
         *ini = "[PUERTOS]\r\nCOM3=" + path.toLocal8Bit() + "\r\n";
-        return {QStringLiteral("--enlace"), QStringLiteral("serie"), QStringLiteral("--puerto"), QStringLiteral("COM3")};
+        return {QStringLiteral("--enlace"), QStringLiteral("serie"), QStringLiteral("--puerto"),
+                QStringLiteral("COM3")};
     }
     const bool udp = enlace == QLatin1String("udp");
     if (!(udp ? sim.EscucharUdp(0) : sim.EscucharTcp(0))) return {};
-    return {QStringLiteral("--enlace"), enlace, QStringLiteral("--ip"), QStringLiteral("127.0.0.1"),
-            QStringLiteral("--puerto-remoto"), QString::number(sim.Puerto()), QStringLiteral("--puerto-local"),
+    return {QStringLiteral("--enlace"),
+            enlace,
+            QStringLiteral("--ip"),
+            QStringLiteral("127.0.0.1"),
+            QStringLiteral("--puerto-remoto"),
+            QString::number(sim.Puerto()),
+            QStringLiteral("--puerto-local"),
             QStringLiteral("0")};
 }
 
@@ -79,11 +85,14 @@ LecturaSim punchNow(const QByteArray& tag)
 }
 
 // Points the collector at `position` (added when `add`) at a simulator.
-bool registerAt(const CliRunner& cli, int position, const QByteArray& id, const QStringList& link, bool add = false)
+bool registerAt(const CliRunner& cli, int position, const QByteArray& id, const QStringList& link,
+                bool add = false)
 {
-    QStringList args = add ? QStringList{"adquisidor", "agregar"} : QStringList{"adquisidor", "modificar", QString::number(position)};
-    args << "--id" << QString::fromLatin1(id) << "--modelo" << "0" << "--archivo" << QStringLiteral("reloj%1.txt").arg(position)
-         << link;
+    QStringList args = add ? QStringList{"adquisidor", "agregar"}
+                           : QStringList{"adquisidor", "modificar", QString::number(position)};
+    args << "--id" << QString::fromLatin1(id) << "--modelo"
+         << "0"
+         << "--archivo" << QStringLiteral("reloj%1.txt").arg(position) << link;
     return cli.Admin(args).Code == 0;
 }
 
@@ -104,8 +113,8 @@ std::optional<CollectorHealth> collector(const CliRunner& cli, int position)
 
 // Runs the service with `options` until `scenario` returns, then stops it with SIGTERM. The
 // scenario tells what went wrong, or nothing.
-CliResult watch(const CliRunner& cli, const QStringList& options, const std::function<QString(QProcess&)>& scenario,
-                QString* failure)
+CliResult watch(const CliRunner& cli, const QStringList& options,
+                const std::function<QString(QProcess&)>& scenario, QString* failure)
 {
     return cli.Run(QStringList{"--usuario", "quento", "vigilar"} + options, {}, CliRunner::kPassword,
                    [&](QProcess& p) {
@@ -146,7 +155,8 @@ void pause(int ms)
 void TestCliWatch::punchesAreStoredWithinACycle_data()
 {
     QTest::addColumn<QString>("enlace");
-    for (const char* enlace : {"tcp", "udp", "pty"}) QTest::newRow(enlace) << QString::fromLatin1(enlace);
+    for (const char* enlace : {"tcp", "udp", "pty"})
+        QTest::newRow(enlace) << QString::fromLatin1(enlace);
 }
 
 void TestCliWatch::punchesAreStoredWithinACycle()
@@ -161,23 +171,35 @@ void TestCliWatch::punchesAreStoredWithinACycle()
     QVERIFY(registerAt(cli, 1, "7", link));
 
     QString failure;
-    const CliResult r = watch(cli, {"--cada", "0.3"}, [&](QProcess&) -> QString {
-        if (!waitUntil([&] { return health(cli) && health(cli)->Ciclos >= 2; }, kWaitMs))
-            return "no cycle wrote its health";
-        const auto quiet = collector(cli, 1);
-        if (!quiet || quiet->Estado != CaptureHealth::kOk || quiet->EnAdquisidor != 0)
-            return "the quiet collector is not ok with no readings";
-        for (int punch = 1; punch <= 2; ++punch) {
-            const qint64 cycle = health(cli)->Ciclos;
-            sim.AgregarLectura(punchNow("000471" + QByteArray::number(punch)));
-            if (!waitUntil([&] { const auto c = collector(cli, 1); return c && c->GrabadasHoy == punch; }, kWaitMs))
-                return QStringLiteral("punch %1 was not stored").arg(punch);
-            // The cycle under way may have read the status before the punch; the next one takes it.
-            const qint64 storedBy = health(cli)->Ciclos;
-            if (storedBy > cycle + 2) return QStringLiteral("punch %1 took cycles %2 to %3").arg(punch).arg(cycle).arg(storedBy);
-        }
-        return {};
-    }, &failure);
+    const CliResult r = watch(
+        cli, {"--cada", "0.3"},
+        [&](QProcess&) -> QString {
+            if (!waitUntil([&] { return health(cli) && health(cli)->Ciclos >= 2; }, kWaitMs))
+                return "no cycle wrote its health";
+            const auto quiet = collector(cli, 1);
+            if (!quiet || quiet->Estado != CaptureHealth::kOk || quiet->EnAdquisidor != 0)
+                return "the quiet collector is not ok with no readings";
+            for (int punch = 1; punch <= 2; ++punch) {
+                const qint64 cycle = health(cli)->Ciclos;
+                sim.AgregarLectura(punchNow("000471" + QByteArray::number(punch)));
+                if (!waitUntil(
+                        [&] {
+                            const auto c = collector(cli, 1);
+                            return c && c->GrabadasHoy == punch;
+                        },
+                        kWaitMs))
+                    return QStringLiteral("punch %1 was not stored").arg(punch);
+                // The cycle under way may have read the status before the punch; the next one takes it.
+                const qint64 storedBy = health(cli)->Ciclos;
+                if (storedBy > cycle + 2)
+                    return QStringLiteral("punch %1 took cycles %2 to %3")
+                        .arg(punch)
+                        .arg(cycle)
+                        .arg(storedBy);
+            }
+            return {};
+        },
+        &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
     QCOMPARE(r.Code, 0);
     QCOMPARE(cli.StoredReadings(), 2);
@@ -185,7 +207,8 @@ void TestCliWatch::punchesAreStoredWithinACycle()
     const QList<QByteArray> lines = r.Err.trimmed().split('\n');
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines.first().startsWith("<6>Servicio de captura iniciado"));
-    QVERIFY2(lines.at(1).startsWith("<6>Adquisidor 1 (7)") && lines.at(1).contains(": 1 lectura grabada"), lines.at(1));
+    QVERIFY2(lines.at(1).startsWith("<6>Adquisidor 1 (7)") && lines.at(1).contains(": 1 lectura grabada"),
+             lines.at(1));
     QVERIFY2(lines.at(2).contains(": 1 lectura grabada"), lines.at(2));
     QCOMPARE(lines.last(), QByteArray("<6>Servicio de captura detenido"));
 
@@ -210,25 +233,47 @@ void TestCliWatch::silentCollectorGoesToAlarmAndBack()
     QVERIFY(registerAt(cli, 1, "7", link));
 
     QString failure;
-    const CliResult r = watch(cli, {"--cada", "0.2", "--alarma-tras", "2"}, [&](QProcess&) -> QString {
-        if (!waitUntil([&] { const auto c = collector(cli, 1); return c && c->Estado == CaptureHealth::kOk; }, kWaitMs))
-            return "the collector never answered";
-        sim.Cerrar();
-        if (!waitUntil([&] { const auto c = collector(cli, 1); return c && c->Estado == CaptureHealth::kSinRespuesta; },
-                             kWaitMs))
-            return "a collector that failed once is not \"sin respuesta\"";
-        if (!waitUntil([&] { const auto c = collector(cli, 1); return c && c->Estado == CaptureHealth::kAlarma; },
-                             kWaitMs))
-            return "the silent collector never went to alarm";
-        if (collector(cli, 1)->Fallos < 2 || collector(cli, 1)->Motivo.isEmpty()) return "the alarm tells no failures";
-        sim.AgregarLectura(punchNow("0004711"));
-        if (!sim.EscucharTcp(port)) return sim.UltimoError();
-        if (!waitUntil([&] { const auto c = collector(cli, 1); return c && c->Estado == CaptureHealth::kOk; }, kWaitMs))
-            return "the collector answering again did not leave the alarm";
-        if (!waitUntil([&] { return collector(cli, 1)->GrabadasHoy == 1; }, kWaitMs))
-            return "the punch taken while it was silent was not stored";
-        return {};
-    }, &failure);
+    const CliResult r = watch(
+        cli, {"--cada", "0.2", "--alarma-tras", "2"},
+        [&](QProcess&) -> QString {
+            if (!waitUntil(
+                    [&] {
+                        const auto c = collector(cli, 1);
+                        return c && c->Estado == CaptureHealth::kOk;
+                    },
+                    kWaitMs))
+                return "the collector never answered";
+            sim.Cerrar();
+            if (!waitUntil(
+                    [&] {
+                        const auto c = collector(cli, 1);
+                        return c && c->Estado == CaptureHealth::kSinRespuesta;
+                    },
+                    kWaitMs))
+                return "a collector that failed once is not \"sin respuesta\"";
+            if (!waitUntil(
+                    [&] {
+                        const auto c = collector(cli, 1);
+                        return c && c->Estado == CaptureHealth::kAlarma;
+                    },
+                    kWaitMs))
+                return "the silent collector never went to alarm";
+            if (collector(cli, 1)->Fallos < 2 || collector(cli, 1)->Motivo.isEmpty())
+                return "the alarm tells no failures";
+            sim.AgregarLectura(punchNow("0004711"));
+            if (!sim.EscucharTcp(port)) return sim.UltimoError();
+            if (!waitUntil(
+                    [&] {
+                        const auto c = collector(cli, 1);
+                        return c && c->Estado == CaptureHealth::kOk;
+                    },
+                    kWaitMs))
+                return "the collector answering again did not leave the alarm";
+            if (!waitUntil([&] { return collector(cli, 1)->GrabadasHoy == 1; }, kWaitMs))
+                return "the punch taken while it was silent was not stored";
+            return {};
+        },
+        &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
     QCOMPARE(r.Code, 0);
     // Said once each: the first failure, the alarm, the way back; not every failed cycle.
@@ -264,17 +309,20 @@ void TestCliWatch::stopStoresAllOrNothing()
         if (c.startsWith('0')) pulling = true;
     });
     QString failure;
-    const CliResult r = watch(cli, {"--cada", "0.3"}, [&](QProcess&) -> QString {
-        if (duringTheSave) {
-            if (!waitUntil([&] { return QFileInfo(file).size() > 30 * kReadings / 3; }, kWaitMs))
-                return "the save never began";
-        } else {
-            if (!waitUntil([&] { return pulling; }, kWaitMs)) return "the pull never began";
-            pause(50);
-            if (QFileInfo::exists(file)) return "the pull ended before the stop";
-        }
-        return {};
-    }, &failure);
+    const CliResult r = watch(
+        cli, {"--cada", "0.3"},
+        [&](QProcess&) -> QString {
+            if (duringTheSave) {
+                if (!waitUntil([&] { return QFileInfo(file).size() > 30 * kReadings / 3; }, kWaitMs))
+                    return "the save never began";
+            } else {
+                if (!waitUntil([&] { return pulling; }, kWaitMs)) return "the pull never began";
+                pause(50);
+                if (QFileInfo::exists(file)) return "the pull ended before the stop";
+            }
+            return {};
+        },
+        &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
     QCOMPARE(r.Code, 0);
     const int stored = duringTheSave ? kReadings : 0;
@@ -283,11 +331,19 @@ void TestCliWatch::stopStoresAllOrNothing()
 
     // The next run takes what is left, once.
     QFile::remove(cli.Path(CaptureHealth::FileName()));
-    const CliResult again = watch(cli, {"--cada", "0.3"}, [&](QProcess&) -> QString {
-        if (!waitUntil([&] { const auto c = collector(cli, 1); return c && c->UltimaDescarga.isValid(); }, kWaitMs))
-            return "no download ran";
-        return {};
-    }, &failure);
+    const CliResult again = watch(
+        cli, {"--cada", "0.3"},
+        [&](QProcess&) -> QString {
+            if (!waitUntil(
+                    [&] {
+                        const auto c = collector(cli, 1);
+                        return c && c->UltimaDescarga.isValid();
+                    },
+                    kWaitMs))
+                return "no download ran";
+            return {};
+        },
+        &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(again.Err)));
     QCOMPARE(cli.StoredReadings(), kReadings);
 }
@@ -306,20 +362,30 @@ void TestCliWatch::hangUpPicksUpANewCollector()
     QVERIFY(registerAt(cli, 1, "7", firstLink));
 
     QString failure;
-    const CliResult r = watch(cli, {"--cada", "0.3"}, [&](QProcess& p) -> QString {
-        if (!waitUntil([&] { return health(cli) && health(cli)->Ciclos >= 1; }, kWaitMs)) return "no cycle ran";
-        if (!registerAt(cli, 2, "8", secondLink, true)) return "could not add the second collector";
-        pause(700);
-        if (collector(cli, 2)) return "the new collector was watched before the reload";
-        ::kill(pid_t(p.processId()), SIGHUP);
-        if (!waitUntil([&] { const auto c = collector(cli, 2); return c && c->GrabadasHoy == 5; }, kWaitMs))
-            return "the new collector's readings were not stored after the reload";
-        if (collector(cli, 1)->Estado != CaptureHealth::kOk) return "the first collector lost its state";
-        return {};
-    }, &failure);
+    const CliResult r = watch(
+        cli, {"--cada", "0.3"},
+        [&](QProcess& p) -> QString {
+            if (!waitUntil([&] { return health(cli) && health(cli)->Ciclos >= 1; }, kWaitMs))
+                return "no cycle ran";
+            if (!registerAt(cli, 2, "8", secondLink, true)) return "could not add the second collector";
+            pause(700);
+            if (collector(cli, 2)) return "the new collector was watched before the reload";
+            ::kill(pid_t(p.processId()), SIGHUP);
+            if (!waitUntil(
+                    [&] {
+                        const auto c = collector(cli, 2);
+                        return c && c->GrabadasHoy == 5;
+                    },
+                    kWaitMs))
+                return "the new collector's readings were not stored after the reload";
+            if (collector(cli, 1)->Estado != CaptureHealth::kOk) return "the first collector lost its state";
+            return {};
+        },
+        &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
     QCOMPARE(r.Code, 0);
-    QVERIFY2(r.Err.contains("<6>Configuración y registro leídos de nuevo: adquisidores en uso 2"), r.Err.constData());
+    QVERIFY2(r.Err.contains("<6>Configuración y registro leídos de nuevo: adquisidores en uso 2"),
+             r.Err.constData());
     QCOMPARE(cli.StoredReadings(), 5);
 }
 
@@ -340,23 +406,30 @@ void TestCliWatch::erasesOnlyFromTheThreshold()
     QVERIFY(registerAt(cli, 2, "8", fewLink, true));
 
     QString failure;
-    const CliResult r = watch(cli, {"--cada", "0.3", "--borrar-desde", "4"}, [&](QProcess&) -> QString {
-        if (!waitUntil(
-                [&] {
-                    const auto a = collector(cli, 1), b = collector(cli, 2);
-                    return a && b && a->GrabadasHoy == 6 && b->GrabadasHoy == 2;
-                },
-                kWaitMs))
-            return "the readings of both were not stored";
-        // One more cycle: the erased one holds nothing, the other keeps its two.
-        const qint64 cycle = health(cli)->Ciclos;
-        if (!waitUntil([&] { return health(cli)->Ciclos > cycle; }, kWaitMs)) return "no cycle after the download";
-        if (collector(cli, 1)->EnAdquisidor != 0) return "the collector over the threshold was not erased";
-        if (collector(cli, 2)->EnAdquisidor != 2) return "the collector under the threshold lost its readings";
-        return {};
-    }, &failure);
+    const CliResult r = watch(
+        cli, {"--cada", "0.3", "--borrar-desde", "4"},
+        [&](QProcess&) -> QString {
+            if (!waitUntil(
+                    [&] {
+                        const auto a = collector(cli, 1), b = collector(cli, 2);
+                        return a && b && a->GrabadasHoy == 6 && b->GrabadasHoy == 2;
+                    },
+                    kWaitMs))
+                return "the readings of both were not stored";
+            // One more cycle: the erased one holds nothing, the other keeps its two.
+            const qint64 cycle = health(cli)->Ciclos;
+            if (!waitUntil([&] { return health(cli)->Ciclos > cycle; }, kWaitMs))
+                return "no cycle after the download";
+            if (collector(cli, 1)->EnAdquisidor != 0)
+                return "the collector over the threshold was not erased";
+            if (collector(cli, 2)->EnAdquisidor != 2)
+                return "the collector under the threshold lost its readings";
+            return {};
+        },
+        &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
-    QVERIFY2(r.Err.contains("<6>Adquisidor 1 (7) Adquisidor 1: 6 lecturas grabadas, adquisidor borrado"), r.Err.constData());
+    QVERIFY2(r.Err.contains("<6>Adquisidor 1 (7) Adquisidor 1: 6 lecturas grabadas, adquisidor borrado"),
+             r.Err.constData());
     QVERIFY2(!r.Err.contains("no se borró"), r.Err.constData());
     QCOMPARE(cli.StoredReadings(), 8);
     // The readings already stored come back on the later cycles and are not stored twice
@@ -379,22 +452,32 @@ void TestCliWatch::setsADriftingClockOnceADay()
     ahead.Colector().FijarReloj(QDateTime::currentDateTime().addSecs(600));
 
     QString failure;
-    const CliResult r = watch(cli, {"--cada", "0.3", "--ajustar-reloj", "120"}, [&](QProcess&) -> QString {
-        if (!waitUntil([&] { return qAbs(ahead.Colector().DesfaseSegundos()) < 60; }, kWaitMs))
-            return "the clock ten minutes ahead was not set";
-        if (!waitUntil([&] { const auto c = collector(cli, 1); return c && c->Desvio && qAbs(*c->Desvio) <= 60; }, kWaitMs))
-            return "the health does not show the clock set";
-        // Off again the same day: left as it is until tomorrow.
-        ahead.Colector().FijarReloj(QDateTime::currentDateTime().addSecs(600));
-        const qint64 cycle = health(cli)->Ciclos;
-        if (!waitUntil([&] { return health(cli)->Ciclos >= cycle + 3; }, kWaitMs)) return "the cycles stopped";
-        if (ahead.Colector().DesfaseSegundos() < 540) return "the clock was set twice in one day";
-        if (collector(cli, 1)->Desvio.value_or(0) < 540) return "the health does not show the new offset";
-        return {};
-    }, &failure);
+    const CliResult r = watch(
+        cli, {"--cada", "0.3", "--ajustar-reloj", "120"},
+        [&](QProcess&) -> QString {
+            if (!waitUntil([&] { return qAbs(ahead.Colector().DesfaseSegundos()) < 60; }, kWaitMs))
+                return "the clock ten minutes ahead was not set";
+            if (!waitUntil(
+                    [&] {
+                        const auto c = collector(cli, 1);
+                        return c && c->Desvio && qAbs(*c->Desvio) <= 60;
+                    },
+                    kWaitMs))
+                return "the health does not show the clock set";
+            // Off again the same day: left as it is until tomorrow.
+            ahead.Colector().FijarReloj(QDateTime::currentDateTime().addSecs(600));
+            const qint64 cycle = health(cli)->Ciclos;
+            if (!waitUntil([&] { return health(cli)->Ciclos >= cycle + 3; }, kWaitMs))
+                return "the cycles stopped";
+            if (ahead.Colector().DesfaseSegundos() < 540) return "the clock was set twice in one day";
+            if (collector(cli, 1)->Desvio.value_or(0) < 540) return "the health does not show the new offset";
+            return {};
+        },
+        &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
     QCOMPARE(r.Err.count("reloj puesto en hora"), 1);
-    QVERIFY2(r.Err.contains("<6>Adquisidor 1 (7) Adquisidor 1: reloj puesto en hora (desvío +600 s)"), r.Err.constData());
+    QVERIFY2(r.Err.contains("<6>Adquisidor 1 (7) Adquisidor 1: reloj puesto en hora (desvío +600 s)"),
+             r.Err.constData());
     QCOMPARE(onTime.Colector().DiaSemana(), -1); // never set
     QVERIFY(cli.AuditToday().contains("Fecha y Hora"));
 }
@@ -424,7 +507,8 @@ void TestCliWatch::collectorHeldByAnotherServiceIsLeftToIt()
     DatabaseConnection other;
     other.Open(scratch->Server());
     const auto lock = [&](const char* function) {
-        auto st = other.Query(QStringLiteral("SELECT %1(hashtextextended(?, 0))").arg(QLatin1String(function)));
+        auto st =
+            other.Query(QStringLiteral("SELECT %1(hashtextextended(?, 0))").arg(QLatin1String(function)));
         st->Bind(1, CaptureService::CollectorLockName(job), DatabaseStatement::Text);
         st->Step();
         st->Close();
@@ -432,16 +516,25 @@ void TestCliWatch::collectorHeldByAnotherServiceIsLeftToIt()
     lock("pg_advisory_lock");
 
     QString failure;
-    const CliResult r = watch(cli, {"--cada", "0.3"}, [&](QProcess&) -> QString {
-        if (!waitUntil([&] { return health(cli) && health(cli)->Ciclos >= 3; }, kWaitMs)) return "no cycle ran";
-        if (commands != 0) return "the service talked to a collector another service holds";
-        if (collector(cli, 1)->Motivo != QStringLiteral("lo atiende otro servicio"))
-            return "the health does not say the collector is left to another service";
-        lock("pg_advisory_unlock");
-        if (!waitUntil([&] { const auto c = collector(cli, 1); return c && c->GrabadasHoy == 3; }, kWaitMs))
-            return "the collector let go was not downloaded";
-        return {};
-    }, &failure);
+    const CliResult r = watch(
+        cli, {"--cada", "0.3"},
+        [&](QProcess&) -> QString {
+            if (!waitUntil([&] { return health(cli) && health(cli)->Ciclos >= 3; }, kWaitMs))
+                return "no cycle ran";
+            if (commands != 0) return "the service talked to a collector another service holds";
+            if (collector(cli, 1)->Motivo != QStringLiteral("lo atiende otro servicio"))
+                return "the health does not say the collector is left to another service";
+            lock("pg_advisory_unlock");
+            if (!waitUntil(
+                    [&] {
+                        const auto c = collector(cli, 1);
+                        return c && c->GrabadasHoy == 3;
+                    },
+                    kWaitMs))
+                return "the collector let go was not downloaded";
+            return {};
+        },
+        &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
     QCOMPARE(cli.StoredReadings(), 3);
     // On a server the health is also in the server's table, for every workstation.
@@ -482,20 +575,41 @@ void TestCliWatch::tellsSystemdItIsReadyAndAlive()
     qputenv("NOTIFY_SOCKET", path);
     qputenv("WATCHDOG_USEC", "400000");
     QString failure;
-    const CliResult r = watch(cli, {"--cada", "5"}, [&](QProcess& p) -> QString {
-        if (!waitUntil([&] { receive(); return told.contains("READY=1"); }, kWaitMs)) return "no READY=1";
-        // Pinged at half the period, between cycles too.
-        if (!waitUntil([&] { receive(); return told.count("WATCHDOG=1") >= 4; }, kWaitMs)) return "no watchdog pings";
-        ::kill(pid_t(p.processId()), SIGHUP);
-        if (!waitUntil([&] { receive(); return told.contains("RELOADING=1") && told.count("READY=1") == 2; }, kWaitMs))
-            return "a reload was not told";
-        return {};
-    }, &failure);
+    const CliResult r = watch(
+        cli, {"--cada", "5"},
+        [&](QProcess& p) -> QString {
+            if (!waitUntil(
+                    [&] {
+                        receive();
+                        return told.contains("READY=1");
+                    },
+                    kWaitMs))
+                return "no READY=1";
+            // Pinged at half the period, between cycles too.
+            if (!waitUntil(
+                    [&] {
+                        receive();
+                        return told.count("WATCHDOG=1") >= 4;
+                    },
+                    kWaitMs))
+                return "no watchdog pings";
+            ::kill(pid_t(p.processId()), SIGHUP);
+            if (!waitUntil(
+                    [&] {
+                        receive();
+                        return told.contains("RELOADING=1") && told.count("READY=1") == 2;
+                    },
+                    kWaitMs))
+                return "a reload was not told";
+            return {};
+        },
+        &failure);
     qunsetenv("NOTIFY_SOCKET");
     qunsetenv("WATCHDOG_USEC");
     receive();
     ::close(fd);
-    QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + told.join(' ') + "\n" + QString::fromUtf8(r.Err)));
+    QVERIFY2(failure.isEmpty(),
+             qPrintable(failure + "\n" + told.join(' ') + "\n" + QString::fromUtf8(r.Err)));
     QCOMPARE(r.Code, 0);
     QCOMPARE(told.last(), QStringLiteral("STOPPING=1"));
 #endif
@@ -506,13 +620,20 @@ void TestCliWatch::refusedCommandLines_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("intervalo cero") << QStringList{"vigilar", "--cada", "0"} << 2 << QByteArray("--cada: \"0\"");
-    QTest::newRow("intervalo no numérico") << QStringList{"vigilar", "--cada", "x"} << 2 << QByteArray("--cada");
-    QTest::newRow("umbral de borrado") << QStringList{"vigilar", "--borrar-desde", "0"} << 2 << QByteArray("--borrar-desde");
-    QTest::newRow("desvío negativo") << QStringList{"vigilar", "--ajustar-reloj", "-5"} << 2 << QByteArray("--ajustar-reloj");
-    QTest::newRow("alarma") << QStringList{"vigilar", "--alarma-tras", "0"} << 2 << QByteArray("--alarma-tras");
-    QTest::newRow("sin servicio") << QStringList{"estado", "--servicio"} << 4 << QByteArray("No hay un servicio de captura");
-    QTest::newRow("json sin servicio") << QStringList{"estado", "--json"} << 2 << QByteArray("--json va con --servicio");
+    QTest::newRow("intervalo cero") << QStringList{"vigilar", "--cada", "0"} << 2
+                                    << QByteArray("--cada: \"0\"");
+    QTest::newRow("intervalo no numérico")
+        << QStringList{"vigilar", "--cada", "x"} << 2 << QByteArray("--cada");
+    QTest::newRow("umbral de borrado")
+        << QStringList{"vigilar", "--borrar-desde", "0"} << 2 << QByteArray("--borrar-desde");
+    QTest::newRow("desvío negativo") << QStringList{"vigilar", "--ajustar-reloj", "-5"} << 2
+                                     << QByteArray("--ajustar-reloj");
+    QTest::newRow("alarma") << QStringList{"vigilar", "--alarma-tras", "0"} << 2
+                            << QByteArray("--alarma-tras");
+    QTest::newRow("sin servicio") << QStringList{"estado", "--servicio"} << 4
+                                  << QByteArray("No hay un servicio de captura");
+    QTest::newRow("json sin servicio")
+        << QStringList{"estado", "--json"} << 2 << QByteArray("--json va con --servicio");
 }
 
 void TestCliWatch::refusedCommandLines()

@@ -92,7 +92,8 @@ void TestFMonitor::write(const CaptureHealth& h) const
 QStringList TestFMonitor::column(const FMonitor& w, int c) const
 {
     QStringList texts;
-    for (int r = 0; r < w.Table()->rowCount(); ++r) texts << w.Table()->item(r, c)->text();
+    for (int r = 0; r < w.Table()->rowCount(); ++r)
+        texts << w.Table()->item(r, c)->text();
     return texts;
 }
 
@@ -109,7 +110,8 @@ void TestFMonitor::showsEveryCollectorWithItsState()
         QCOMPARE(state->background().color(), FMonitor::StateColor(state->text()));
     }
     QVERIFY(FMonitor::StateColor(CaptureHealth::kOk) != FMonitor::StateColor(CaptureHealth::kAlarma));
-    QVERIFY(FMonitor::StateColor(CaptureHealth::kSinRespuesta) != FMonitor::StateColor(CaptureHealth::kAlarma));
+    QVERIFY(FMonitor::StateColor(CaptureHealth::kSinRespuesta) !=
+            FMonitor::StateColor(CaptureHealth::kAlarma));
     QVERIFY(w.Table()->isColumnHidden(FMonitor::Servicio)); // one service
     QVERIFY2(w.Summary()->text().contains("en marcha desde"), qPrintable(w.Summary()->text()));
 }
@@ -139,7 +141,8 @@ void TestFMonitor::followsTheServiceAndTellsWhenItStopped()
     h.Adquisidores[1].Fallos = 0;
     write(h);
     // Read again by itself, every few seconds.
-    QTRY_COMPARE_WITH_TIMEOUT(column(w, FMonitor::Estado).at(1), QStringLiteral("ok"), FMonitor::kRefreshMs * 3);
+    QTRY_COMPARE_WITH_TIMEOUT(column(w, FMonitor::Estado).at(1), QStringLiteral("ok"),
+                              FMonitor::kRefreshMs * 3);
 
     h.UltimoCiclo = kNow.addSecs(-3600);
     write(h);

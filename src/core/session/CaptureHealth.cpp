@@ -15,8 +15,14 @@ const QString CaptureHealth::kAlarma = QStringLiteral("alarma");
 
 namespace {
 
-QString moment(const QDateTime& t) { return t.isValid() ? t.toString(Qt::ISODate) : QString(); }
-QDateTime moment(const QJsonValue& v) { return QDateTime::fromString(v.toString(), Qt::ISODate); }
+QString moment(const QDateTime& t)
+{
+    return t.isValid() ? t.toString(Qt::ISODate) : QString();
+}
+QDateTime moment(const QJsonValue& v)
+{
+    return QDateTime::fromString(v.toString(), Qt::ISODate);
+}
 
 } // namespace
 
@@ -65,7 +71,8 @@ QJsonObject CaptureHealth::ToJson() const
     o.insert(QStringLiteral("intervalo"), Intervalo);
     o.insert(QStringLiteral("ciclos"), double(Ciclos));
     QJsonArray list;
-    for (const CollectorHealth& c : Adquisidores) list.append(c.ToJson());
+    for (const CollectorHealth& c : Adquisidores)
+        list.append(c.ToJson());
     o.insert(QStringLiteral("adquisidores"), list);
     return o;
 }
@@ -88,8 +95,8 @@ bool CaptureHealth::WriteFile(const QString& path, QString* error) const
 {
     // Written beside and renamed over the old one: a reader sees the last cycle or this one.
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(ToJson()).toJson(QJsonDocument::Indented)) < 0 ||
-        !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(QJsonDocument(ToJson()).toJson(QJsonDocument::Indented)) < 0 || !f.commit()) {
         if (error) *error = f.errorString();
         return false;
     }
@@ -101,14 +108,17 @@ std::optional<CaptureHealth> CaptureHealth::ReadFile(const QString& path, QStrin
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = f.exists() ? f.errorString()
-                                : QStringLiteral("No hay un servicio de captura en esta carpeta (falta %1)").arg(path);
+            *error =
+                f.exists()
+                    ? f.errorString()
+                    : QStringLiteral("No hay un servicio de captura en esta carpeta (falta %1)").arg(path);
         return std::nullopt;
     }
     QJsonParseError parse;
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &parse);
     if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
-        if (error) *error = QStringLiteral("%1 no es un estado del servicio: %2").arg(path, parse.errorString());
+        if (error)
+            *error = QStringLiteral("%1 no es un estado del servicio: %2").arg(path, parse.errorString());
         return std::nullopt;
     }
     return FromJson(doc.object());
@@ -116,8 +126,9 @@ std::optional<CaptureHealth> CaptureHealth::ReadFile(const QString& path, QStrin
 
 void CaptureHealth::WriteTable(DatabaseConnection& db) const
 {
-    db.EnsureTable(TableName(), QStringLiteral("CREATE TABLE IF NOT EXISTS servicio_estado(servicio VARCHAR(300) NOT "
-                                               "NULL PRIMARY KEY,ciclo VARCHAR(30) NOT NULL,estado TEXT NOT NULL);"));
+    db.EnsureTable(TableName(),
+                   QStringLiteral("CREATE TABLE IF NOT EXISTS servicio_estado(servicio VARCHAR(300) NOT "
+                                  "NULL PRIMARY KEY,ciclo VARCHAR(30) NOT NULL,estado TEXT NOT NULL);"));
     db.Begin();
     try {
         DatabaseStatement del;

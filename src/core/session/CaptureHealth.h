@@ -15,14 +15,14 @@ struct CollectorHealth
     int Posicion = 0;
     QString Identificacion;
     QString Descripcion;
-    QDateTime UltimoContacto;   // the last status that came back
-    QDateTime UltimaDescarga;   // the last download that stored readings
-    int GrabadasHoy = 0;        // readings this service stored today
-    int EnAdquisidor = -1;      // readings the collector held at its last status; -1 unknown
+    QDateTime UltimoContacto;     // the last status that came back
+    QDateTime UltimaDescarga;     // the last download that stored readings
+    int GrabadasHoy = 0;          // readings this service stored today
+    int EnAdquisidor = -1;        // readings the collector held at its last status; -1 unknown
     std::optional<qint64> Desvio; // seconds its clock is ahead of the computer's
-    int Fallos = 0;             // consecutive cycles it did not answer
-    QString Estado;             // kOk, kAlarma or kSinRespuesta
-    QString Motivo;             // why the last contact failed, or what was refused
+    int Fallos = 0;               // consecutive cycles it did not answer
+    QString Estado;               // kOk, kAlarma or kSinRespuesta
+    QString Motivo;               // why the last contact failed, or what was refused
 
     QJsonObject ToJson() const;
     static CollectorHealth FromJson(const QJsonObject& o);
@@ -32,19 +32,19 @@ struct CollectorHealth
 // and by the desktop's monitor, which never talk to the collectors themselves.
 struct CaptureHealth
 {
-    static const QString kOk;          // answered at its last contact
+    static const QString kOk;           // answered at its last contact
     static const QString kSinRespuesta; // did not answer, fewer times than the alarm needs
-    static const QString kAlarma;      // did not answer that many times in a row
+    static const QString kAlarma;       // did not answer that many times in a row
     // The file beside quento.qdf in the start folder.
     static QString FileName() { return QStringLiteral("quento-servicio.json"); }
     // The server's table, one row a service.
     static QString TableName() { return QStringLiteral("servicio_estado"); }
 
-    QString Servicio;        // the workstation and start folder that runs it
-    qint64 Proceso = 0;      // its process id
+    QString Servicio;   // the workstation and start folder that runs it
+    qint64 Proceso = 0; // its process id
     QDateTime Iniciado;
     QDateTime UltimoCiclo;
-    int Intervalo = 60;      // seconds between cycles
+    int Intervalo = 60; // seconds between cycles
     qint64 Ciclos = 0;
     QList<CollectorHealth> Adquisidores;
 

@@ -26,10 +26,10 @@
 struct CaptureService::Tracked
 {
     CollectorHealth Health;
-    QDateTime NextTry;    // not asked before this moment (back-off)
-    QDate ClockSetOn;     // its clock was set this day
-    QDate CountedOn;      // the day GrabadasHoy counts
-    bool Seen = false;    // still in the registry at the last cycle
+    QDateTime NextTry; // not asked before this moment (back-off)
+    QDate ClockSetOn;  // its clock was set this day
+    QDate CountedOn;   // the day GrabadasHoy counts
+    bool Seen = false; // still in the registry at the last cycle
     // What it held after its last download, when that left the readings in it: a status
     // announcing the same has nothing new.
     qint32 HeldAfterDownload = -1;
@@ -50,7 +50,8 @@ namespace {
 
 QString collectorName(const FleetJob& job)
 {
-    const QString name = QStringLiteral("Adquisidor %1 (%2)").arg(job.Posicion).arg(Ansi::ToUnicode(job.Identificacion));
+    const QString name =
+        QStringLiteral("Adquisidor %1 (%2)").arg(job.Posicion).arg(Ansi::ToUnicode(job.Identificacion));
     return job.Descripcion.isEmpty() ? name : name + QLatin1Char(' ') + Ansi::ToUnicode(job.Descripcion);
 }
 
@@ -58,9 +59,10 @@ QString collectorName(const FleetJob& job)
 // the collectors of other workstations on a server: its number and how it is reached.
 QString collectorKey(const FleetJob& job)
 {
-    const QString link = job.TipoInterface == 0
-                             ? QSysInfo::machineHostName() + QLatin1Char(':') + QString::fromLatin1(job.Puerto)
-                             : QString::fromLatin1(job.IP) + QLatin1Char(':') + QString::number(job.PortRemoto);
+    const QString link =
+        job.TipoInterface == 0
+            ? QSysInfo::machineHostName() + QLatin1Char(':') + QString::fromLatin1(job.Puerto)
+            : QString::fromLatin1(job.IP) + QLatin1Char(':') + QString::number(job.PortRemoto);
     return QString::fromLatin1(job.Identificacion.toHex()) + QLatin1Char('@') + link;
 }
 
@@ -102,9 +104,11 @@ public:
                 if (--running == 0) loop.quit();
             });
         }
-        for (auto& t : threads) t->start();
+        for (auto& t : threads)
+            t->start();
         if (running > 0) loop.exec();
-        for (auto& t : threads) t->wait();
+        for (auto& t : threads)
+            t->wait();
         return m_results;
     }
 
@@ -114,7 +118,8 @@ public:
         QMutexLocker lock(&m_mutex);
         for (const auto& [context, engine] : std::as_const(m_engines)) {
             ClsKairon* e = engine;
-            QMetaObject::invokeMethod(context, [e]() { e->SetCancel(1); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context, [e]() { e->SetCancel(1); }, Qt::QueuedConnection);
         }
     }
 
@@ -178,15 +183,22 @@ private:
 CaptureService::CaptureService(ProcessState& state, const CaptureOptions& options, QObject* parent)
     : QObject(parent), m_state(state), m_options(options)
 {
-    m_health.Servicio = QSysInfo::machineHostName() + QLatin1Char(':') + QDir::toNativeSeparators(state.StartFolder());
+    m_health.Servicio =
+        QSysInfo::machineHostName() + QLatin1Char(':') + QDir::toNativeSeparators(state.StartFolder());
     m_health.Proceso = QCoreApplication::applicationPid();
     m_health.Iniciado = Clock::Now();
     m_health.Intervalo = (m_options.IntervaloMs + 999) / 1000;
 }
 
-CaptureService::~CaptureService() { releaseCollectorLocks(); }
+CaptureService::~CaptureService()
+{
+    releaseCollectorLocks();
+}
 
-QString CaptureService::HealthPath() const { return m_state.FilePath(CaptureHealth::FileName()); }
+QString CaptureService::HealthPath() const
+{
+    return m_state.FilePath(CaptureHealth::FileName());
+}
 
 void CaptureService::Stop()
 {
@@ -198,16 +210,20 @@ void CaptureService::Stop()
 void CaptureService::Reloaded()
 {
     // Collectors no longer in the registry leave the health at the next cycle.
-    for (auto& t : m_tracked) t->Seen = false;
+    for (auto& t : m_tracked)
+        t->Seen = false;
 }
 
 void CaptureService::answered(Tracked& t, const QDateTime& now)
 {
     CollectorHealth& h = t.Health;
     if (h.Fallos >= m_options.AlarmaTras)
-        say(Notice, QStringLiteral("Adquisidor %1 (%2): responde de nuevo; sale de la alarma").arg(h.Posicion).arg(h.Identificacion));
+        say(Notice, QStringLiteral("Adquisidor %1 (%2): responde de nuevo; sale de la alarma")
+                        .arg(h.Posicion)
+                        .arg(h.Identificacion));
     else if (h.Fallos > 0)
-        say(Notice, QStringLiteral("Adquisidor %1 (%2): responde de nuevo").arg(h.Posicion).arg(h.Identificacion));
+        say(Notice,
+            QStringLiteral("Adquisidor %1 (%2): responde de nuevo").arg(h.Posicion).arg(h.Identificacion));
     h.Fallos = 0;
     h.Estado = CaptureHealth::kOk;
     h.Motivo.clear();
@@ -227,7 +243,8 @@ void CaptureService::failed(Tracked& t, const QString& reason, bool told)
     const QString who = QStringLiteral("Adquisidor %1 (%2)").arg(h.Posicion).arg(h.Identificacion);
     if (h.Fallos == m_options.AlarmaTras) {
         h.Estado = CaptureHealth::kAlarma;
-        say(Error, QStringLiteral("%1: en alarma, %2 fallos seguidos (%3)").arg(who).arg(h.Fallos).arg(reason));
+        say(Error,
+            QStringLiteral("%1: en alarma, %2 fallos seguidos (%3)").arg(who).arg(h.Fallos).arg(reason));
     } else if (h.Fallos < m_options.AlarmaTras) {
         h.Estado = CaptureHealth::kSinRespuesta;
         if (h.Fallos == 1 && !told) say(Warning, QStringLiteral("%1: sin respuesta (%2)").arg(who, reason));
@@ -252,7 +269,10 @@ bool CaptureService::takeCollectorLock(const QString& key)
     }
 }
 
-QString CaptureService::CollectorLockName(const FleetJob& job) { return QStringLiteral("quento-servicio-") + collectorKey(job); }
+QString CaptureService::CollectorLockName(const FleetJob& job)
+{
+    return QStringLiteral("quento-servicio-") + collectorKey(job);
+}
 
 void CaptureService::releaseCollectorLocks()
 {
@@ -267,6 +287,43 @@ void CaptureService::releaseCollectorLocks()
         }
     }
     m_heldLocks.clear();
+}
+
+void CaptureService::takeStock(const QDateTime& start, Cycle& c)
+{
+    for (auto& t : m_tracked)
+        t->Seen = false;
+    for (const int p : FleetJob::InUse(m_state.Registry)) {
+        const FleetJob job = FleetJob::FromRegistry(m_state.Registry, p, start, m_state.StartFolder());
+        const QString key = collectorKey(job);
+        std::shared_ptr<Tracked>& t = m_tracked[key];
+        if (!t) {
+            t = std::make_shared<Tracked>();
+            t->Health.Estado = CaptureHealth::kOk;
+        }
+        t->Seen = true;
+        t->Health.Posicion = p;
+        t->Health.Identificacion = Ansi::ToUnicode(job.Identificacion);
+        t->Health.Descripcion = Ansi::ToUnicode(job.Descripcion);
+        if (t->CountedOn != start.date()) {
+            t->CountedOn = start.date();
+            t->Health.GrabadasHoy = 0;
+        }
+        c.Order << t;
+        if (m_stopping || (t->NextTry.isValid() && start < t->NextTry)) continue;
+        if (!job.Refusal.isEmpty()) {
+            failed(*t, job.Refusal);
+            continue;
+        }
+        if (!takeCollectorLock(CollectorLockName(job))) {
+            t->Health.Motivo = QStringLiteral("lo atiende otro servicio");
+            continue;
+        }
+        c.Jobs << job;
+        c.Asked << t;
+    }
+    for (auto it = m_tracked.begin(); it != m_tracked.end();)
+        it = (*it)->Seen ? std::next(it) : m_tracked.erase(it);
 }
 
 void CaptureService::RunCycle()
@@ -287,40 +344,10 @@ void CaptureService::RunCycle()
     m_folderBusy = false;
 
     // The registry's collectors in use, each with its remembered state.
-    QList<FleetJob> jobs;            // those asked this cycle
-    QList<std::shared_ptr<Tracked>> asked;
-    QList<std::shared_ptr<Tracked>> order; // every collector in use, in position order
-    for (auto& t : m_tracked) t->Seen = false;
-    for (const int p : FleetJob::InUse(m_state.Registry)) {
-        const FleetJob job = FleetJob::FromRegistry(m_state.Registry, p, start, m_state.StartFolder());
-        const QString key = collectorKey(job);
-        std::shared_ptr<Tracked>& t = m_tracked[key];
-        if (!t) {
-            t = std::make_shared<Tracked>();
-            t->Health.Estado = CaptureHealth::kOk;
-        }
-        t->Seen = true;
-        t->Health.Posicion = p;
-        t->Health.Identificacion = Ansi::ToUnicode(job.Identificacion);
-        t->Health.Descripcion = Ansi::ToUnicode(job.Descripcion);
-        if (t->CountedOn != start.date()) {
-            t->CountedOn = start.date();
-            t->Health.GrabadasHoy = 0;
-        }
-        order << t;
-        if (m_stopping || (t->NextTry.isValid() && start < t->NextTry)) continue;
-        if (!job.Refusal.isEmpty()) {
-            failed(*t, job.Refusal);
-            continue;
-        }
-        if (!takeCollectorLock(CollectorLockName(job))) {
-            t->Health.Motivo = QStringLiteral("lo atiende otro servicio");
-            continue;
-        }
-        jobs << job;
-        asked << t;
-    }
-    for (auto it = m_tracked.begin(); it != m_tracked.end();) it = (*it)->Seen ? std::next(it) : m_tracked.erase(it);
+    Cycle c;
+    takeStock(start, c);
+    QList<FleetJob>& jobs = c.Jobs;
+    QList<std::shared_ptr<Tracked>>& asked = c.Asked;
 
     FleetOptions options;
     options.EliminarDuplicados = m_state.Cfg.EliminarDuplicados == 1 ? 1 : 0;
@@ -332,7 +359,8 @@ void CaptureService::RunCycle()
     options.Timeout = m_state.Cfg.TimeOut;
     options.ConnectTimeout = m_state.Cfg.TimeOutModem;
     QHash<int, QString> devices; // read by the workers: a copy, never the live settings
-    for (int n = 1; n <= 256; ++n) devices.insert(n, m_state.Cfg.SerialDevice(n));
+    for (int n = 1; n <= 256; ++n)
+        devices.insert(n, m_state.Cfg.SerialDevice(n));
     options.PortResolver = [devices](int n) { return devices.value(n, QStringLiteral("COM%1").arg(n)); };
 
     // Status of every collector asked; a clock is set at most once a day, when it is off by
@@ -365,10 +393,13 @@ void CaptureService::RunCycle()
         if (s.ClockSet) {
             t.ClockSetOn = Clock::Today();
             t.Health.Desvio = 0;
-            say(Info, collectorName(jobs[i]) + QStringLiteral(": reloj puesto en hora (desvío %1)").arg(ClockOffset::Text(s.Offset)));
+            say(Info,
+                collectorName(jobs[i]) +
+                    QStringLiteral(": reloj puesto en hora (desvío %1)").arg(ClockOffset::Text(s.Offset)));
         } else if (!s.ClockFailure.isEmpty()) {
             t.ClockSetOn = Clock::Today(); // tried today: again tomorrow
-            say(Warning, collectorName(jobs[i]) + QStringLiteral(": no se pudo poner en hora (%1)").arg(s.ClockFailure));
+            say(Warning, collectorName(jobs[i]) +
+                             QStringLiteral(": no se pudo poner en hora (%1)").arg(s.ClockFailure));
         }
         if (s.Count < 0) {
             failed(t, QStringLiteral("el estado del adquisidor no trae la cantidad de lecturas"));
@@ -376,7 +407,7 @@ void CaptureService::RunCycle()
         }
         if (s.Count == 0) t.HeldAfterDownload = 0;
         if (s.Count == 0 || s.Count == t.HeldAfterDownload || m_stopping) continue;
-        FleetJob job = jobs[i];
+        const FleetJob& job = jobs[i];
         if (m_audit && !m_audit(Command::DescargaDeDatos)) {
             failed(t, QStringLiteral("no se pudo escribir la auditoría"));
             continue;
@@ -385,53 +416,63 @@ void CaptureService::RunCycle()
         pulls << job;
     }
 
-    if (!pulls.isEmpty() && !m_stopping) {
-        options.BorrarDespues = m_options.BorrarDesde > 0;
-        FleetDownload fleet(m_state.Db, settings, m_state.StartFolder());
-        const int threshold = m_options.BorrarDesde;
-        fleet.SetBeforeErase([&](const FleetJob& job) -> QString {
-            const qint32 held = statuses.at(pullIndex.value(job.Posicion)).Count;
-            if (held < threshold) return QStringLiteral("tenía %1 lecturas, menos de %2").arg(held).arg(threshold);
-            if (m_audit && !m_audit(Command::BorrarLecturas)) return QStringLiteral("no se pudo escribir la auditoría");
-            return {};
-        });
-        if (m_aroundSave) fleet.SetAroundSave(m_aroundSave);
-        m_fleet = &fleet;
-        const QList<FleetResult> results = fleet.Run(pulls, options);
-        m_fleet = nullptr;
-        const QDateTime done = Clock::Now();
-        for (int k = 0; k < results.size(); ++k) {
-            const FleetResult& r = results[k];
-            const int i = pullIndex.value(r.Posicion);
-            Tracked& t = *asked[i];
-            const QString who = collectorName(pulls[k]);
-            if (r.Result == ResultCode::Success) {
-                t.Health.GrabadasHoy += r.Grabadas;
-                t.Health.UltimaDescarga = done;
-                t.Health.EnAdquisidor = r.Borrado ? 0 : r.Anunciadas;
-                t.HeldAfterDownload = t.Health.EnAdquisidor;
-                QString line = who + (r.Grabadas == 1 ? QStringLiteral(": 1 lectura grabada")
-                                                      : QStringLiteral(": %1 lecturas grabadas").arg(r.Grabadas));
-                if (r.Duplicadas() > 0) line += QStringLiteral(", %1 ya grabadas antes").arg(r.Duplicadas());
-                if (r.Erroneas > 0) line += QStringLiteral(", %1 con errores").arg(r.Erroneas);
-                if (r.Borrado) line += QStringLiteral(", adquisidor borrado");
-                say(Info, line);
-                if (!r.Borrado && options.BorrarDespues && statuses.at(i).Count >= threshold && !r.Motivo.isEmpty())
-                    say(Warning, QStringLiteral("%1: no se borró (%2)").arg(who, r.Motivo));
-                if (!r.Aviso.isEmpty()) say(Warning, QStringLiteral("%1: %2").arg(who, r.Aviso));
-            } else if (r.NoReadings) {
-                t.Health.EnAdquisidor = 0;
-            } else if (!m_stopping) {
-                say(Warning, QStringLiteral("%1: la descarga falló, no se grabó ninguna lectura (%2)").arg(who, r.Motivo));
-                failed(t, r.Motivo, true);
-            }
-        }
-    }
+    if (!pulls.isEmpty() && !m_stopping) download(c, pulls, pullIndex, statuses, options, settings);
     releaseCollectorLocks();
 
     m_health.Adquisidores.clear();
-    for (const auto& t : std::as_const(order)) m_health.Adquisidores << t->Health;
+    for (const auto& t : std::as_const(c.Order))
+        m_health.Adquisidores << t->Health;
     writeHealth(Clock::Now());
+}
+
+void CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, const QHash<int, int>& pullIndex,
+                              const QList<StatusResult>& statuses, FleetOptions options,
+                              const ClsCfgFile& settings)
+{
+    options.BorrarDespues = m_options.BorrarDesde > 0;
+    FleetDownload fleet(m_state.Db, settings, m_state.StartFolder());
+    const int threshold = m_options.BorrarDesde;
+    fleet.SetBeforeErase([&](const FleetJob& job) -> QString {
+        const qint32 held = statuses.at(pullIndex.value(job.Posicion)).Count;
+        if (held < threshold)
+            return QStringLiteral("tenía %1 lecturas, menos de %2").arg(held).arg(threshold);
+        if (m_audit && !m_audit(Command::BorrarLecturas))
+            return QStringLiteral("no se pudo escribir la auditoría");
+        return {};
+    });
+    if (m_aroundSave) fleet.SetAroundSave(m_aroundSave);
+    m_fleet = &fleet;
+    const QList<FleetResult> results = fleet.Run(pulls, options);
+    m_fleet = nullptr;
+    const QDateTime done = Clock::Now();
+    for (int k = 0; k < results.size(); ++k) {
+        const FleetResult& r = results[k];
+        const int i = pullIndex.value(r.Posicion);
+        Tracked& t = *c.Asked[i];
+        const QString who = collectorName(pulls[k]);
+        if (r.Result == ResultCode::Success) {
+            t.Health.GrabadasHoy += r.Grabadas;
+            t.Health.UltimaDescarga = done;
+            t.Health.EnAdquisidor = r.Borrado ? 0 : r.Anunciadas;
+            t.HeldAfterDownload = t.Health.EnAdquisidor;
+            QString line = who + (r.Grabadas == 1 ? QStringLiteral(": 1 lectura grabada")
+                                                  : QStringLiteral(": %1 lecturas grabadas").arg(r.Grabadas));
+            if (r.Duplicadas() > 0) line += QStringLiteral(", %1 ya grabadas antes").arg(r.Duplicadas());
+            if (r.Erroneas > 0) line += QStringLiteral(", %1 con errores").arg(r.Erroneas);
+            if (r.Borrado) line += QStringLiteral(", adquisidor borrado");
+            say(Info, line);
+            if (!r.Borrado && options.BorrarDespues && statuses.at(i).Count >= threshold &&
+                !r.Motivo.isEmpty())
+                say(Warning, QStringLiteral("%1: no se borró (%2)").arg(who, r.Motivo));
+            if (!r.Aviso.isEmpty()) say(Warning, QStringLiteral("%1: %2").arg(who, r.Aviso));
+        } else if (r.NoReadings) {
+            t.Health.EnAdquisidor = 0;
+        } else if (!m_stopping) {
+            say(Warning,
+                QStringLiteral("%1: la descarga falló, no se grabó ninguna lectura (%2)").arg(who, r.Motivo));
+            failed(t, r.Motivo, true);
+        }
+    }
 }
 
 void CaptureService::writeHealth(const QDateTime& now)
@@ -447,6 +488,7 @@ void CaptureService::writeHealth(const QDateTime& now)
             error = e.Message();
         }
     }
-    if (!ok && m_healthFault != error) say(Error, QStringLiteral("No se pudo escribir el estado del servicio: %1").arg(error));
+    if (!ok && m_healthFault != error)
+        say(Error, QStringLiteral("No se pudo escribir el estado del servicio: %1").arg(error));
     m_healthFault = ok ? QString() : error;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "readings/FleetDownload.h"
 #include "session/CaptureHealth.h"
 #include "session/Commands.h"
 
@@ -12,17 +13,16 @@
 #include <memory>
 #include <optional>
 
+class ClsCfgFile;
 class ProcessState;
-class FleetDownload;
-struct FleetJob;
 
 struct CaptureOptions
 {
-    int IntervaloMs = 60000;          // between the starts of two cycles
-    int BorrarDesde = 0;              // erase a collector holding at least this many; 0 never
-    std::optional<int> AjustarReloj;  // set a clock further off than this many seconds
-    int AlarmaTras = 3;               // consecutive failures that raise the alarm
-    int MaxEspera = 8;                // longest back-off, in intervals
+    int IntervaloMs = 60000;         // between the starts of two cycles
+    int BorrarDesde = 0;             // erase a collector holding at least this many; 0 never
+    std::optional<int> AjustarReloj; // set a clock further off than this many seconds
+    int AlarmaTras = 3;              // consecutive failures that raise the alarm
+    int MaxEspera = 8;               // longest back-off, in intervals
 };
 
 // Keeps every collector in use of a start folder drained, one cycle at a time. A cycle reads
@@ -80,6 +80,21 @@ private:
     struct Tracked;
     struct StatusResult;
     class StatusPass;
+    // What a cycle works on.
+    struct Cycle
+    {
+        QList<FleetJob> Jobs;                  // the collectors asked this cycle
+        QList<std::shared_ptr<Tracked>> Asked; // their state, in the same order
+        QList<std::shared_ptr<Tracked>> Order; // every collector in use, in position order
+    };
+
+    // Every collector in use, and those of them due this cycle (not waiting, not refused,
+    // not held by another service).
+    void takeStock(const QDateTime& start, Cycle& c);
+    // Downloads `pulls` (each the job at pullIndex[position] of the cycle) and erases those
+    // that held at least BorrarDesde readings.
+    void download(const Cycle& c, const QList<FleetJob>& pulls, const QHash<int, int>& pullIndex,
+                  const QList<StatusResult>& statuses, FleetOptions options, const ClsCfgFile& settings);
 
     void say(int priority, const QString& text) { Q_EMIT Event(priority, text); }
     void writeHealth(const QDateTime& now);
@@ -96,10 +111,10 @@ private:
     QStringList m_heldLocks;
     std::function<bool(Command)> m_audit;
     std::function<void(bool)> m_aroundSave;
-    FleetDownload* m_fleet = nullptr;            // while a download runs
-    std::shared_ptr<StatusPass> m_statusPass;    // while a status pass runs
+    FleetDownload* m_fleet = nullptr;         // while a download runs
+    std::shared_ptr<StatusPass> m_statusPass; // while a status pass runs
     bool m_stopping = false;
     QDateTime m_cycleStart;
-    bool m_folderBusy = false;   // the last cycle found another download in the folder
-    QString m_healthFault;       // the health could not be written (said once)
+    bool m_folderBusy = false; // the last cycle found another download in the folder
+    QString m_healthFault;     // the health could not be written (said once)
 };
