@@ -11,10 +11,11 @@
 set -euo pipefail
 declare -A sets
 # libsqlite3-dev, libpq-dev: statements run straight on the SQLite and libpq that Qt's drivers use
+# libsystemd-dev: the capture service tells systemd it is ready and alive (optional to build)
 sets[build]="build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-serialport-dev
   libsqlite3-dev libpq-dev
-  libsodium-dev libbenchmark-dev
+  libsodium-dev libbenchmark-dev libsystemd-dev
   fonts-dejavu-core qt6-translations-l10n xdg-utils"
 # the central database's tests: Qt's PostgreSQL driver and a server for a throwaway cluster;
 # the AddressSanitizer/UBSan pass is built with clang

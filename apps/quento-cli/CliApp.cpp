@@ -13,6 +13,7 @@
 #include "SuspensionCommands.h"
 #include "TagBaseCommand.h"
 #include "UserCommands.h"
+#include "WatchCommand.h"
 
 #include "app/OwnFiles.h"
 #include "app/Release.h"
@@ -27,6 +28,7 @@ CliApp::CliApp()
     m_commands << RegistryCommands::All();
     m_commands << CollectorCommands::All().mid(0, 1);
     m_commands << DownloadCommand::Command();
+    m_commands << WatchCommand::Command();
     m_commands << CollectorCommands::All().mid(1);
     m_commands << SuspensionCommands::All();
     m_commands << TagBaseCommand::Command();

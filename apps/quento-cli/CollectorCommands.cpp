@@ -3,6 +3,7 @@
 #include "CliContext.h"
 #include "CliSignals.h"
 #include "ExitCode.h"
+#include "WatchCommand.h"
 
 #include "app/Ansi.h"
 #include "app/Clock.h"
@@ -106,6 +107,8 @@ int estadoTodos(CliContext& ctx)
 int estado(CliContext& ctx, const CliArgs& args)
 {
     if (!args.Positional().isEmpty()) return ctx.UsageError();
+    if (args.Has(QStringLiteral("servicio"))) return WatchCommand::PrintHealth(ctx, args);
+    if (args.Has(QStringLiteral("json"))) return ctx.Fail(QStringLiteral("--json va con --servicio"), ExitCode::Usage);
     if (args.Has(QStringLiteral("todos"))) {
         if (args.Has(QStringLiteral("adquisidor")))
             return ctx.Fail(QStringLiteral("--todos no va con --adquisidor"), ExitCode::Usage);
@@ -263,7 +266,8 @@ QList<CliCommand> All()
     return {
         {QStringLiteral("estado"), QStringLiteral("lee el estado del adquisidor"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE estado [--adquisidor POS]\n"
-                        "       quento-cli ... estado --todos"),
+                        "       quento-cli ... estado --todos\n"
+                        "       quento-cli ... estado --servicio [--json]"),
          QStringLiteral("Lee el estado del adquisidor y escribe, como la ventana principal:\n"
                         "  Fecha: su fecha y hora\n"
                         "  Lecturas: el número de lecturas que guarda\n"
@@ -274,12 +278,17 @@ QList<CliCommand> All()
                         "          desvío va en minutos enteros y puede errar hasta un minuto\n"
                         "          (\"desconocido\" si su fecha no es válida)\n"
                         "\n"
+                        "  --servicio           no habla con los adquisidores: muestra el estado que dejó\n"
+                        "                       el servicio de captura (quento-cli vigilar) tras su último\n"
+                        "                       ciclo; con --json, como un arreglo JSON de servicios\n"
                         "  --todos              lee todos los adquisidores en uso, uno tras otro, y escribe\n"
                         "                       una línea por adquisidor: posición, identificación,\n"
                         "                       descripción, fecha y hora, lecturas y desvío, separados\n"
                         "                       por un tabulador; termina con 1 si alguno no respondió\n") +
              kPositionHelp,
-         {PositionOption(), {QStringLiteral("todos"), false}}, estado},
+         {PositionOption(), {QStringLiteral("todos"), false}, {QStringLiteral("servicio"), false},
+          {QStringLiteral("json"), false}},
+         estado},
         {QStringLiteral("borrar-lecturas"), QStringLiteral("borra las lecturas guardadas en el adquisidor"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE borrar-lecturas [--adquisidor POS]"),
          QStringLiteral("Borra las lecturas del adquisidor, sin preguntar. No lo puede usar un usuario\n"

@@ -11,6 +11,7 @@
 #include "ui/CommandTable.h"
 #include "ui/DialogParts.h"
 #include "ui/DiskWatch.h"
+#include "ui/FMonitor.h"
 #include "ui/Help.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
@@ -241,9 +242,14 @@ void FormP::buildMenus()
                        {"mnuBaseTouchs", Command::BaseDeTags, nullptr},
                        {nullptr, Command::LeerEstado, nullptr},
                        {"mnuBorrarBaseDeDatos", Command::BorrarBaseDeDatos, nullptr}});
-    addMenu("ver", {{"ve0", Command::InformeDeLecturas, "Ctrl+I"},
-                    {"mnuHoras", Command::HorasTrabajadas, "Ctrl+H"},
-                    {"ve1", Command::Auditoria, "Ctrl+A"}});
+    QMenu* ver = addMenu("ver", {{"ve0", Command::InformeDeLecturas, "Ctrl+I"},
+                                     {"mnuHoras", Command::HorasTrabajadas, "Ctrl+H"},
+                                     {"ve1", Command::Auditoria, "Ctrl+A"}});
+    // The capture service's health, as the service wrote it: no collector is talked to.
+    QAction* monitor = ver->addAction(QString());
+    monitor->setObjectName(QStringLiteral("mnuMonitor"));
+    connect(monitor, &QAction::triggered, this, [this] { FMonitor::Open(m_state, this); });
+    m_named.insert(monitor->objectName(), monitor);
 
     QMenu* ayuda = menuBar()->addMenu(QString());
     ayuda->setObjectName(QStringLiteral("acerca"));
@@ -394,6 +400,7 @@ void FormP::LoadText()
     m_named.value(QStringLiteral("mnuTavinOnline"))->setText(QStringLiteral("&Tavin online..."));
     m_named.value(QStringLiteral("mnuCheckUpdates"))->setText(QStringLiteral("Buscar Actualizacio&nes..."));
     m_named.value(QStringLiteral("ay0"))->setText(QStringLiteral("&Acerca de"));
+    m_named.value(QStringLiteral("mnuMonitor"))->setText(QStringLiteral("&Monitor"));
     for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it) it.value()->setText(ui(Commands::Caption(it.key())));
     const std::pair<const char*, QString> texts[] = {
         {"lblAdquisidores", QStringLiteral("Adquisidores")},

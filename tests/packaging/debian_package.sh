@@ -38,7 +38,7 @@ want=(/usr/bin/quento /usr/bin/quento-cli /usr/bin/quento-sim
       /usr/share/bash-completion/completions/quento-cli
       /usr/share/doc/quento/copyright /usr/share/doc/quento/changelog.gz
       /usr/lib/systemd/system/quento-descarga@.service /usr/lib/systemd/system/quento-descarga@.timer
-      /usr/lib/systemd/system/quento-descarga-fallo@.service)
+      /usr/lib/systemd/system/quento-descarga-fallo@.service /usr/lib/systemd/system/quento-captura@.service)
 for size in 16 24 32 48 64 128 256; do want+=("/usr/share/icons/hicolor/${size}x${size}/apps/quento.png"); done
 for page in "$source"/help/*; do want+=("/usr/share/quento/help/$(basename "$page")"); done
 for f in "${want[@]}"; do

@@ -48,18 +48,28 @@ grep -qx 'OnFailure=quento-descarga-fallo@%N.service' "$units/quento-descarga@.s
 out=$(cd "$work/units" && systemd-analyze verify --man=no "./$service" "./quento-descarga@$instance.timer" "./$hook" 2>&1)
 [ -z "$out" ] || fail "systemd-analyze verify: $out"
 
-# The exposure figure of the download service.
-if out=$(cd "$work/units" && systemd-analyze security --offline=true --no-pager "./$service" 2>&1); then
-  overall=$(grep 'Overall exposure level' <<<"$out")
-  echo "${overall:-$out}"
-  rating=$(sed -n 's/.*: [0-9.]* \([A-Z]*\).*/\1/p' <<<"$overall")
-  case $rating in
-    PERFECT | SAFE | OK) ;;
-    *) fail "systemd-analyze security rates the service '${rating:-?}', not OK or better" ;;
-  esac
-else
-  echo "SKIP: this systemd-analyze cannot rate a unit file offline: $out"
-fi
+# The capture service of the same folder.
+capture=$(systemd-escape --path --template=quento-captura@.service /srv/quento)
+[ "$capture" = "quento-captura@$instance.service" ] || fail "systemd-escape --template gave '$capture'"
+cp "$units/quento-captura@.service" "$work/units/$capture"
+out=$(cd "$work/units" && systemd-analyze verify --man=no "./$capture" 2>&1)
+[ -z "$out" ] || fail "systemd-analyze verify of the capture service: $out"
+
+# The exposure figure of the download and capture services.
+for unit in "$service" "$capture"; do
+  if out=$(cd "$work/units" && systemd-analyze security --offline=true --no-pager "./$unit" 2>&1); then
+    overall=$(grep 'Overall exposure level' <<<"$out")
+    echo "${overall:-$out}"
+    rating=$(sed -n 's/.*: [0-9.]* \([A-Z]*\).*/\1/p' <<<"$overall")
+    case $rating in
+      PERFECT | SAFE | OK) ;;
+      *) fail "systemd-analyze security rates $unit '${rating:-?}', not OK or better" ;;
+    esac
+  else
+    echo "SKIP: this systemd-analyze cannot rate a unit file offline: $out"
+    break
+  fi
+done
 
 if [ ! -x "$cli" ] || [ ! -x "$sim" ]; then
   echo "SKIP: the command lines need the built quento-cli and quento-sim"
@@ -140,6 +150,62 @@ run_service
 status=$?
 grep -qx 'SuccessExitStatus=4' "$units/quento-descarga@.service" && [ "$status" = 4 ] ||
   fail "a run with no collector in use exited $status, which the service takes as a failure"
+
+# The capture service's command line, run as the service runs it (its folder, umask,
+# environment and credential; a short interval instead of the unit's, as systemctl edit
+# would set it): a punch taken while it runs (kill -USR1 to the simulator) is stored and
+# shows in "estado --servicio"; SIGHUP reloads; SIGTERM ends it with status 0.
+"$sim" --modelo 0 --id 2 --tcp 0 >"$work/sim2.out" 2>"$work/sim2.err" &
+sim2pid=$!
+port2=""
+for _ in $(seq 100); do
+  port2=$(head -n 1 "$work/sim2.out" 2>/dev/null | tr -dc '0-9')
+  [ -n "$port2" ] && break
+  sleep 0.1
+done
+QUENTO_CLAVE=clave-admin-1 "$cli" --carpeta "$folder" --usuario quento adquisidor agregar --id 2 \
+  --modelo 0 --enlace tcp --ip 127.0.0.1 --puerto-remoto "$port2" --puerto-local 0 >/dev/null ||
+  fail "could not add the capture service's collector"
+grep -qx 'Type=notify' "$units/quento-captura@.service" || fail "the capture service does not tell systemd it is ready"
+[ "$(setting "$units/quento-captura@.service" ExecReload)" = '/bin/kill -HUP $MAINPID' ] ||
+  fail "the capture service does not reload on systemctl reload"
+capture_line=$(setting "$units/quento-captura@.service" ExecStart)
+capture_line=${capture_line//\/usr\/bin\/quento-cli/$(printf '%q' "$cli")}
+(
+  cd "$folder" || exit 99
+  umask 0007
+  export QUENTO_USUARIO=descargas QUENTO_VIGILAR="--cada 0.5 --borrar-desde 500 --ajustar-reloj 120"
+  export CREDENTIALS_DIRECTORY=$cred
+  eval "exec $capture_line"
+) >"$work/capture.out" 2>"$work/capture.err" &
+cappid=$!
+health() { QUENTO_CLAVE=clave-admin-1 "$cli" --carpeta "$folder" --usuario quento estado --servicio 2>&1; }
+for _ in $(seq 100); do
+  [ -f "$folder/quento-servicio.json" ] && break
+  sleep 0.1
+done
+kill -USR1 "$sim2pid"
+stored=""
+for _ in $(seq 100); do
+  if health | grep -q '^[0-9]*	2	.*	ok	.*	1	1	'; then stored=1; break; fi
+  sleep 0.1
+done
+[ -n "$stored" ] || fail "the capture service did not store the punch: $(health) $(cat "$work/capture.err")"
+kill -HUP "$cappid"
+for _ in $(seq 50); do
+  grep -q 'leídos de nuevo' "$work/capture.err" && break
+  sleep 0.1
+done
+grep -q '^<6>Configuración y registro leídos de nuevo' "$work/capture.err" || fail "SIGHUP did not reload the capture service"
+kill -TERM "$cappid"
+wait "$cappid"
+status=$?
+[ "$status" = 0 ] || fail "the capture service ended with $status on SIGTERM: $(cat "$work/capture.err")"
+grep -q '^<6>Servicio de captura detenido' "$work/capture.err" || fail "the capture service did not say it stopped"
+[ "$(grep -c '^<' "$work/capture.err")" = "$(wc -l <"$work/capture.err")" ] ||
+  fail "a line of the capture service has no journald priority: $(cat "$work/capture.err")"
+kill "$sim2pid" 2>/dev/null
+wait "$sim2pid" 2>/dev/null
 
 # The failure hook's command line, as systemd hands it over: its continued lines joined,
 # %% and %i expanded, backslashes unescaped; journalctl and mail are stand-ins.

@@ -1,0 +1,347 @@
+#include "WatchCommand.h"
+
+#include "CliContext.h"
+#include "CliSignals.h"
+#include "ExitCode.h"
+
+#include "app/Clock.h"
+#include "app/ClockOffset.h"
+#include "db/DatabaseError.h"
+#include "readings/FleetDownload.h"
+#include "session/CaptureService.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cmath>
+#include <csignal>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+#ifdef QUENTO_HAVE_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
+namespace {
+
+// SIGHUP while the service runs: a byte down a pipe, read by the event loop.
+class ReloadSignal : public QObject
+{
+    Q_DISABLE_COPY_MOVE(ReloadSignal)
+public:
+    explicit ReloadSignal(std::function<void()> onReload) : m_onReload(std::move(onReload))
+    {
+#ifdef Q_OS_UNIX
+        if (pipe(s_pipe) != 0) return;
+        for (int fd : s_pipe) {
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        m_notifier = new QSocketNotifier(s_pipe[0], QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+            char buffer[16];
+            while (read(s_pipe[0], buffer, sizeof buffer) > 0) {
+            }
+            m_onReload();
+        });
+        struct sigaction act
+        {
+        };
+        act.sa_handler = onHangUp;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESTART;
+        sigaction(SIGHUP, &act, &m_old);
+#endif
+    }
+    ~ReloadSignal() override
+    {
+#ifdef Q_OS_UNIX
+        if (s_pipe[0] < 0) return;
+        sigaction(SIGHUP, &m_old, nullptr);
+        delete m_notifier;
+        close(s_pipe[0]);
+        close(s_pipe[1]);
+        s_pipe[0] = s_pipe[1] = -1;
+#endif
+    }
+
+private:
+#ifdef Q_OS_UNIX
+    static void onHangUp(int)
+    {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(s_pipe[1], &byte, 1);
+        errno = saved;
+    }
+    static inline int s_pipe[2] = {-1, -1};
+    struct sigaction m_old
+    {
+    };
+#endif
+    std::function<void()> m_onReload;
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+// What systemd is told (nothing when the tool was built without libsystemd, or not started
+// by systemd).
+void notify(const char* state)
+{
+#ifdef QUENTO_HAVE_SYSTEMD
+    sd_notify(0, state);
+#else
+    Q_UNUSED(state);
+#endif
+}
+
+// Half the watchdog's period, or 0 when systemd watches nothing.
+int watchdogPingMs()
+{
+#ifdef QUENTO_HAVE_SYSTEMD
+    uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) return int(qMax<uint64_t>(usec / 2000, 1));
+#endif
+    return 0;
+}
+
+// A whole number in [low, high] from an option's text; false after the usage message.
+bool wholeNumber(CliContext& ctx, const QString& option, const QString& text, int low, int high, int* value)
+{
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok || n < low || n > high) {
+        ctx.Fail(
+            QStringLiteral("--%1: \"%2\" no es un número de %3 a %4").arg(option, text).arg(low).arg(high),
+            ExitCode::Usage);
+        return false;
+    }
+    *value = n;
+    return true;
+}
+
+int vigilar(CliContext& ctx, const CliArgs& args)
+{
+    if (!args.Positional().isEmpty()) return ctx.UsageError();
+    CaptureOptions options;
+    if (args.Has(QStringLiteral("cada"))) {
+        // Decimals too: tests and benches run the service at a fraction of a second.
+        bool ok = false;
+        const double seconds = args.Value(QStringLiteral("cada")).trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0.05 || seconds > 86400)
+            return ctx.Fail(QStringLiteral("--cada: \"%1\" no es una cantidad de segundos de 0.05 a 86400")
+                                .arg(args.Value(QStringLiteral("cada"))),
+                            ExitCode::Usage);
+        options.IntervaloMs = int(std::lround(seconds * 1000));
+    }
+    if (args.Has(QStringLiteral("borrar-desde")) &&
+        !wholeNumber(ctx, QStringLiteral("borrar-desde"), args.Value(QStringLiteral("borrar-desde")), 1,
+                     99999, &options.BorrarDesde))
+        return ExitCode::Usage;
+    if (args.Has(QStringLiteral("ajustar-reloj"))) {
+        int limit = 0;
+        if (!wholeNumber(ctx, QStringLiteral("ajustar-reloj"), args.Value(QStringLiteral("ajustar-reloj")), 0,
+                         86400, &limit))
+            return ExitCode::Usage;
+        options.AjustarReloj = limit;
+    }
+    if (args.Has(QStringLiteral("alarma-tras")) &&
+        !wholeNumber(ctx, QStringLiteral("alarma-tras"), args.Value(QStringLiteral("alarma-tras")), 1, 1000,
+                     &options.AlarmaTras))
+        return ExitCode::Usage;
+
+    // The user's level must allow every command the service may run.
+    int r = ctx.Begin(Command::DescargaDeDatos);
+    if (r == CliContext::Continue && options.BorrarDesde > 0) r = ctx.Begin(Command::BorrarLecturas);
+    if (r == CliContext::Continue && options.AjustarReloj) r = ctx.Begin(Command::FechaYHora);
+    if (r != CliContext::Continue) return r;
+
+    ProcessState& st = ctx.State();
+    CliConsole& console = ctx.Console();
+    CaptureService service(st, options);
+    // One line an event, with its journald priority.
+    QObject::connect(&service, &CaptureService::Event, &service, [&](int priority, const QString& text) {
+        console.Err(QStringLiteral("<%1>%2").arg(priority).arg(text));
+    });
+    service.SetAudit([&](Command c) { return ctx.Audit(Commands::Caption(c)); });
+    service.SetAroundSave([](bool starting) {
+        if (starting) CliSignals::FinishBeforeStopping();
+    });
+
+    QEventLoop idle;
+    bool reloadAsked = false;
+    const ReloadSignal hangUp([&]() {
+        reloadAsked = true;
+        idle.quit();
+    });
+    QTimer stopWatch; // a stop reaches the cycle under way at its next wait
+    QObject::connect(&stopWatch, &QTimer::timeout, &service, [&]() {
+        if (!CliSignals::Interrupted() || service.Stopping()) return;
+        service.Stop();
+        idle.quit();
+    });
+    stopWatch.start(50);
+    QTimer watchdog;
+    if (const int ms = watchdogPingMs(); ms > 0) {
+        QObject::connect(&watchdog, &QTimer::timeout, &service, []() { notify("WATCHDOG=1"); });
+        watchdog.start(ms);
+    }
+
+    console.Err(
+        QStringLiteral("<6>Servicio de captura iniciado en %1: adquisidores en uso %2, un ciclo cada %3 s")
+            .arg(st.StartFolder())
+            .arg(FleetJob::InUse(st.Registry).size())
+            .arg(options.IntervaloMs / 1000.0));
+    bool ready = false;
+    QElapsedTimer sinceStart;
+    while (!service.Stopping() && !CliSignals::Interrupted()) {
+        sinceStart.start();
+        service.RunCycle();
+        if (!ready) {
+            notify("READY=1");
+            ready = true;
+        }
+        notify("WATCHDOG=1");
+        if (service.Stopping() || CliSignals::Interrupted()) break;
+        const qint64 left = options.IntervaloMs - sinceStart.elapsed();
+        if (left > 0 && !reloadAsked) {
+            QTimer::singleShot(int(left), &idle, &QEventLoop::quit);
+            idle.exec();
+        }
+        if (reloadAsked && !CliSignals::Interrupted()) {
+            reloadAsked = false;
+            notify("RELOADING=1");
+            st.LoadStores();
+            for (const QString& warning : st.StoreWarnings())
+                console.Err(QStringLiteral("<4>") + warning);
+            service.Reloaded();
+            console.Err(QStringLiteral("<6>Configuración y registro leídos de nuevo: adquisidores en uso %1")
+                            .arg(FleetJob::InUse(st.Registry).size()));
+            notify("READY=1");
+        }
+    }
+    notify("STOPPING=1");
+    console.Err(QStringLiteral("<6>Servicio de captura detenido"));
+    return ExitCode::Done;
+}
+
+QString when(const QDateTime& t)
+{
+    return t.isValid() ? t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QStringLiteral("-");
+}
+
+void printOne(CliConsole& out, const CaptureHealth& h, const QDateTime& now)
+{
+    out.Out(QStringLiteral("Servicio: %1 (proceso %2)").arg(h.Servicio).arg(h.Proceso));
+    out.Out(QStringLiteral("Iniciado: %1").arg(when(h.Iniciado)));
+    out.Out(QStringLiteral("Último ciclo: %1%2")
+                .arg(when(h.UltimoCiclo),
+                     h.Stale(now) ? QStringLiteral(" (detenido: no completa ciclos)") : QString()));
+    out.Out(QStringLiteral("Intervalo: %1 s").arg(h.Intervalo));
+    out.Out(QStringLiteral("Posición\tIdentificación\tDescripción\tEstado\tÚltimo contacto\tÚltima descarga\t"
+                           "Grabadas hoy\tEn el adquisidor\tDesvío\tFallos\tMotivo"));
+    for (const CollectorHealth& c : h.Adquisidores)
+        out.Out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11")
+                    .arg(c.Posicion)
+                    .arg(c.Identificacion, c.Descripcion, c.Estado, when(c.UltimoContacto),
+                         when(c.UltimaDescarga))
+                    .arg(c.GrabadasHoy)
+                    .arg(c.EnAdquisidor < 0 ? QStringLiteral("-") : QString::number(c.EnAdquisidor))
+                    .arg(c.Desvio ? ClockOffset::Text(c.Desvio) : QStringLiteral("-"))
+                    .arg(c.Fallos)
+                    .arg(c.Motivo));
+}
+
+} // namespace
+
+namespace WatchCommand {
+
+int PrintHealth(CliContext& ctx, const CliArgs& args)
+{
+    const int r = ctx.Begin(Command::LeerEstado);
+    if (r != CliContext::Continue) return r;
+    ProcessState& st = ctx.State();
+    QList<CaptureHealth> all;
+    QString error;
+    if (st.UsesServer()) {
+        try {
+            all = CaptureHealth::ReadTable(st.Db);
+        } catch (const DatabaseError& e) {
+            return ctx.Fail(QStringLiteral("No se pudo leer el estado de los servicios: %1").arg(e.Message()),
+                            ExitCode::Failed);
+        }
+        if (all.isEmpty())
+            return ctx.Fail(QStringLiteral("Ningún servicio de captura escribió su estado en el servidor"),
+                            ExitCode::NothingToDo);
+    } else {
+        const auto health = CaptureHealth::ReadFile(st.FilePath(CaptureHealth::FileName()), &error);
+        if (!health) return ctx.Fail(error, ExitCode::NothingToDo);
+        all << *health;
+    }
+    CliConsole& out = ctx.Console();
+    if (args.Has(QStringLiteral("json"))) {
+        QJsonArray list;
+        for (const CaptureHealth& h : std::as_const(all))
+            list.append(h.ToJson());
+        out.Out(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+        return ExitCode::Done;
+    }
+    const QDateTime now = Clock::Now();
+    for (int i = 0; i < all.size(); ++i) {
+        if (i > 0) out.Out(QString());
+        printOne(out, all[i], now);
+    }
+    return ExitCode::Done;
+}
+
+CliCommand Command()
+{
+    return {
+        QStringLiteral("vigilar"),
+        QStringLiteral("servicio de captura: descarga sin parar"),
+        QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE vigilar [--cada SEG]\n"
+                       "       [--borrar-desde N] [--ajustar-reloj SEG] [--alarma-tras K]"),
+        QStringLiteral("Corre hasta que se lo detiene (SIGTERM o Ctrl+C). En cada ciclo lee a la vez el\n"
+                       "estado de todos los adquisidores en uso (los de un mismo puerto o conversor, uno\n"
+                       "tras otro) y descarga solo los que anuncian lecturas, todas o ninguna, como\n"
+                       "\"descargar\".\n"
+                       "\n"
+                       "  --cada SEG           segundos entre el comienzo de dos ciclos (por omisión 60;\n"
+                       "                       admite decimales)\n"
+                       "  --borrar-desde N     borra el adquisidor que tenía al menos N lecturas, solo si\n"
+                       "                       todas quedaron grabadas y no entraron otras entretanto\n"
+                       "  --ajustar-reloj SEG  pone en hora, una vez al día, el adquisidor cuyo reloj se\n"
+                       "                       aparta más de SEG segundos del de la computadora\n"
+                       "  --alarma-tras K      fallos seguidos que ponen un adquisidor en alarma (por\n"
+                       "                       omisión 3)\n"
+                       "\n"
+                       "Un adquisidor que no responde se vuelve a consultar tras 1, 2, 4 y hasta 8\n"
+                       "ciclos, sin demorar a los demás. Escribe una línea por suceso en la salida de\n"
+                       "errores, con la prioridad de journald al comienzo (<3> error, <4> aviso,\n"
+                       "<5> novedad, <6> información), y nada en un ciclo sin novedades.\n"
+                       "\n"
+                       "Después de cada ciclo escribe su estado en quento-servicio.json, en la carpeta de\n"
+                       "inicio (y, con la base en un servidor, en la tabla servicio_estado); lo muestran\n"
+                       "\"quento-cli estado --servicio\" y la ventana Monitor del programa. Estados de un\n"
+                       "adquisidor: ok (respondió en su último contacto), sin respuesta (falló, menos de\n"
+                       "K veces seguidas), alarma (falló K veces seguidas o más).\n"
+                       "\n"
+                       "SIGTERM termina después de la grabación en curso, nunca a mitad de ella; SIGHUP\n"
+                       "vuelve a leer quento.ini y el registro de adquisidores. Un ciclo no corre\n"
+                       "mientras otra descarga usa la carpeta; con la base en un servidor, un adquisidor\n"
+                       "que atiende otro servicio se deja a ese servicio.\n"
+                       "\n"
+                       "Estado de salida: 0 detenido por una señal; los demás como cualquier comando.\n"),
+        {{QStringLiteral("cada"), true},
+         {QStringLiteral("borrar-desde"), true},
+         {QStringLiteral("ajustar-reloj"), true},
+         {QStringLiteral("alarma-tras"), true}},
+        vigilar};
+}
+
+} // namespace WatchCommand

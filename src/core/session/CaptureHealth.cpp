@@ -1,0 +1,173 @@
+#include "session/CaptureHealth.h"
+
+#include "db/DatabaseConnection.h"
+#include "db/DatabaseError.h"
+#include "db/DatabaseStatement.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+const QString CaptureHealth::kOk = QStringLiteral("ok");
+const QString CaptureHealth::kSinRespuesta = QStringLiteral("sin respuesta");
+const QString CaptureHealth::kAlarma = QStringLiteral("alarma");
+
+namespace {
+
+QString moment(const QDateTime& t)
+{
+    return t.isValid() ? t.toString(Qt::ISODate) : QString();
+}
+QDateTime moment(const QJsonValue& v)
+{
+    return QDateTime::fromString(v.toString(), Qt::ISODate);
+}
+
+} // namespace
+
+QJsonObject CollectorHealth::ToJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("posicion"), Posicion);
+    o.insert(QStringLiteral("identificacion"), Identificacion);
+    o.insert(QStringLiteral("descripcion"), Descripcion);
+    o.insert(QStringLiteral("ultimo_contacto"), moment(UltimoContacto));
+    o.insert(QStringLiteral("ultima_descarga"), moment(UltimaDescarga));
+    o.insert(QStringLiteral("grabadas_hoy"), GrabadasHoy);
+    o.insert(QStringLiteral("en_adquisidor"), EnAdquisidor);
+    o.insert(QStringLiteral("desvio"), Desvio ? QJsonValue(double(*Desvio)) : QJsonValue());
+    o.insert(QStringLiteral("fallos"), Fallos);
+    o.insert(QStringLiteral("estado"), Estado);
+    o.insert(QStringLiteral("motivo"), Motivo);
+    return o;
+}
+
+CollectorHealth CollectorHealth::FromJson(const QJsonObject& o)
+{
+    CollectorHealth c;
+    c.Posicion = o.value(QStringLiteral("posicion")).toInt();
+    c.Identificacion = o.value(QStringLiteral("identificacion")).toString();
+    c.Descripcion = o.value(QStringLiteral("descripcion")).toString();
+    c.UltimoContacto = moment(o.value(QStringLiteral("ultimo_contacto")));
+    c.UltimaDescarga = moment(o.value(QStringLiteral("ultima_descarga")));
+    c.GrabadasHoy = o.value(QStringLiteral("grabadas_hoy")).toInt();
+    c.EnAdquisidor = o.value(QStringLiteral("en_adquisidor")).toInt(-1);
+    const QJsonValue desvio = o.value(QStringLiteral("desvio"));
+    if (desvio.isDouble()) c.Desvio = qint64(desvio.toDouble());
+    c.Fallos = o.value(QStringLiteral("fallos")).toInt();
+    c.Estado = o.value(QStringLiteral("estado")).toString();
+    c.Motivo = o.value(QStringLiteral("motivo")).toString();
+    return c;
+}
+
+QJsonObject CaptureHealth::ToJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("servicio"), Servicio);
+    o.insert(QStringLiteral("proceso"), double(Proceso));
+    o.insert(QStringLiteral("iniciado"), moment(Iniciado));
+    o.insert(QStringLiteral("ultimo_ciclo"), moment(UltimoCiclo));
+    o.insert(QStringLiteral("intervalo"), Intervalo);
+    o.insert(QStringLiteral("ciclos"), double(Ciclos));
+    QJsonArray list;
+    for (const CollectorHealth& c : Adquisidores)
+        list.append(c.ToJson());
+    o.insert(QStringLiteral("adquisidores"), list);
+    return o;
+}
+
+CaptureHealth CaptureHealth::FromJson(const QJsonObject& o)
+{
+    CaptureHealth h;
+    h.Servicio = o.value(QStringLiteral("servicio")).toString();
+    h.Proceso = qint64(o.value(QStringLiteral("proceso")).toDouble());
+    h.Iniciado = moment(o.value(QStringLiteral("iniciado")));
+    h.UltimoCiclo = moment(o.value(QStringLiteral("ultimo_ciclo")));
+    h.Intervalo = o.value(QStringLiteral("intervalo")).toInt(60);
+    h.Ciclos = qint64(o.value(QStringLiteral("ciclos")).toDouble());
+    for (const QJsonValue& v : o.value(QStringLiteral("adquisidores")).toArray())
+        h.Adquisidores << CollectorHealth::FromJson(v.toObject());
+    return h;
+}
+
+bool CaptureHealth::WriteFile(const QString& path, QString* error) const
+{
+    // Written beside and renamed over the old one: a reader sees the last cycle or this one.
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(QJsonDocument(ToJson()).toJson(QJsonDocument::Indented)) < 0 || !f.commit()) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+std::optional<CaptureHealth> CaptureHealth::ReadFile(const QString& path, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error =
+                f.exists()
+                    ? f.errorString()
+                    : QStringLiteral("No hay un servicio de captura en esta carpeta (falta %1)").arg(path);
+        return std::nullopt;
+    }
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+        if (error)
+            *error = QStringLiteral("%1 no es un estado del servicio: %2").arg(path, parse.errorString());
+        return std::nullopt;
+    }
+    return FromJson(doc.object());
+}
+
+void CaptureHealth::WriteTable(DatabaseConnection& db) const
+{
+    db.EnsureTable(TableName(),
+                   QStringLiteral("CREATE TABLE IF NOT EXISTS servicio_estado(servicio VARCHAR(300) NOT "
+                                  "NULL PRIMARY KEY,ciclo VARCHAR(30) NOT NULL,estado TEXT NOT NULL);"));
+    db.Begin();
+    try {
+        DatabaseStatement del;
+        del.Attach(db);
+        del.Prepare(QStringLiteral("DELETE FROM servicio_estado WHERE servicio=?;"));
+        del.Bind(1, Servicio.toUtf8(), DatabaseStatement::Text);
+        del.Step();
+        del.Close();
+        DatabaseStatement add;
+        add.Attach(db);
+        add.Prepare(QStringLiteral("INSERT INTO servicio_estado(servicio,ciclo,estado) VALUES(?,?,?);"));
+        add.Bind(1, Servicio.toUtf8(), DatabaseStatement::Text);
+        add.Bind(2, moment(UltimoCiclo).toUtf8(), DatabaseStatement::Text);
+        add.Bind(3, QJsonDocument(ToJson()).toJson(QJsonDocument::Compact), DatabaseStatement::Text);
+        add.Step();
+        add.Close();
+        db.Commit();
+    } catch (const DatabaseError&) {
+        db.Rollback();
+        throw;
+    }
+}
+
+QList<CaptureHealth> CaptureHealth::ReadTable(DatabaseConnection& db)
+{
+    QList<CaptureHealth> all;
+    if (!db.TableExists(TableName())) return all;
+    DatabaseStatement st;
+    st.Attach(db);
+    st.Prepare(QStringLiteral("SELECT estado FROM servicio_estado ORDER BY servicio;"));
+    while (st.Step() == 0) {
+        const QJsonDocument doc = QJsonDocument::fromJson(st.ColumnText(QStringLiteral("estado")));
+        if (doc.isObject()) all << FromJson(doc.object());
+    }
+    st.Close();
+    return all;
+}
+
+bool CaptureHealth::Stale(const QDateTime& now) const
+{
+    return !UltimoCiclo.isValid() || UltimoCiclo.secsTo(now) > 3 * qMax(1, Intervalo) + 30;
+}

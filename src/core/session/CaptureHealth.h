@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class DatabaseConnection;
+
+// What the capture service knows of one collector after its last cycle.
+struct CollectorHealth
+{
+    int Posicion = 0;
+    QString Identificacion;
+    QString Descripcion;
+    QDateTime UltimoContacto;     // the last status that came back
+    QDateTime UltimaDescarga;     // the last download that stored readings
+    int GrabadasHoy = 0;          // readings this service stored today
+    int EnAdquisidor = -1;        // readings the collector held at its last status; -1 unknown
+    std::optional<qint64> Desvio; // seconds its clock is ahead of the computer's
+    int Fallos = 0;               // consecutive cycles it did not answer
+    QString Estado;               // kOk, kAlarma or kSinRespuesta
+    QString Motivo;               // why the last contact failed, or what was refused
+
+    QJsonObject ToJson() const;
+    static CollectorHealth FromJson(const QJsonObject& o);
+};
+
+// The capture service's health: written after every cycle, read by "estado --servicio"
+// and by the desktop's monitor, which never talk to the collectors themselves.
+struct CaptureHealth
+{
+    static const QString kOk;           // answered at its last contact
+    static const QString kSinRespuesta; // did not answer, fewer times than the alarm needs
+    static const QString kAlarma;       // did not answer that many times in a row
+    // The file beside quento.qdf in the start folder.
+    static QString FileName() { return QStringLiteral("quento-servicio.json"); }
+    // The server's table, one row a service.
+    static QString TableName() { return QStringLiteral("servicio_estado"); }
+
+    QString Servicio;   // the workstation and start folder that runs it
+    qint64 Proceso = 0; // its process id
+    QDateTime Iniciado;
+    QDateTime UltimoCiclo;
+    int Intervalo = 60; // seconds between cycles
+    qint64 Ciclos = 0;
+    QList<CollectorHealth> Adquisidores;
+
+    QJsonObject ToJson() const;
+    static CaptureHealth FromJson(const QJsonObject& o);
+
+    // Writes the file whole or not at all (a reader never sees half of it).
+    bool WriteFile(const QString& path, QString* error) const;
+    // Nothing, with the reason, when the file is missing or is no health file.
+    static std::optional<CaptureHealth> ReadFile(const QString& path, QString* error);
+
+    // On a server: this service's row, replaced. The table is made when missing.
+    void WriteTable(DatabaseConnection& db) const;
+    // Every service's row on the server, by service; empty without the table.
+    static QList<CaptureHealth> ReadTable(DatabaseConnection& db);
+
+    // Whether the service looks stopped at `now`: no cycle for three intervals.
+    bool Stale(const QDateTime& now) const;
+};

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "readings/FleetDownload.h"
+#include "session/CaptureHealth.h"
+#include "session/Commands.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ClsCfgFile;
+class ProcessState;
+
+struct CaptureOptions
+{
+    int IntervaloMs = 60000;         // between the starts of two cycles
+    int BorrarDesde = 0;             // erase a collector holding at least this many; 0 never
+    std::optional<int> AjustarReloj; // set a clock further off than this many seconds
+    int AlarmaTras = 3;              // consecutive failures that raise the alarm
+    int MaxEspera = 8;               // longest back-off, in intervals
+};
+
+// Keeps every collector in use of a start folder drained, one cycle at a time. A cycle reads
+// the status of every collector at once (those on one link one after another), downloads
+// only those that announce readings (all or nothing, as any download), erases safely those
+// that held at least BorrarDesde readings, and sets once a day a clock that drifts more than
+// AjustarReloj. A collector that does not answer waits a growing number of cycles before it
+// is asked again (the others are not held back) and is in alarm after AlarmaTras failures.
+//
+// Nothing is said about a quiet cycle: Event tells only what changed (readings stored, a
+// collector lost or back, an erase refused...). After every cycle the health is written
+// (CaptureHealth): the file in the start folder and, on a server, this service's row.
+//
+// One cycle at a time in a start folder, with any other download (the folder's download
+// lock; a cycle that finds it held is skipped). On a server each collector is also locked
+// for the cycle, so several services on one database never poll one collector together;
+// a collector held by another service is left to it.
+class CaptureService : public QObject
+{
+    Q_OBJECT
+public:
+    // journald priorities of the events.
+    enum Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+    CaptureService(ProcessState& state, const CaptureOptions& options, QObject* parent = nullptr);
+    ~CaptureService() override;
+
+    // One cycle; returns once its health is written.
+    void RunCycle();
+    // Stops the cycle under way at its next wait on a collector: a pull not finished stores
+    // nothing, a save under way runs to its end. Callable from an event handler.
+    void Stop();
+    bool Stopping() const { return m_stopping; }
+    // The settings and registry were loaded again: the next cycle works on them. Collectors
+    // still in the registry keep their counters.
+    void Reloaded();
+
+    // The name of the lock a service holds on a server while it polls `job`'s collector:
+    // its number and how it is reached.
+    static QString CollectorLockName(const FleetJob& job);
+
+    const CaptureHealth& Health() const { return m_health; }
+    const CaptureOptions& Options() const { return m_options; }
+    QString HealthPath() const;
+
+    // Writes the audit line of a command about to run on a collector; false refuses it.
+    void SetAudit(std::function<bool(Command)> audit) { m_audit = std::move(audit); }
+    // Runs when a save begins and ends (a stop must never end the process mid-save).
+    void SetAroundSave(std::function<void(bool starting)> hook) { m_aroundSave = std::move(hook); }
+
+Q_SIGNALS:
+    void Event(int priority, const QString& text);
+
+private:
+    struct Tracked;
+    struct StatusResult;
+    class StatusPass;
+    // What a cycle works on.
+    struct Cycle
+    {
+        QList<FleetJob> Jobs;                  // the collectors asked this cycle
+        QList<std::shared_ptr<Tracked>> Asked; // their state, in the same order
+        QList<std::shared_ptr<Tracked>> Order; // every collector in use, in position order
+    };
+
+    // Every collector in use, and those of them due this cycle (not waiting, not refused,
+    // not held by another service).
+    void takeStock(const QDateTime& start, Cycle& c);
+    // Downloads `pulls` (each the job at pullIndex[position] of the cycle) and erases those
+    // that held at least BorrarDesde readings.
+    void download(const Cycle& c, const QList<FleetJob>& pulls, const QHash<int, int>& pullIndex,
+                  const QList<StatusResult>& statuses, FleetOptions options, const ClsCfgFile& settings);
+
+    void say(int priority, const QString& text) { Q_EMIT Event(priority, text); }
+    void writeHealth(const QDateTime& now);
+    // A failed contact; `told` when its line was written already.
+    void failed(Tracked& t, const QString& reason, bool told = false);
+    void answered(Tracked& t, const QDateTime& now);
+    bool takeCollectorLock(const QString& key);
+    void releaseCollectorLocks();
+
+    ProcessState& m_state;
+    CaptureOptions m_options;
+    CaptureHealth m_health;
+    QHash<QString, std::shared_ptr<Tracked>> m_tracked; // by collector key
+    QStringList m_heldLocks;
+    std::function<bool(Command)> m_audit;
+    std::function<void(bool)> m_aroundSave;
+    FleetDownload* m_fleet = nullptr;         // while a download runs
+    std::shared_ptr<StatusPass> m_statusPass; // while a status pass runs
+    bool m_stopping = false;
+    QDateTime m_cycleStart;
+    bool m_folderBusy = false; // the last cycle found another download in the folder
+    QString m_healthFault;     // the health could not be written (said once)
+};

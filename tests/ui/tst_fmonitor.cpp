@@ -1,0 +1,180 @@
+#include "TestPrompter.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include "session/CaptureHealth.h"
+#include "ui/FMonitor.h"
+#include "ui/FormP.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTest>
+
+// The monitor of the capture service: it shows the health the service left, a line a
+// collector with its state in words and colour, sorts by any column (numbers as numbers),
+// follows a new health on its own, and tells a stopped service or a missing one.
+class TestFMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void showsEveryCollectorWithItsState();
+    void sortsNumbersAsNumbersAndKeepsTheOrder();
+    void followsTheServiceAndTellsWhenItStopped();
+    void withoutAServiceSaysSo();
+    void fromMainWindowOneWindow();
+
+private:
+    void write(const CaptureHealth& h) const;
+    QStringList column(const FMonitor& w, int c) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ProcessState> m_state;
+    std::unique_ptr<TestSupport::FixedNow> m_now;
+};
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 1), QTime(9, 30));
+
+CollectorHealth collector(int position, const QString& state, int storedToday, int failures = 0)
+{
+    CollectorHealth c;
+    c.Posicion = position;
+    c.Identificacion = QString::number(position * 10);
+    c.Descripcion = QStringLiteral("Puerta %1").arg(position);
+    c.Estado = state;
+    c.GrabadasHoy = storedToday;
+    c.Fallos = failures;
+    c.UltimoContacto = kNow.addSecs(-position);
+    c.Desvio = position;
+    return c;
+}
+
+CaptureHealth running()
+{
+    CaptureHealth h;
+    h.Servicio = QStringLiteral("equipo:/srv/quento/");
+    h.Iniciado = kNow.addSecs(-3600);
+    h.UltimoCiclo = kNow.addSecs(-20);
+    h.Intervalo = 30;
+    h.Adquisidores << collector(1, CaptureHealth::kOk, 100) << collector(2, CaptureHealth::kAlarma, 2, 4)
+                   << collector(3, CaptureHealth::kSinRespuesta, 10, 1);
+    return h;
+}
+
+} // namespace
+
+void TestFMonitor::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_state = UiTest::LoggedIn(*m_dir);
+    m_now = std::make_unique<TestSupport::FixedNow>(kNow);
+}
+
+void TestFMonitor::cleanup()
+{
+    m_now.reset();
+    m_state.reset();
+    m_dir.reset();
+}
+
+void TestFMonitor::write(const CaptureHealth& h) const
+{
+    QString error;
+    QVERIFY2(h.WriteFile(m_state->FilePath(CaptureHealth::FileName()), &error), qPrintable(error));
+}
+
+QStringList TestFMonitor::column(const FMonitor& w, int c) const
+{
+    QStringList texts;
+    for (int r = 0; r < w.Table()->rowCount(); ++r)
+        texts << w.Table()->item(r, c)->text();
+    return texts;
+}
+
+void TestFMonitor::showsEveryCollectorWithItsState()
+{
+    write(running());
+    FMonitor w(*m_state);
+    QCOMPARE(column(w, FMonitor::Posicion), (QStringList{"1", "2", "3"}));
+    QCOMPARE(column(w, FMonitor::Estado), (QStringList{"ok", "alarma", "sin respuesta"}));
+    QCOMPARE(column(w, FMonitor::Fallos), (QStringList{"0", "4", "1"}));
+    QCOMPARE(column(w, FMonitor::Desvio).first(), QStringLiteral("+1 s"));
+    for (int r = 0; r < 3; ++r) {
+        const QTableWidgetItem* state = w.Table()->item(r, FMonitor::Estado);
+        QCOMPARE(state->background().color(), FMonitor::StateColor(state->text()));
+    }
+    QVERIFY(FMonitor::StateColor(CaptureHealth::kOk) != FMonitor::StateColor(CaptureHealth::kAlarma));
+    QVERIFY(FMonitor::StateColor(CaptureHealth::kSinRespuesta) !=
+            FMonitor::StateColor(CaptureHealth::kAlarma));
+    QVERIFY(w.Table()->isColumnHidden(FMonitor::Servicio)); // one service
+    QVERIFY2(w.Summary()->text().contains("en marcha desde"), qPrintable(w.Summary()->text()));
+}
+
+void TestFMonitor::sortsNumbersAsNumbersAndKeepsTheOrder()
+{
+    write(running());
+    FMonitor w(*m_state);
+    w.Table()->sortByColumn(FMonitor::GrabadasHoy, Qt::AscendingOrder);
+    QCOMPARE(column(w, FMonitor::GrabadasHoy), (QStringList{"2", "10", "100"}));
+    w.Table()->horizontalHeader()->setSortIndicator(FMonitor::GrabadasHoy, Qt::DescendingOrder);
+    QCOMPARE(column(w, FMonitor::GrabadasHoy), (QStringList{"100", "10", "2"}));
+    // A new reading of the health keeps the operator's order.
+    CaptureHealth h = running();
+    h.Adquisidores[1].GrabadasHoy = 1000;
+    write(h);
+    w.Refresh();
+    QCOMPARE(column(w, FMonitor::GrabadasHoy), (QStringList{"1000", "100", "10"}));
+}
+
+void TestFMonitor::followsTheServiceAndTellsWhenItStopped()
+{
+    write(running());
+    FMonitor w(*m_state);
+    CaptureHealth h = running();
+    h.Adquisidores[1].Estado = CaptureHealth::kOk;
+    h.Adquisidores[1].Fallos = 0;
+    write(h);
+    // Read again by itself, every few seconds.
+    QTRY_COMPARE_WITH_TIMEOUT(column(w, FMonitor::Estado).at(1), QStringLiteral("ok"),
+                              FMonitor::kRefreshMs * 3);
+
+    h.UltimoCiclo = kNow.addSecs(-3600);
+    write(h);
+    w.Refresh();
+    QVERIFY2(w.Summary()->text().contains("el servicio parece detenido"), qPrintable(w.Summary()->text()));
+    QCOMPARE(column(w, FMonitor::Estado).first(), QStringLiteral("ok (sin datos recientes)"));
+    QCOMPARE(w.Table()->item(0, FMonitor::Estado)->background().color(), FMonitor::StateColor(QString()));
+}
+
+void TestFMonitor::withoutAServiceSaysSo()
+{
+    FMonitor w(*m_state);
+    QCOMPARE(w.Table()->rowCount(), 0);
+    QVERIFY2(w.Summary()->text().contains("No hay un servicio de captura"), qPrintable(w.Summary()->text()));
+}
+
+void TestFMonitor::fromMainWindowOneWindow()
+{
+    TestPrompter prompter;
+    write(running());
+    FormP main(*m_state);
+    QAction* a = main.NamedAction("mnuMonitor");
+    QVERIFY(a && a->isEnabled());
+    QCOMPARE(a->text(), QStringLiteral("&Monitor"));
+    a->trigger();
+    a->trigger();
+    const QList<FMonitor*> windows = main.findChildren<FMonitor*>();
+    QCOMPARE(windows.size(), 1);
+    QVERIFY(windows.first()->isVisible());
+    QCOMPARE(windows.first()->Table()->rowCount(), 3);
+    windows.first()->close();
+}
+
+QTEST_MAIN(TestFMonitor)
+#include "tst_fmonitor.moc"
