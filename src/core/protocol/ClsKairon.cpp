@@ -139,6 +139,7 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
         if (mCancel == 1) return ResultCode::Stopped;
         switch (pOp) {
         case 1: {
+            m_todayAsked.invalidate();
             RegCount = 0;
             RegCountErr = 0;
             mRecords.clear();
@@ -205,7 +206,13 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
 
 void ClsKairon::StoreReading(const QByteArray& frame, bool notAReading)
 {
-    const ReadingFrame::Reading r = ReadingFrame::Convert(frame, FamilyOfModel(mModel), mId, Clock::Today(), notAReading);
+    // The date gives the readings their year; asking the system for it costs more than a
+    // reading, so it is asked again only once a second has passed.
+    if (!m_todayAsked.isValid() || m_todayAsked.hasExpired(1000)) {
+        m_today = Clock::Today();
+        m_todayAsked.start();
+    }
+    const ReadingFrame::Reading r = ReadingFrame::Convert(frame, FamilyOfModel(mModel), mId, m_today, notAReading);
     mRecords.append(r.Raw);
     mRecordErr.append(r.Valid ? 0 : 1);
     if (!r.Valid) ++RegCountErr;

@@ -6,6 +6,8 @@
 #include "transport/ResultCode.h"
 
 #include <QByteArray>
+#include <QDate>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -151,6 +153,8 @@ private:
     QByteArray mIP;
     qint16 mInterface = 0;
 
+    QDate m_today;
+    QElapsedTimer m_todayAsked;
     QList<QByteArray> mRecords;
     QList<qint16> mRecordErr;
     QList<QByteArray> mAlarms;

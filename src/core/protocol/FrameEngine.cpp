@@ -93,11 +93,19 @@ void FrameEngine::KeepResponsive()
     }
 }
 
-bool FrameEngine::ShouldStop(std::optional<TimePoint> deadline)
+bool FrameEngine::ShouldStop(TimePoint deadline)
 {
     // One pass of the event loop is enough: a cancel can only arrive while it runs.
     Yield();
-    return (deadline && Passed(*deadline)) || CancelPending();
+    return Passed(deadline) || CancelPending();
+}
+
+bool FrameEngine::StopRequested()
+{
+    // Between the steps of an exchange nothing is awaited: the event loop gets a pass only
+    // as often as the window needs one (the waits for bytes give it one each time).
+    KeepResponsive();
+    return CancelPending();
 }
 
 void FrameEngine::WaitCancelable(double seconds)
@@ -133,7 +141,7 @@ qint16 FrameEngine::Send(const QByteArray& frame, AfterAck after)
 {
     return Guarded(Result, ResultCode::Failure, [&]() -> qint16 {
         MarkActivity();
-        if (ShouldStop(std::nullopt)) return Result = ResultCode::Stopped;
+        if (StopRequested()) return Result = ResultCode::Stopped;
         if (frame.isEmpty()) return Result = ResultCode::Failure;
         Result = ResultCode::Success;
         bool talking = false;
@@ -176,7 +184,7 @@ qint16 FrameEngine::Send(const QByteArray& frame, AfterAck after)
                     break;
                 }
             }
-            if (ShouldStop(std::nullopt)) return Result = ResultCode::Stopped;
+            if (StopRequested()) return Result = ResultCode::Stopped;
         }
         return Result = ResultCode::Failure;
     });
@@ -202,10 +210,10 @@ QByteArray FrameEngine::Receive()
     return Guarded(Result, QByteArray(), [&]() -> QByteArray {
         Result = ResultCode::Stopped;
         MarkActivity(); // the reply may already be on its way
-        if (ShouldStop(std::nullopt)) return {};
+        if (StopRequested()) return {};
         const TimePoint end = ExchangeEnd();
         for (int attempt = 0; attempt <= kRetries; ++attempt) {
-            if (ShouldStop(std::nullopt) || Overran(end, "reply")) return {};
+            if (StopRequested() || Overran(end, "reply")) return {};
             QByteArray frame;
             frame.reserve(Frame::kMaxBody + 1);
 
@@ -229,7 +237,7 @@ QByteArray FrameEngine::Receive()
             // within one timeout.
             frame.append(STX);
             deadline = DeadlineFromNow();
-            if (ShouldStop(std::nullopt)) return {};
+            if (StopRequested()) return {};
             for (;;) {
                 if (TakeByte(b)) {
                     frame.append(b);
@@ -273,7 +281,7 @@ QByteArray FrameEngine::Receive()
 qint16 FrameEngine::SendRaw(const QByteArray& text)
 {
     return Guarded(Result, ResultCode::Failure, [&]() -> qint16 {
-        if (ShouldStop(std::nullopt)) return Result = ResultCode::Stopped;
+        if (StopRequested()) return Result = ResultCode::Stopped;
         m_link->PL_SetInputLen(4);
         m_link->PL_ClearRXBuf();
         qCDebug(lcProtocol).noquote() << "tx raw" << HexDump(text);

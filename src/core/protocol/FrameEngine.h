@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 
 #include <chrono>
-#include <optional>
 
 class PhysicalLink;
 
@@ -59,7 +58,10 @@ private:
 
     // True when no byte follows an ACK within `ms` milliseconds (0: none is already there).
     bool QuietAfterAck(qint64 ms);
-    bool ShouldStop(std::optional<TimePoint> deadline);
+    // Waits a moment for bytes (see Yield); true once the deadline passed or a cancel is pending.
+    bool ShouldStop(TimePoint deadline);
+    // Whether a cancel is pending, without waiting.
+    bool StopRequested();
     // One poll pass: lets the event loop run; sleeps only once the link has been quiet a while.
     void Yield();
     // Between bytes that keep coming: an event-loop pass now and then, no sleep.

@@ -47,7 +47,8 @@ qint16 CPL_SVR::TCP_Open()
     }
     QElapsedTimer started;
     started.start();
-    mSocket->connectToHost(QString::fromLatin1(m_remoteHost), m_remotePort);
+    // Unbuffered: a command goes out in one system call, with no notifier to arm and disarm.
+    mSocket->connectToHost(QString::fromLatin1(m_remoteHost), m_remotePort, QIODevice::ReadWrite | QIODevice::Unbuffered);
     const qint64 limitMs = qint64(mConnectTimeout) * 1000;
     for (;;) {
         const auto state = mSocket->state();
@@ -64,13 +65,10 @@ qint16 CPL_SVR::TCP_Open()
 
 bool CPL_SVR::TCP_Send(const QByteArray& pCmd)
 {
-    if (!mSocket) return false;
-    QCoreApplication::processEvents();
-    if (mSocket->state() != QAbstractSocket::ConnectedState) return false;
+    // Written at once, without a pass of the event loop: the engine's waits give it one.
+    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState) return false;
     const bool ok = mSocket->write(pCmd) == pCmd.size();
     mSocket->flush();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
     return ok;
 }
 
