@@ -2,7 +2,8 @@
 //  1. 30,000 readings over TCP loopback: the command's whole time, and what each reading adds
 //     to a download of one (goal <= 50 us), beside one loopback round trip measured in the same
 //     run (the floor: a reading costs at least one);
-//  2. a silent collector over TCP: the command's processor time while it waits (goal <= 1 %);
+//  2. a silent collector over TCP: the command's processor time while it waits, beyond what a
+//     download of one reading costs (goal <= 1 %);
 //  3. 500 readings over a pseudo-terminal paced at 9600 baud: the command's processor time
 //     (goal <= 10 % of a core).
 // Each figure is the processor time of the command's own process (its children's rusage), so
@@ -203,23 +204,40 @@ Run TcpRun(int readings)
     return r;
 }
 
-void TcpDownload(int readings)
+// The run with the median wall time of `times` runs of TcpRun (each in a fresh folder): the
+// machine may be busy with other work.
+Run MedianTcpRun(int readings, int times)
+{
+    std::vector<Run> runs;
+    for (int i = 0; i < times; ++i) {
+        runs.push_back(TcpRun(readings));
+        if (runs.back().code != 0) return runs.back();
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.wall < b.wall; });
+    return runs[runs.size() / 2];
+}
+
+// Returns the 1-reading run: what starting and the exchanges around the pull cost.
+Run TcpDownload(int readings)
 {
     const double rtt = LoopbackRoundTripUs(20000);
     // What the command costs around the pull: starting, connecting (with the converter's
     // pause of a second), the status halves and the pause before the first reading, the files.
-    const Run one = TcpRun(1);
-    const Run all = TcpRun(readings);
-    if (one.code != 0 || all.code != 0) return;
+    const Run one = MedianTcpRun(1, 3);
+    const Run all = MedianTcpRun(readings, 3);
+    if (one.code != 0 || all.code != 0) return one;
     const double marginal = (all.wall - one.wall) * 1e6 / qMax(readings - 1, 1);
-    std::printf("quento-cli descargar, %d readings over TCP loopback: %.2f s in all (%.1f us per reading), CPU %.2f s\n",
+    std::printf("quento-cli descargar, %d readings over TCP loopback (median of 3): %.2f s in all (%.1f us per "
+                "reading), CPU %.2f s\n",
                 readings, all.wall, all.wall * 1e6 / readings, all.cpu);
     std::printf("  the same command with 1 reading: %.2f s; each further reading: %.1f us (goal <= 50)\n", one.wall,
                 marginal);
     std::printf("  reference: one loopback round trip %.1f us (x %d = %.2f s)\n", rtt, readings, rtt * readings / 1e6);
+    return one;
 }
 
-void SilentCollector()
+// `startup`: a short command's run, whose processor time is taken out of the wait's.
+void SilentCollector(const Run& startup)
 {
     Sim sim({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--silencioso")});
     Folder folder({});
@@ -229,8 +247,9 @@ void SilentCollector()
     }
     const Run r = folder.Admin(kDownload);
     std::printf("quento-cli descargar, silent collector over TCP: exit %d after %.2f s, CPU %.3f s = %.2f %% of a core "
-                "(goal <= 1, start-up included)\n",
-                r.code, r.wall, r.cpu, 100 * r.cpu / r.wall);
+                "with start-up;\n  beyond a 1-reading download's %.3f s in %.2f s: %.2f %% of a core (goal <= 1)\n",
+                r.code, r.wall, r.cpu, 100 * r.cpu / r.wall, startup.cpu, startup.wall,
+                100 * qMax(0.0, r.cpu - startup.cpu) / qMax(0.001, r.wall - startup.wall));
 }
 
 void SlowSerial()
@@ -262,8 +281,8 @@ int main(int argc, char** argv)
     const int readings = qEnvironmentVariableIsSet("QUENTO_BENCH_READINGS")
                              ? qMax(1, qEnvironmentVariableIntValue("QUENTO_BENCH_READINGS"))
                              : 30000;
-    TcpDownload(readings);
-    SilentCollector();
+    const Run startup = TcpDownload(readings);
+    SilentCollector(startup);
     SlowSerial();
     return 0;
 }

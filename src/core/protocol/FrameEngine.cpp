@@ -12,11 +12,13 @@ using Frame::STX;
 
 namespace {
 
-// After traffic the next byte is usually a few event-loop passes away: poll without
-// waiting for this long, then wait on the link a moment at a time, and once the link has
-// been quiet a while in longer waits (a silent collector then costs next to no CPU, even
-// with many engines waiting at once; a wait ends as soon as bytes come, and the timeouts
-// are whole seconds, so a few milliseconds more or less do not change them).
+// Right after the host sent something the answer is usually a few event-loop passes away:
+// poll without waiting for this long (a collector simulated in this thread needs the passes
+// to answer at all), then wait on the link a moment at a time, and once the link has been
+// quiet a while in longer waits. Between the bytes of a frame nothing is polled: on a slow
+// line the next byte is a millisecond away, and the wait on the link ends as soon as it
+// comes. A silent collector then costs next to no CPU, even with many engines waiting at
+// once; the timeouts are whole seconds, so a few milliseconds more or less do not change them.
 constexpr qint64 kEagerPollNs = 200'000;
 constexpr qint64 kQuietNs = 20'000'000;
 constexpr int kBriefSleepUs = 1000;
@@ -75,12 +77,13 @@ bool FrameEngine::Overran(TimePoint exchangeEnd, const char* what)
 void FrameEngine::Yield()
 {
     const qint64 quiet = m_activity.isValid() ? m_activity.nsecsElapsed() : kQuietNs;
+    const qint64 sinceSent = m_sent.isValid() ? m_sent.nsecsElapsed() : kQuietNs;
     // Past the first moments the wait blocks on the link itself: it wakes as soon as bytes
     // come, so the longer idle waits cost no reply time and next to no processor.
     QCoreApplication::processEvents();
     if (quiet >= kQuietNs)
         m_link->PL_WaitForData(m_idleWaitUs);
-    else if (quiet >= kEagerPollNs)
+    else if (sinceSent >= kEagerPollNs)
         m_link->PL_WaitForData(kBriefSleepUs);
     m_lastYield.start();
 }
@@ -131,7 +134,7 @@ bool FrameEngine::SendControl(char byte)
 {
     qCDebug(lcProtocol).noquote() << (byte == ACK ? "tx ACK" : "tx NAK");
     const bool ok = m_link->PL_SendBuffer(QByteArray(1, byte));
-    MarkActivity();
+    MarkSent();
     return ok;
 }
 
@@ -151,7 +154,7 @@ qint16 FrameEngine::Send(const QByteArray& frame, AfterAck after)
             m_link->PL_ClearRXBuf();
             qCDebug(lcProtocol).noquote() << "tx" << HexDump(frame);
             m_link->PL_SendBuffer(frame);
-            MarkActivity();
+            MarkSent();
             if (LengthPrefixed()) return Result = ResultCode::Success; // this family is not acknowledged
             // The input was cleared before the frame went out, so the first byte that comes
             // is the collector's answer to it: only an ACK there acknowledges the frame. A NAK,
@@ -286,7 +289,7 @@ qint16 FrameEngine::SendRaw(const QByteArray& text)
         m_link->PL_ClearRXBuf();
         qCDebug(lcProtocol).noquote() << "tx raw" << HexDump(text);
         m_link->PL_SendBuffer(text);
-        MarkActivity();
+        MarkSent();
         const TimePoint deadline = DeadlineFromNow();
         for (;;) {
             // A silent gateway leaves -101, not the open's -100, behind.

@@ -67,6 +67,11 @@ private:
     // Between bytes that keep coming: an event-loop pass now and then, no sleep.
     void KeepResponsive();
     void MarkActivity() { m_activity.start(); }
+    void MarkSent()
+    {
+        m_activity.start();
+        m_sent.start();
+    }
     // One byte from the link when one waits (read size 1: only a piece's first byte counts).
     bool TakeByte(char& byte);
     TimePoint DeadlineFromNow() const;
@@ -81,6 +86,7 @@ private:
     static constexpr qint16 kRetries = 2;
     QElapsedTimer m_activity;
     QElapsedTimer m_lastYield;
+    QElapsedTimer m_sent;
     int m_idleWaitUs = 40'000;
     QByteArray m_rxChunk;
 };
