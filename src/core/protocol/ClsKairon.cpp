@@ -170,7 +170,7 @@ qint32 ClsKairon::Record_Process(qint16 pOp, qint16 /*pFactor*/)
             return announced;
         }
         case 2: {
-            const QByteArray frame = Engine().Receive();
+            const QByteArray frame = Engine().ReceiveFrame();
             const bool received = !frame.isEmpty();
             const bool lengthPrefixed = Device().LengthPrefixed();
             if (received) {
@@ -327,7 +327,7 @@ qint16 ClsKairon::Alarm_Process(qint16 pOperacion, const QByteArray& pData)
             if (mResult == ResultCode::Success) DeviceCommands::StartAlarms(Engine(), Device());
             return mResult;
         case 2: {
-            const QByteArray frame = Engine().Receive();
+            const QByteArray frame = Engine().ReceiveFrame();
             if (!frame.isEmpty() && AlarmCount < kMaxAlarms) {
                 mAlarms.append(frame);
                 ++AlarmCount;

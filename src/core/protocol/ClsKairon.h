@@ -131,7 +131,7 @@ private:
     // The frame engine on the current link, in the family of the selected model.
     FrameEngine& Engine();
     DeviceAddress Device() const { return {mModel, mId}; }
-    qint16 SendRawText(const QByteArray& text) { return Engine().SendRaw(text); }
+    qint16 SendRawText(const QByteArray& text) { return Engine().SendRawText(text); }
     void StoreReading(const QByteArray& frame, bool notAReading = false);
 
     std::unique_ptr<CPL_Physical> m_physical;

@@ -102,31 +102,31 @@ qint32 StatusCount(const QByteArray& status)
 
 QByteArray QueryStatus(FrameEngine& e, const DeviceAddress& d)
 {
-    if (e.Send(d.Frame(StatusFirstRequest(d)), FrameEngine::AfterAck::Reply) != ResultCode::Success) return {};
-    const QByteArray first = e.Receive();
+    if (e.SendFrame(d.Frame(StatusFirstRequest(d)), FrameEngine::AfterAck::Reply) != ResultCode::Success) return {};
+    const QByteArray first = e.ReceiveFrame();
     FGrales::WaitSeconds(0.2);
-    if (e.Send(d.Frame(StatusSecondRequest(d)), FrameEngine::AfterAck::Reply) != ResultCode::Success) return {};
-    const QByteArray second = e.Receive();
+    if (e.SendFrame(d.Frame(StatusSecondRequest(d)), FrameEngine::AfterAck::Reply) != ResultCode::Success) return {};
+    const QByteArray second = e.ReceiveFrame();
     return StatusText(d, first, second);
 }
 
 qint16 StartReadings(FrameEngine& e, const DeviceAddress& d)
 {
-    return e.Send(d.Frame(ReadingsRequest(d)), FrameEngine::AfterAck::Reply);
+    return e.SendFrame(d.Frame(ReadingsRequest(d)), FrameEngine::AfterAck::Reply);
 }
 
 qint16 AskNextReading(FrameEngine& e, const DeviceAddress& d)
 {
     if (!d.LengthPrefixed()) return e.Result;
-    return e.Send(d.Frame(ReadingsRequest(d)), FrameEngine::AfterAck::Reply);
+    return e.SendFrame(d.Frame(ReadingsRequest(d)), FrameEngine::AfterAck::Reply);
 }
 
 qint16 Erase(FrameEngine& e, const DeviceAddress& d)
 {
-    if (!d.LengthPrefixed()) return e.Send(d.Frame(EraseRequest(d)));
+    if (!d.LengthPrefixed()) return e.SendFrame(d.Frame(EraseRequest(d)));
     // Model 6 confirms the erase with a frame of its own.
-    qint16 r = e.Send(d.Frame(EraseRequest(d)), FrameEngine::AfterAck::Reply);
-    if (r == ResultCode::Success) r = e.Receive().isEmpty() ? e.Result : ResultCode::Success;
+    qint16 r = e.SendFrame(d.Frame(EraseRequest(d)), FrameEngine::AfterAck::Reply);
+    if (r == ResultCode::Success) r = e.ReceiveFrame().isEmpty() ? e.Result : ResultCode::Success;
     return r;
 }
 
@@ -135,14 +135,14 @@ qint16 SetClock(FrameEngine& e, const DeviceAddress& d, const QByteArray& reques
     qint16 r = ResultCode::Failure;
     if (d.LengthPrefixed()) {
         // Model 6 confirms the clock with a frame of its own.
-        r = e.Send(d.Frame(request), FrameEngine::AfterAck::Reply);
+        r = e.SendFrame(d.Frame(request), FrameEngine::AfterAck::Reply);
         FGrales::WaitSeconds(0.1);
-        if (r == ResultCode::Success) r = e.Receive().isEmpty() ? e.Result : ResultCode::Success;
+        if (r == ResultCode::Success) r = e.ReceiveFrame().isEmpty() ? e.Result : ResultCode::Success;
         return r;
     }
     // Some collectors miss the first clock frame after idling: it goes out three times.
     for (int i = 0; i < 3; ++i) {
-        r = e.Send(d.Frame(request));
+        r = e.SendFrame(d.Frame(request));
         FGrales::WaitSeconds(0.1);
     }
     return r;
@@ -150,22 +150,22 @@ qint16 SetClock(FrameEngine& e, const DeviceAddress& d, const QByteArray& reques
 
 qint16 EnableTag(FrameEngine& e, const QList<QByteArray>& steps, const DeviceAddress& d)
 {
-    if (steps.size() == 1) return e.Send(d.Frame(steps.first()));
+    if (steps.size() == 1) return e.SendFrame(d.Frame(steps.first()));
     qint16 r = ResultCode::Failure;
     for (const QByteArray& step : steps) {
-        r = e.Send(d.Frame(step));
+        r = e.SendFrame(d.Frame(step));
         // A step that was not taken leaves the tag as it was: the rest would mean nothing.
         if (r != ResultCode::Success) return ResultCode::Failure;
     }
     return r;
 }
 
-qint16 Simple(FrameEngine& e, const DeviceAddress& d, const QByteArray& request) { return e.Send(d.Frame(request)); }
+qint16 Simple(FrameEngine& e, const DeviceAddress& d, const QByteArray& request) { return e.SendFrame(d.Frame(request)); }
 
 qint16 StartAlarms(FrameEngine& e, const DeviceAddress& d)
 {
     e.Link().PL_ClearRXBuf();
-    return e.Send(d.Frame(AlarmsRequest()), FrameEngine::AfterAck::Reply);
+    return e.SendFrame(d.Frame(AlarmsRequest()), FrameEngine::AfterAck::Reply);
 }
 
 } // namespace DeviceCommands

@@ -18,7 +18,7 @@ struct DeviceAddress
     // Models 4 and 5 count weekdays from 1, enable a tag in four steps and lock with "R".
     bool Norvel() const { return Model == 4 || Model == 5; }
     // The command's frame on the wire; empty when the family cannot frame it.
-    QByteArray Frame(const QByteArray& command) const { return CommandFrame(Family(), Id, command); }
+    QByteArray Frame(const QByteArray& command) const { return BuildFrame(Family(), Id, command); }
 };
 
 // Every command of the collectors: the request texts (pure), and the exchanges, each of

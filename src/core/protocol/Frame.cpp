@@ -80,7 +80,7 @@ std::optional<LengthPrefixedFrame::Parsed> LengthPrefixedFrame::Parse(const QByt
     return Parsed{quint8(wire.at(2)), wire.mid(3, wire.size() - 5)};
 }
 
-QByteArray CommandFrame(FrameFamily family, const QByteArray& id, const QByteArray& command)
+QByteArray BuildFrame(FrameFamily family, const QByteArray& id, const QByteArray& command)
 {
     switch (family) {
     case FrameFamily::LengthPrefixed: {

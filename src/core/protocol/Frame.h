@@ -93,4 +93,4 @@ public:
 
 // The wire frame of a command for a collector of that family and device number; empty
 // when the family cannot frame it.
-QByteArray CommandFrame(FrameFamily family, const QByteArray& id, const QByteArray& command);
+QByteArray BuildFrame(FrameFamily family, const QByteArray& id, const QByteArray& command);

@@ -140,7 +140,7 @@ bool FrameEngine::SendControl(char byte)
 
 // ---------------------------------------------------------------- frames
 
-qint16 FrameEngine::Send(const QByteArray& frame, AfterAck after)
+qint16 FrameEngine::SendFrame(const QByteArray& frame, AfterAck after)
 {
     return Guarded(Result, ResultCode::Failure, [&]() -> qint16 {
         MarkActivity();
@@ -208,7 +208,7 @@ bool FrameEngine::QuietAfterAck(qint64 ms)
     }
 }
 
-QByteArray FrameEngine::Receive()
+QByteArray FrameEngine::ReceiveFrame()
 {
     return Guarded(Result, QByteArray(), [&]() -> QByteArray {
         Result = ResultCode::Stopped;
@@ -281,7 +281,7 @@ QByteArray FrameEngine::Receive()
     });
 }
 
-qint16 FrameEngine::SendRaw(const QByteArray& text)
+qint16 FrameEngine::SendRawText(const QByteArray& text)
 {
     return Guarded(Result, ResultCode::Failure, [&]() -> qint16 {
         if (StopRequested()) return Result = ResultCode::Stopped;

@@ -30,14 +30,14 @@ public:
     PhysicalLink& Link() const { return *m_link; }
     FrameFamily Family() const { return m_family; }
 
-    // Sends one command frame (as CommandFrame built it; an empty one is a failure) and waits
+    // Sends one command frame (as BuildFrame built it; an empty one is a failure) and waits
     // for its ACK, trying twice. The length-prefixed family is not acknowledged.
-    qint16 Send(const QByteArray& frame, AfterAck after = AfterAck::Nothing);
+    qint16 SendFrame(const QByteArray& frame, AfterAck after = AfterAck::Nothing);
     // One reply frame, whole from STX to checksum, acknowledged; empty when none came good
     // (Result tells why). A bad one is answered with NAK, up to three attempts.
-    QByteArray Receive();
+    QByteArray ReceiveFrame();
     // Unframed text, answered by a text holding the letter O (a gateway's "OK").
-    qint16 SendRaw(const QByteArray& text);
+    qint16 SendRawText(const QByteArray& text);
     // A pause that ends early on cancel.
     void WaitCancelable(double seconds);
 

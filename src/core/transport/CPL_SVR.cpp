@@ -47,8 +47,7 @@ qint16 CPL_SVR::TCP_Open()
     }
     QElapsedTimer started;
     started.start();
-    // Unbuffered: a command goes out in one system call, with no notifier to arm and disarm.
-    mSocket->connectToHost(QString::fromLatin1(m_remoteHost), m_remotePort, QIODevice::ReadWrite | QIODevice::Unbuffered);
+    mSocket->connectToHost(QString::fromLatin1(m_remoteHost), m_remotePort);
     const qint64 limitMs = qint64(mConnectTimeout) * 1000;
     for (;;) {
         const auto state = mSocket->state();

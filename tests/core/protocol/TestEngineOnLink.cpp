@@ -53,7 +53,7 @@ private slots:
         FrameEngine e;
         e.TimeoutSeconds = 1;
         e.Attach(link, FrameFamily(family));
-        QCOMPARE(e.Receive().toHex(' '), frame.toHex(' '));
+        QCOMPARE(e.ReceiveFrame().toHex(' '), frame.toHex(' '));
         QCOMPARE(int(e.Result), result);
         QCOMPARE(link.sent.join().toHex(' '), answers.toHex(' '));
     }
@@ -64,11 +64,11 @@ private slots:
         FrameEngine e;
         e.TimeoutSeconds = 1;
         e.Attach(link, FrameFamily::Addressed);
-        QCOMPARE(e.Send(Hex("02 52 31 41 03 23")), ResultCode::Success);
+        QCOMPARE(e.SendFrame(Hex("02 52 31 41 03 23")), ResultCode::Success);
         QCOMPARE(link.sent, QList<QByteArray>{Hex("02 52 31 41 03 23")});
         QCOMPARE(link.inputLen, qint16(1));
         // Nothing that cannot be framed goes out.
-        QCOMPARE(e.Send(QByteArray()), ResultCode::Failure);
+        QCOMPARE(e.SendFrame(QByteArray()), ResultCode::Failure);
         QCOMPARE(link.sent.size(), 1);
     }
 
@@ -79,13 +79,13 @@ private slots:
         FrameEngine e;
         e.TimeoutSeconds = 1;
         e.Attach(link, FrameFamily::Addressed);
-        QCOMPARE(e.Send(Hex("02 52 31 41 03 23")), ResultCode::Failure);
+        QCOMPARE(e.SendFrame(Hex("02 52 31 41 03 23")), ResultCode::Failure);
         QCOMPARE(link.sent.size(), 2);
         QVERIFY(link.sentAtMs.at(1) - link.sentAtMs.at(0) >= 950);
         // Model 6 is not acknowledged: the frame goes out once and counts as sent.
         link.sent.clear();
         e.Attach(link, FrameFamily::LengthPrefixed);
-        QCOMPARE(e.Send(Hex("02 05 01 04 03 01")), ResultCode::Success);
+        QCOMPARE(e.SendFrame(Hex("02 05 01 04 03 01")), ResultCode::Success);
         QCOMPARE(link.sent.size(), 1);
     }
 
@@ -95,8 +95,8 @@ private slots:
         FrameEngine e;
         e.Attach(link, FrameFamily::Addressed);
         e.Cancel = 1;
-        QCOMPARE(e.Send(Hex("02 52 31 41 03 23")), ResultCode::Stopped);
-        QVERIFY(e.Receive().isEmpty());
+        QCOMPARE(e.SendFrame(Hex("02 52 31 41 03 23")), ResultCode::Stopped);
+        QVERIFY(e.ReceiveFrame().isEmpty());
         QCOMPARE(e.Result, ResultCode::Stopped);
         QVERIFY(link.sent.isEmpty());
     }
@@ -118,7 +118,7 @@ private slots:
         FrameEngine e;
         e.TimeoutSeconds = 1;
         e.Attach(link, FrameFamily::Addressed);
-        QCOMPARE(e.SendRaw("connect\t10.0.0.9\t23" + QByteArray(1, '\0')), ResultCode::Success);
+        QCOMPARE(e.SendRawText("connect\t10.0.0.9\t23" + QByteArray(1, '\0')), ResultCode::Success);
         QCOMPARE(link.inputLen, qint16(4));
     }
 };
