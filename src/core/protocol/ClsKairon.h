@@ -1,10 +1,13 @@
 #pragma once
 
+#include "protocol/DeviceCommands.h"
+#include "protocol/FrameEngine.h"
 #include "transport/LinkSettings.h"
 #include "transport/PhysicalLink.h"
 #include "transport/ResultCode.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
@@ -16,9 +19,10 @@
 
 class CPL_Physical;
 
-// The protocol object: frames with checksum, acknowledgements, timeouts and cancel, and
-// every command of the collectors. One instance addresses the collector selected last with
-// Select (or SetTimeRecorder). Results are ResultCodes; nothing is thrown.
+// The protocol object the program talks to: it addresses the collector selected last with
+// Select (or SetTimeRecorder), opens and closes the link around each command, and keeps the readings and
+// alarms a download brings. The frames are FrameEngine's, the commands' bytes DeviceCommands'.
+// Results are ResultCodes; nothing is thrown.
 class ClsKairon
 {
 public:
@@ -100,7 +104,7 @@ public:
     // Longest single wait on a link that has been quiet a while (it ends at once when bytes
     // come). Short on a window's thread, so the window stays lively; a thread without a
     // window can wait longer and costs less.
-    void SetIdleWait(std::chrono::milliseconds wait) { m_idleWaitUs = int(wait.count() * 1000); }
+    void SetIdleWait(std::chrono::milliseconds wait) { m_engine.SetIdleWait(wait); }
 
     qint16 LastResult() const { return mResult; }
     // Longest a reply frame with its resends may take, however many bytes keep arriving.
@@ -112,8 +116,6 @@ public:
     bool CancelPending() const { return mCancel == 1; }
 
 private:
-    using TimePoint = std::chrono::steady_clock::time_point;
-
     // A public operation: refused (error value, nothing touched) while another one runs
     // below it, as a handler called from a wait could try; exceptions become -200.
     template <typename T, typename F>
@@ -133,54 +135,28 @@ private:
     QByteArray StatusQuery();
     // Opens the link; a serial line that ends at a gateway is first connected onwards.
     qint16 OpenLink();
-
-    qint16 BuildFrame(const QByteArray& text);
-    // What the collector sends after acknowledging a command: nothing, or reply frames.
-    enum class AfterAck { Nothing, Reply };
-    qint16 SendFrame(const QByteArray& cmd, AfterAck after = AfterAck::Nothing);
-    // True when no byte follows an ACK within `ms` milliseconds (0: none is already there).
-    bool QuietAfterAck(qint64 ms);
-    QByteArray ReceiveFrame();
-    qint16 SendRawText(const QByteArray& text);
-    bool ShouldStop(std::optional<TimePoint> deadline);
-    void WaitCancelable(double seconds);
-
-    // One poll pass: lets the event loop run; sleeps only once the link has been quiet a while.
-    void Yield();
-    // Between bytes that keep coming: an event-loop pass now and then, no sleep.
-    void KeepResponsive();
-    void MarkActivity() { m_activity.start(); }
-    // One byte from the link when one waits (read size 1: only a piece's first byte counts).
-    bool TakeByte(char& byte);
-    TimePoint DeadlineFromNow() const;
-    static bool Passed(TimePoint deadline);
-    TimePoint ExchangeEnd() const;
-    bool Overran(TimePoint exchangeEnd, const char* what);
-    bool SendControl(char byte);
-
-    bool LengthPrefixed() const { return mModel == 6; }
-    bool NorvelModel() const { return mModel == 4 || mModel == 5; }
+    // The frame engine on the current link, in the family of the selected model.
+    FrameEngine& Engine();
+    DeviceAddress Device() const { return {mModel, mId}; }
+    qint16 SendRawText(const QByteArray& text) { return Engine().SendRawText(text); }
     void StoreReading(const QByteArray& frame, bool notAReading = false);
 
     std::unique_ptr<CPL_Physical> m_physical;
     PhysicalLink* m_link = nullptr;
-    QElapsedTimer m_activity;
-    QElapsedTimer m_lastYield;
-    int m_idleWaitUs = 40'000;
     bool m_busy = false;
+    // Holds the reply time-out, the last result and the cancel request; the names below are
+    // the ones the program has always used for them.
+    FrameEngine m_engine;
+    qint16& mTimeout = m_engine.TimeoutSeconds;
+    qint16& mResult = m_engine.Result;
+    qint16& mCancel = m_engine.Cancel;
 
     qint16 mModel = 0;
     QByteArray mId = "1";
     LinkSettings mLink{.Noise = 1};
 
-    qint16 mTimeout = 5;
-    qint16 mRetries = 2;
-    qint16 mResult = ResultCode::Failure;
-    qint16 mCancel = 0;
-    QByteArray mFrame;
-    QByteArray mTxFrame;
-    QByteArray mRxChunk;
-
+    QDate m_today;
+    QElapsedTimer m_todayAsked;
     QList<QByteArray> mRecords;
     QList<qint16> mRecordErr;
     QList<QByteArray> mAlarms;

@@ -6,8 +6,13 @@
 #include "transport/ResultCode.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 namespace ReadingPull {
+
+namespace {
+constexpr qint64 kEventsEveryMs = 10;
+} // namespace
 
 int CountUnreadableTags(const QList<QByteArray>& raw, const ClsCfgFile& settings)
 {
@@ -51,10 +56,18 @@ Result Pull(ClsKairon& engine, qint16 factor, const ClsCfgFile& settings,
     }
     if (progress) progress(0, 0, total);
     qint32 status = ResultCode::Success;
+    // The engine lets the event loop run while it waits; between readings a pass now and then
+    // is enough for the window to show the progress (one per reading would cost more than
+    // the reading on a fast link).
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     while (engine.RegCount < total && status == ResultCode::Success) {
         status = engine.Record_Process(2, factor);
         if (progress && engine.RegCount >= 0) progress(engine.RegCount, engine.RegCountErr, total);
-        QCoreApplication::processEvents();
+        if (sinceEvents.hasExpired(kEventsEveryMs)) {
+            QCoreApplication::processEvents();
+            sinceEvents.start();
+        }
     }
     r.Lecturas.Marcadas = qMax(engine.RegCountErr, 0);
     r.Lecturas.Raw.reserve(qMax(engine.RegCount, 0));

@@ -64,13 +64,10 @@ qint16 CPL_SVR::TCP_Open()
 
 bool CPL_SVR::TCP_Send(const QByteArray& pCmd)
 {
-    if (!mSocket) return false;
-    QCoreApplication::processEvents();
-    if (mSocket->state() != QAbstractSocket::ConnectedState) return false;
+    // Written at once, without a pass of the event loop: the engine's waits give it one.
+    if (!mSocket || mSocket->state() != QAbstractSocket::ConnectedState) return false;
     const bool ok = mSocket->write(pCmd) == pCmd.size();
     mSocket->flush();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
     return ok;
 }
 

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "protocol/Frame.h"
+#include "transport/ResultCode.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include <chrono>
+
+class PhysicalLink;
+
+// Sends frames and receives them over a PhysicalLink: the wait for ACK and what a babbling
+// line cannot pass for one, NAK and the resends of a bad reply, the reply time-out, the
+// overall limit of an exchange, the cancel request, and the waits that keep a window lively
+// and a silent collector cheap. The link is passed in, so a scripted one can drive it.
+// Results are ResultCodes; nothing is thrown.
+class FrameEngine
+{
+public:
+    // What the collector sends after acknowledging a command: nothing, or reply frames.
+    enum class AfterAck { Nothing, Reply };
+
+    // Talks through `link` (not owned) in the frame family of the selected collector.
+    void Attach(PhysicalLink& link, FrameFamily family)
+    {
+        m_link = &link;
+        m_family = family;
+    }
+    PhysicalLink& Link() const { return *m_link; }
+    FrameFamily Family() const { return m_family; }
+
+    // Sends one command frame (as BuildFrame built it; an empty one is a failure) and waits
+    // for its ACK, trying twice. The length-prefixed family is not acknowledged.
+    qint16 SendFrame(const QByteArray& frame, AfterAck after = AfterAck::Nothing);
+    // One reply frame, whole from STX to checksum, acknowledged; empty when none came good
+    // (Result tells why). A bad one is answered with NAK, up to three attempts.
+    QByteArray ReceiveFrame();
+    // Unframed text, answered by a text holding the letter O (a gateway's "OK").
+    qint16 SendRawText(const QByteArray& text);
+    // A pause that ends early on cancel.
+    void WaitCancelable(double seconds);
+
+    // Longest a reply frame with its resends may take, however many bytes keep arriving.
+    std::chrono::milliseconds ExchangeLimit() const;
+    // Longest single wait on a link that has been quiet a while (see ClsKairon::SetIdleWait).
+    void SetIdleWait(std::chrono::milliseconds wait) { m_idleWaitUs = int(wait.count() * 1000); }
+
+    // The protocol object's state, which its façade names: the reply time-out in seconds,
+    // the result of the last step, and the cancel request (1 pending).
+    qint16 TimeoutSeconds = 5;
+    qint16 Result = ResultCode::Failure;
+    qint16 Cancel = 0;
+    bool CancelPending() const { return Cancel == 1; }
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // True when no byte follows an ACK within `ms` milliseconds (0: none is already there).
+    bool QuietAfterAck(qint64 ms);
+    // Waits a moment for bytes (see Yield); true once the deadline passed or a cancel is pending.
+    bool ShouldStop(TimePoint deadline);
+    // Whether a cancel is pending, without waiting.
+    bool StopRequested();
+    // One poll pass: lets the event loop run; sleeps only once the link has been quiet a while.
+    void Yield();
+    // Between bytes that keep coming: an event-loop pass now and then, no sleep.
+    void KeepResponsive();
+    void MarkActivity() { m_activity.start(); }
+    void MarkSent()
+    {
+        m_activity.start();
+        m_sent.start();
+    }
+    // One byte from the link when one waits (read size 1: only a piece's first byte counts).
+    bool TakeByte(char& byte);
+    TimePoint DeadlineFromNow() const;
+    static bool Passed(TimePoint deadline);
+    TimePoint ExchangeEnd() const;
+    bool Overran(TimePoint exchangeEnd, const char* what);
+    bool SendControl(char byte);
+    bool LengthPrefixed() const { return m_family == FrameFamily::LengthPrefixed; }
+
+    PhysicalLink* m_link = nullptr;
+    FrameFamily m_family = FrameFamily::Addressed;
+    static constexpr qint16 kRetries = 2;
+    QElapsedTimer m_activity;
+    QElapsedTimer m_lastYield;
+    QElapsedTimer m_sent;
+    int m_idleWaitUs = 40'000;
+    QByteArray m_rxChunk;
+};
