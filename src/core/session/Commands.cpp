@@ -20,6 +20,8 @@ QByteArray Caption(Command command)
     case Command::InformeDeLecturas: return "&Informe de Lecturas";
     case Command::Auditoria: return "Audi&tor\xed" "a";
     case Command::CambiarClave: return "Cambiar C&lave";
+    case Command::Destinos: return "Des&tinos";
+    case Command::Envios: return "En&v\xedos";
     }
     return {};
 }
@@ -32,6 +34,7 @@ bool Allowed(Command command, qint16 level)
     case Command::Auditoria:
     case Command::Usuarios:
     case Command::Adquisidores:
+    case Command::Destinos:
     case Command::BorrarBaseDeDatos: return false;
     case Command::BorrarLecturas:
     case Command::FechaYHora:
@@ -42,6 +45,7 @@ bool Allowed(Command command, qint16 level)
     case Command::DescargarTodos:
     case Command::SuspensionDeTags:
     case Command::InformeDeLecturas:
+    case Command::Envios:
     case Command::CambiarClave: return true;
     }
     return false;

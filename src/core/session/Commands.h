@@ -20,6 +20,8 @@ enum class Command {
     InformeDeLecturas,
     Auditoria,
     CambiarClave, // the logged-in user's own password
+    Destinos,     // where the punches are handed on to
+    Envios,       // handing the queued punches on
 };
 
 namespace Commands {
