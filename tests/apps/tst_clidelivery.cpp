@@ -184,8 +184,8 @@ void TestCliDelivery::failuresAreRetriedUnderTheSameKey()
     QVERIFY2(r.Code == 0, r.Out.constData());
     QCOMPARE(summary(r).value("entregadas").toInt(), stored);
     QCOMPARE(site.receiver.Distinct().size(), stored);
-    // A connection cut mid-answer may be tried again by the HTTP layer itself before the
-    // pass does: the batch arrives two or three times, always under its key.
+    // A kept connection that closes without a word is tried once more at once, before the
+    // pass's own retry: the batch may arrive two or three times, always under its key.
     if (sameKeyTwice)
         QVERIFY(site.receiver.Taken().size() >= stored + 250);
     else

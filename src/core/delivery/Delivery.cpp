@@ -41,8 +41,13 @@ struct OutgoingReading
     QString Tag;
     QString Legajo;
     QString Description;
-    QDateTime Moment;
+    QByteArray Moment; // "yyyyMMddHHmm"
     QString Reloj;
+
+    // Written from the stored digits: a local QDateTime a reading would ask the time zone
+    // files each time.
+    QString Date() const { return QString::fromLatin1(Moment.left(4) + '-' + Moment.mid(4, 2) + '-' + Moment.mid(6, 2)); }
+    QString Time() const { return QString::fromLatin1(Moment.mid(8, 2) + ':' + Moment.mid(10, 2)); }
     bool Valid = true;
 };
 
@@ -149,8 +154,7 @@ QList<OutgoingReading> Pass::outgoing(const QList<QueuedReading>& queued)
         r.StableId = q.StableId();
         r.Tag = Ansi::ToUnicode(q.Tag.trimmed());
         r.Reloj = Ansi::ToUnicode(q.Reloj.trimmed());
-        r.Moment = QDateTime(QDate::fromString(QString::fromLatin1(q.Moment.left(8)), QStringLiteral("yyyyMMdd")),
-                             QTime::fromString(QString::fromLatin1(q.Moment.mid(8, 4)), QStringLiteral("HHmm")));
+        r.Moment = q.Moment;
         const QByteArray description = FGrales::UnscrambleKeyed(q.Description, q.Key).trimmed();
         r.Description = Ansi::ToUnicode(description);
         bool hex = false;
@@ -195,7 +199,7 @@ Attempt Pass::webhook(const QueuedBatch& batch, const QList<OutgoingReading>& re
         o.insert(QStringLiteral("tag"), r.Tag);
         o.insert(QStringLiteral("legajo"), r.Legajo);
         o.insert(QStringLiteral("descripcion"), r.Description);
-        o.insert(QStringLiteral("momento"), r.Moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+        o.insert(QStringLiteral("momento"), r.Date() + QLatin1Char('T') + r.Time() + QStringLiteral(":00"));
         o.insert(QStringLiteral("adquisidor"), r.Reloj);
         o.insert(QStringLiteral("valida"), r.Valid);
         list.append(o);
@@ -227,7 +231,7 @@ Attempt Pass::erpNext(QList<OutgoingReading>& readings)
         QJsonObject o;
         const QString employee = m_d.Field == QLatin1String("tag") || r.Legajo.isEmpty() ? r.Tag : r.Legajo;
         o.insert(QStringLiteral("employee_field_value"), employee);
-        o.insert(QStringLiteral("timestamp"), r.Moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        o.insert(QStringLiteral("timestamp"), r.Date() + QLatin1Char(' ') + r.Time() + QStringLiteral(":00"));
         o.insert(QStringLiteral("device_id"), r.Reloj);
         o.insert(QStringLiteral("employee_fieldname"), m_d.EmployeeField.isEmpty()
                                                            ? QString::fromLatin1(Destination::kErpNextEmployeeField)
@@ -266,7 +270,7 @@ Attempt Pass::folder(const QueuedBatch& batch, const QList<OutgoingReading>& rea
     for (const OutgoingReading& r : readings) {
         text += CsvCells::Text(QString::fromLatin1(r.StableId), sep) + s + QString::fromLatin1(batch.Key) + s +
                 CsvCells::Text(r.Tag, sep) + s + CsvCells::Text(r.Legajo, sep) + s + CsvCells::Text(r.Description, sep) +
-                s + r.Moment.toString(QStringLiteral("yyyy-MM-dd")) + s + r.Moment.toString(QStringLiteral("HH:mm")) + s +
+                s + r.Date() + s + r.Time() + s +
                 CsvCells::Text(r.Reloj, sep) + s + (r.Valid ? QStringLiteral("1") : QStringLiteral("0")) + QStringLiteral("\r\n");
     }
     // Named after the batch: written again after a crash, it replaces itself instead of doubling.

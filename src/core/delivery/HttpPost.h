@@ -7,9 +7,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
-class QNetworkAccessManager;
+class QSslSocket;
 
 // What a POST got back. Status 0: no answer at all (time-out, refused, cut, TLS refused).
 struct HttpReply
@@ -20,9 +21,12 @@ struct HttpReply
     QString Error;         // why there was no answer, in the operator's words
 };
 
-// A small blocking POST for the delivery passes: it waits in an event loop of its own until
-// the answer or the time-out. Certificates are always verified; a CA file adds to the
-// system's authorities, nothing turns the check off. Redirects are not followed.
+// A small HTTP/1.1 client for the delivery passes: one POST at a time, waited for in an event
+// loop of its own (a receiver in the same thread still answers), the connection kept for the
+// next one. The request leaves in one write with Nagle's delay off, so a batch does not wait
+// for the receiver's delayed acknowledgement. Certificates and the host name are always
+// verified; a CA file adds to the system's authorities, nothing turns the check off.
+// Redirects are not followed.
 class HttpPost
 {
 public:
@@ -36,7 +40,18 @@ public:
     HttpReply Post(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
                    int timeoutMs);
 
+    // The most of an answer's body kept: the reasons shown come from its start.
+    static constexpr qsizetype kBodyLimit = 1 << 20;
+
 private:
-    std::unique_ptr<QNetworkAccessManager> m_net;
+    enum class Read { Done, NeedMore, Bad };
+    bool connectTo(const QUrl& url, int timeoutMs, QString* error);
+    bool waitFor(int timeoutMs, const std::function<bool()>& done);
+    Read parse(HttpReply* reply, bool closed);
+
+    std::unique_ptr<QSslSocket> m_socket;
+    QString m_peer; // scheme://host:port of the connection kept
     QSslConfiguration m_tls;
+    QByteArray m_in;
+    bool m_closeAfter = false;
 };

@@ -160,7 +160,8 @@ void TestDelivery::certificatesAreVerified()
     HttpPost trusting;
     QString error;
     QVERIFY(trusting.AddCaFile(data + "/delivery_loopback.crt", &error));
-    QCOMPARE(trusting.Post(url, {{"Content-Type", "application/json"}}, "{}", 5000).Status, 200);
+    const HttpReply taken = trusting.Post(url, {{"Content-Type", "application/json"}}, "{}", 5000);
+    QVERIFY2(taken.Status == 200, qPrintable(taken.Error));
     QVERIFY(!trusting.AddCaFile(data + "/registry_v1_two_entries.dat", &error));
 }
 
