@@ -317,7 +317,7 @@ DeliverySummary Pass::Run()
         }
         waited = false;
         step("lote");
-        QList<OutgoingReading> readings = outgoing(Outbox::Readings(m_db, m_d.Id, batch->Key));
+        QList<OutgoingReading> readings = outgoing(Outbox::Readings(m_db, m_d.Id, *batch));
         const Attempt a = send(*batch, readings);
         s.Delivered += a.Delivered;
         if (a.Result == Outcome::Delivered) {

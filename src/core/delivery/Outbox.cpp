@@ -51,6 +51,14 @@ auto inTransaction(DatabaseConnection& db, Work work)
     }
 }
 
+// The destination's term of a statement that walks a range of row ids: on the file the plus
+// keeps SQLite on the row ids instead of the key index, which would read all the
+// destination's rows; a server finds them through envIlot.
+QString destinationTerm(DatabaseConnection& db)
+{
+    return db.IsServer() ? QStringLiteral("envdst=?") : QStringLiteral("+envdst=?");
+}
+
 QByteArray nowText() { return Clock::Now().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1(); }
 
 // The columns a queued reading copies from reg.
@@ -84,7 +92,8 @@ void EnsureTables(DatabaseConnection& db)
     db.EnsureTable(QStringLiteral("lot"),
                    QStringLiteral("CREATE TABLE IF NOT EXISTS lot(lotid VARCHAR(36) NOT NULL UNIQUE,lotdst INT NOT NULL,"
                                   "lotest INT NOT NULL,lotint INT NOT NULL,lotprx INT NOT NULL,"
-                                  "lotmot VARCHAR(300) NOT NULL,lotfyh VARCHAR(14) NOT NULL,lotent VARCHAR(14) NOT NULL)"));
+                                  "lotmot VARCHAR(300) NOT NULL,lotfyh VARCHAR(14) NOT NULL,lotent VARCHAR(14) NOT NULL,"
+                                  "lotpri INT NOT NULL,lotult INT NOT NULL)"));
     if (!db.TableExists(QStringLiteral("env"))) {
         // The table and its indexes at once: the save queues into it as soon as it exists.
         db.BeginImmediate();
@@ -96,10 +105,11 @@ void EnsureTables(DatabaseConnection& db)
                 "envest INT NOT NULL,envmot VARCHAR(300) NOT NULL)"));
             // A punch is queued once per destination, however often it is saved or back-filled.
             db.Execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS envIkey ON env(envdst,envfyh,envnre,envnun)"));
-            // Batches are cut oldest first from what is not in one yet; SQLite's indexes end
-            // with the row id by themselves.
-            db.Execute(db.IsServer() ? QStringLiteral("CREATE INDEX IF NOT EXISTS envIlot ON env(envdst,envlot,rowid)")
-                                     : QStringLiteral("CREATE INDEX IF NOT EXISTS envIlot ON env(envdst,envlot)"));
+            // On a server batches are cut oldest first from the rows not in one yet: a save
+            // that commits late brings row ids below those taken already. The file has one
+            // writer at a time, so there what follows the last batch is all that is left, and
+            // the save does not pay for a second index.
+            if (db.IsServer()) db.Execute(QStringLiteral("CREATE INDEX IF NOT EXISTS envIlot ON env(envdst,envlot,rowid)"));
             db.Commit();
         } catch (...) {
             db.Rollback();
@@ -170,7 +180,7 @@ void Remove(DatabaseConnection& db, qint64 destination)
 std::optional<QueuedBatch> OpenBatch(DatabaseConnection& db, qint64 destination)
 {
     auto st = prepared(db,
-                       QStringLiteral("SELECT rowid AS id,lotid,lotint,lotprx FROM lot WHERE lotdst=? AND lotest=0 "
+                       QStringLiteral("SELECT rowid AS id,lotid,lotint,lotprx,lotpri,lotult FROM lot WHERE lotdst=? AND lotest=0 "
                                       "ORDER BY rowid LIMIT 1"),
                        {destination});
     std::optional<QueuedBatch> b;
@@ -180,6 +190,8 @@ std::optional<QueuedBatch> OpenBatch(DatabaseConnection& db, qint64 destination)
         b->Key = st->ColumnText(QStringLiteral("lotid"));
         b->Attempts = int(st->ColumnInt(QStringLiteral("lotint")));
         b->NextTry = st->ColumnInt(QStringLiteral("lotprx"));
+        b->First = st->ColumnInt(QStringLiteral("lotpri"));
+        b->Last = st->ColumnInt(QStringLiteral("lotult"));
     }
     st->Close();
     return b;
@@ -190,22 +202,33 @@ std::optional<QueuedBatch> NewBatch(DatabaseConnection& db, qint64 destination, 
     return inTransaction(db, [&]() -> std::optional<QueuedBatch> {
         // Two passes at once on a server cut their batches one after the other.
         if (db.IsServer()) db.LockKey(QStringLiteral("quento-envio-%1").arg(destination));
-        auto last = prepared(db,
-                             QStringLiteral("SELECT rowid AS id FROM env WHERE envdst=? AND envlot='' "
-                                            "ORDER BY rowid LIMIT 1 OFFSET ?"),
-                             {destination, qint64(size - 1)});
-        const qint64 upTo = last->Step() == 0 ? last->ColumnInt(QStringLiteral("id")) : -1;
-        last->Close();
+        qint64 after = 0; // the file: the last row id of the destination's batches
+        if (!db.IsServer()) {
+            auto st = prepared(db, QStringLiteral("SELECT max(lotult) AS n FROM lot WHERE lotdst=?"), {destination});
+            if (st->Step() == 0) after = st->ColumnInt(QStringLiteral("n"));
+            st->Close();
+        }
+        const QString free = db.IsServer() ? QStringLiteral("envdst=? AND envlot=''")
+                                           : QStringLiteral("rowid>%1 AND %2").arg(after).arg(destinationTerm(db));
+        auto span = prepared(db,
+                             QStringLiteral("SELECT min(rowid) AS first,max(rowid) AS last FROM (SELECT rowid FROM env "
+                                            "WHERE %1 ORDER BY rowid LIMIT ?) AS t")
+                                 .arg(free),
+                             {destination, qint64(size)});
         QueuedBatch b;
+        if (span->Step() == 0) {
+            b.First = span->ColumnInt(QStringLiteral("first"));
+            b.Last = span->ColumnInt(QStringLiteral("last"));
+        }
+        span->Close();
+        if (b.Last == 0) return std::nullopt;
         b.Key = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        const QString bound = upTo >= 0 ? QStringLiteral(" AND rowid<=%1").arg(upTo) : QString();
-        const qint32 taken =
-            run(db, QStringLiteral("UPDATE env SET envlot=? WHERE envdst=? AND envlot=''") + bound, {b.Key, destination});
-        if (taken == 0) return std::nullopt;
+        run(db, QStringLiteral("UPDATE env SET envlot=? WHERE rowid>=? AND rowid<=? AND ") + free,
+            {b.Key, b.First, b.Last, destination});
         run(db,
-            QStringLiteral("INSERT INTO lot(lotid,lotdst,lotest,lotint,lotprx,lotmot,lotfyh,lotent) "
-                           "VALUES(?,?,0,0,0,'',?,'')"),
-            {b.Key, destination, nowText()});
+            QStringLiteral("INSERT INTO lot(lotid,lotdst,lotest,lotint,lotprx,lotmot,lotfyh,lotent,lotpri,lotult) "
+                           "VALUES(?,?,0,0,0,'',?,'',?,?)"),
+            {b.Key, destination, nowText(), b.First, b.Last});
         auto id = prepared(db, QStringLiteral("SELECT rowid AS id FROM lot WHERE lotid=?"), {b.Key});
         if (id->Step() == 0) b.Id = id->ColumnInt(QStringLiteral("id"));
         id->Close();
@@ -213,13 +236,14 @@ std::optional<QueuedBatch> NewBatch(DatabaseConnection& db, qint64 destination, 
     });
 }
 
-QList<QueuedReading> Readings(DatabaseConnection& db, qint64 destination, const QByteArray& batch)
+QList<QueuedReading> Readings(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch)
 {
     QList<QueuedReading> out;
     auto st = prepared(db,
                        QStringLiteral("SELECT rowid AS id,envfyh,envnun,envnre,envdes,envfl1,envfl2,envest FROM env "
-                                      "WHERE envdst=? AND envlot=? ORDER BY rowid"),
-                       {destination, batch});
+                                      "WHERE rowid>=? AND rowid<=? AND %1 AND envlot=? ORDER BY rowid")
+                           .arg(destinationTerm(db)),
+                       {batch.First, batch.Last, destination, batch.Key});
     while (st->Step() == 0) {
         QueuedReading r;
         r.Id = st->ColumnInt(QStringLiteral("id"));
@@ -239,8 +263,10 @@ QList<QueuedReading> Readings(DatabaseConnection& db, qint64 destination, const 
 void MarkDelivered(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch)
 {
     inTransaction(db, [&]() {
-        run(db, QStringLiteral("UPDATE env SET envest=1 WHERE envdst=? AND envlot=? AND envest=0"),
-            {destination, batch.Key});
+        run(db,
+            QStringLiteral("UPDATE env SET envest=1 WHERE rowid>=? AND rowid<=? AND %1 AND envlot=? AND envest=0")
+                .arg(destinationTerm(db)),
+            {batch.First, batch.Last, destination, batch.Key});
         run(db, QStringLiteral("UPDATE lot SET lotest=1,lotent=?,lotmot='' WHERE rowid=?"), {nowText(), batch.Id});
     });
 }
@@ -261,8 +287,11 @@ void Park(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch, 
 {
     inTransaction(db, [&]() {
         const QByteArray why = reason.left(300).toUtf8();
-        run(db, QStringLiteral("UPDATE env SET envest=2,envmot=? WHERE envdst=? AND envlot=? AND envest=0"),
-            {why, destination, batch.Key});
+        run(db,
+            QStringLiteral("UPDATE env SET envest=2,envmot=? WHERE rowid>=? AND rowid<=? AND %1 AND envlot=? "
+                           "AND envest=0")
+                .arg(destinationTerm(db)),
+            {why, batch.First, batch.Last, destination, batch.Key});
         run(db, QStringLiteral("UPDATE lot SET lotest=2,lotint=?,lotmot=? WHERE rowid=?"),
             {qint64(batch.Attempts), why, batch.Id});
     });

@@ -34,6 +34,8 @@ struct QueuedBatch
     QByteArray Key; // a UUID, the Idempotency-Key and "lote"
     int Attempts = 0;
     qint64 NextTry = 0; // unix seconds
+    qint64 First = 0;   // the row ids its readings lie between
+    qint64 Last = 0;
 };
 
 // The destinations and the queue (outbox) in the database: dst, env (a punch per destination,
@@ -65,7 +67,7 @@ void Remove(DatabaseConnection& db, qint64 destination);
 std::optional<QueuedBatch> OpenBatch(DatabaseConnection& db, qint64 destination);
 // Makes a batch of up to `size` readings not in a batch yet, oldest first, and commits it.
 std::optional<QueuedBatch> NewBatch(DatabaseConnection& db, qint64 destination, int size);
-QList<QueuedReading> Readings(DatabaseConnection& db, qint64 destination, const QByteArray& batch);
+QList<QueuedReading> Readings(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch);
 // Every pending reading of the batch delivered, and the batch with it.
 void MarkDelivered(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch);
 // One reading delivered or parked (the HR API takes them one at a time).
