@@ -5,7 +5,6 @@
 
 #include "app/Ansi.h"
 #include "db/DatabaseError.h"
-#include "delivery/Credential.h"
 #include "delivery/Delivery.h"
 #include "delivery/Outbox.h"
 
@@ -139,16 +138,10 @@ int destinos(CliContext& ctx, const CliArgs& args)
             if (!applyOptions(ctx, args, &*d)) return ExitCode::Usage;
             if (d->Name != oldName && Outbox::Find(db, d->Name))
                 return ctx.Fail(QStringLiteral("Ya hay un destino llamado \"%1\"").arg(d->Name), ExitCode::Failed);
-            // A secret open to others is refused now, not at the first delivery.
-            if (d->Type != Destination::Kind::Folder) {
-                QString error;
-                if (Credential::Read(d->CredentialFile, d->CredentialEnv, ctx.State().StartFolder(), &error).isEmpty())
-                    return ctx.Fail(error, ExitCode::Failed);
-            }
+            if (const QString problem = d->Check(ctx.State().StartFolder()); !problem.isEmpty())
+                return ctx.Fail(problem, ExitCode::Failed);
         }
-        const QByteArray line = "Destinos: " + Ansi::FromUnicode(action + QLatin1Char(' ') + d->Name) +
-                                (changes ? " (" + d->KindName().toLatin1() + ")" : QByteArray());
-        const int audited = ctx.AuditBeforeChange(line);
+        const int audited = ctx.AuditBeforeChange(d->AuditLine(action));
         if (audited != CliContext::Continue) return audited;
         if (action == QLatin1String("borrar")) {
             Outbox::Remove(db, d->Id);

@@ -240,7 +240,11 @@ void FormP::buildMenus()
                        {"mnuBaseTouchs", Command::BaseDeTags, nullptr},
                        {nullptr, Command::LeerEstado, nullptr},
                        {"mnuBorrarBaseDeDatos", Command::BorrarBaseDeDatos, nullptr}});
-    addMenu("ver", {{"ve0", Command::InformeDeLecturas, "Ctrl+I"}, {"ve1", Command::Auditoria, "Ctrl+A"}});
+    addMenu("ver", {{"ve0", Command::InformeDeLecturas, "Ctrl+I"},
+                    {"ve1", Command::Auditoria, "Ctrl+A"},
+                    {nullptr, Command::LeerEstado, nullptr},
+                    {"mnuEnvios", Command::Envios, nullptr},
+                    {"mnuDestinos", Command::Destinos, nullptr}});
 
     QMenu* ayuda = menuBar()->addMenu(QString());
     ayuda->setObjectName(QStringLiteral("acerca"));

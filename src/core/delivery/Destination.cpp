@@ -1,5 +1,8 @@
 #include "delivery/Destination.h"
 
+#include "app/Ansi.h"
+#include "delivery/Credential.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,6 +57,21 @@ void Destination::ReadSettings(const QByteArray& text)
     Method = o.value(QLatin1String("metodo")).toString();
     EmployeeField = o.value(QLatin1String("campo_empleado")).toString();
     CaFile = o.value(QLatin1String("ca")).toString();
+}
+
+QString Destination::Check(const QString& startFolder) const
+{
+    if (const QString problem = Problem(); !problem.isEmpty()) return problem;
+    if (Type == Kind::Folder) return {};
+    QString error;
+    if (Credential::Read(CredentialFile, CredentialEnv, startFolder, &error).isEmpty()) return error;
+    return {};
+}
+
+QByteArray Destination::AuditLine(const QString& action) const
+{
+    return "Destinos: " + Ansi::FromUnicode(action + QLatin1Char(' ') + Name + QStringLiteral(" (") + KindName() +
+                                            QLatin1Char(')'));
 }
 
 bool Destination::IsLoopbackUrl(const QString& url)

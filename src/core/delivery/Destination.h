@@ -34,6 +34,11 @@ struct Destination
     // Plain http only to this machine: anything else would carry punches and signatures in clear.
     QString Problem() const;
     static bool IsLoopbackUrl(const QString& url);
+    // Problem(), then whether the secret can be read (a file open to others is refused now,
+    // not at the first delivery).
+    QString Check(const QString& startFolder) const;
+    // The audit line of a change, without any secret (Windows-1252).
+    QByteArray AuditLine(const QString& action) const;
 
     static constexpr const char* kErpNextMethod =
         "hrms.hr.doctype.employee_checkin.employee_checkin.add_log_based_on_employee_field";

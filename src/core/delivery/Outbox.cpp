@@ -319,6 +319,38 @@ qint64 Count(DatabaseConnection& db, qint64 destination, State state)
     return n;
 }
 
+qint64 DeliveredSince(DatabaseConnection& db, qint64 destination, const QDate& day)
+{
+    auto st = prepared(db,
+                       QStringLiteral("SELECT count(*) AS n FROM env,lot WHERE lot.lotdst=? AND lot.lotent>=? "
+                                      "AND env.rowid>=lot.lotpri AND env.rowid<=lot.lotult AND env.envlot=lot.lotid "
+                                      "AND env.envest=1"),
+                       {destination, day.toString(QStringLiteral("yyyyMMdd")).toLatin1() + "000000"});
+    const qint64 n = st->Step() == 0 ? st->ColumnInt(QStringLiteral("n")) : 0;
+    st->Close();
+    return n;
+}
+
+QList<QPair<QueuedReading, QString>> ParkedReadings(DatabaseConnection& db, qint64 destination, int limit)
+{
+    QList<QPair<QueuedReading, QString>> out;
+    auto st = prepared(db,
+                       QStringLiteral("SELECT rowid AS id,envfyh,envnun,envnre,envmot FROM env WHERE envdst=? AND "
+                                      "envest=2 ORDER BY rowid LIMIT ?"),
+                       {destination, qint64(limit)});
+    while (st->Step() == 0) {
+        QueuedReading r;
+        r.Id = st->ColumnInt(QStringLiteral("id"));
+        r.Moment = st->ColumnText(QStringLiteral("envfyh"));
+        r.Tag = st->ColumnText(QStringLiteral("envnun"));
+        r.Reloj = st->ColumnText(QStringLiteral("envnre"));
+        r.State = Parked;
+        out.append({r, QString::fromUtf8(st->ColumnText(QStringLiteral("envmot")))});
+    }
+    st->Close();
+    return out;
+}
+
 QString LastReason(DatabaseConnection& db, qint64 destination)
 {
     auto st = prepared(db,

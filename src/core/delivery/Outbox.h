@@ -79,6 +79,10 @@ void Park(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch, 
 qint64 Requeue(DatabaseConnection& db, qint64 destination);
 
 qint64 Count(DatabaseConnection& db, qint64 destination, State state);
+// Readings of batches confirmed from `day` on.
+qint64 DeliveredSince(DatabaseConnection& db, qint64 destination, const QDate& day);
+// The parked readings, oldest first, at most `limit`: each with its reason.
+QList<QPair<QueuedReading, QString>> ParkedReadings(DatabaseConnection& db, qint64 destination, int limit);
 // The last reason recorded for a batch still failing or parked, if any.
 QString LastReason(DatabaseConnection& db, qint64 destination);
 
