@@ -63,8 +63,8 @@ QByteArray nowText() { return Clock::Now().toString(QStringLiteral("yyyyMMddHHmm
 
 // The columns a queued reading copies from reg.
 const QString kQueueInsert = QStringLiteral(
-    "INSERT INTO env(envdst,envfyh,envnun,envnre,envdes,envfl1,envfl2,envlot,envest,envmot) "
-    "SELECT dst.rowid,regfyh,regnun,regnre,regdes,regfl1,regfl2,'',0,'' FROM reg,dst WHERE %1 "
+    "INSERT INTO env(envdst,envreg,envfyh,envnun,envnre,envdes,envfl1,envfl2,envlot,envest,envmot) "
+    "SELECT dst.rowid,reg.rowid,regfyh,regnun,regnre,regdes,regfl1,regfl2,'',0,'' FROM reg,dst WHERE %1 "
     "ORDER BY reg.rowid ON CONFLICT DO NOTHING");
 
 Destination readDestination(DatabaseStatement& st)
@@ -100,11 +100,14 @@ void EnsureTables(DatabaseConnection& db)
         try {
             if (db.IsServer()) db.LockKey(QStringLiteral("quento-crear-tabla-env"));
             db.Execute(QStringLiteral(
-                "CREATE TABLE IF NOT EXISTS env(envdst INT NOT NULL,envfyh VARCHAR(12) NOT NULL,envnun VARCHAR(16) NOT NULL,"
+                "CREATE TABLE IF NOT EXISTS env(envdst INT NOT NULL,envreg INT NOT NULL,envfyh VARCHAR(12) NOT NULL,envnun VARCHAR(16) NOT NULL,"
                 "envnre VARCHAR(2) NOT NULL,envdes VARCHAR(80) NOT NULL,envfl1 INT,envfl2 INT,envlot VARCHAR(36) NOT NULL,"
                 "envest INT NOT NULL,envmot VARCHAR(300) NOT NULL)"));
-            // A punch is queued once per destination, however often it is saved or back-filled.
-            db.Execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS envIkey ON env(envdst,envfyh,envnre,envnun)"));
+            // A stored reading is queued once per destination, however often the same minute's
+            // saves or a back-fill look at it. By its row id in reg: the new rows of a save go
+            // at the index's end, the cheapest place. (A punch stored twice, without the
+            // duplicate check, goes twice under the same stable id: the receiver drops it.)
+            db.Execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS envIkey ON env(envdst,envreg)"));
             // On a server batches are cut oldest first from the rows not in one yet: a save
             // that commits late brings row ids below those taken already. The file has one
             // writer at a time, so there what follows the last batch is all that is left, and
