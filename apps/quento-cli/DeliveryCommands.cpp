@@ -217,6 +217,9 @@ int enviar(CliContext& ctx, const CliArgs& args)
         return ctx.Fail(QStringLiteral("Uso: quento-cli enviar [--destino N] [--reintentar] [--json]"), ExitCode::Usage);
     const int begun = ctx.Begin(Command::Envios);
     if (begun != CliContext::Continue) return begun;
+    // The menu's line, as the desktop writes it when the window opens.
+    if (const int audited = ctx.AuditBeforeChange(Commands::Caption(Command::Envios)); audited != CliContext::Continue)
+        return audited;
     if (args.Has(QStringLiteral("reintentar"))) {
         const int audited = ctx.AuditBeforeChange("Env\xedos: reintentar");
         if (audited != CliContext::Continue) return audited;

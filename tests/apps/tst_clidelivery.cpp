@@ -339,6 +339,7 @@ void TestCliDelivery::secretsStayOutOfSight()
     }
     QVERIFY(runs[3].Out.contains("env:QUENTO_PRUEBA_FIRMA"));
     QVERIFY(runs[5].Out.contains("Destinos: agregar nomina (webhook)"));
+    QVERIFY(site.Send().Code == 0 && site.cli.AuditToday().contains("Envíos"));
     // Nothing of the database holds it, whichever table.
     QDir folder(site.cli.Folder());
     for (const QString& name : folder.entryList({"quento.qdf*", "*.ini"}, QDir::Files)) {
