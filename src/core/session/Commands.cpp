@@ -20,7 +20,7 @@ QByteArray Caption(Command command)
     case Command::InformeDeLecturas: return "&Informe de Lecturas";
     case Command::Auditoria: return "Audi&tor\xed" "a";
     case Command::CambiarClave: return "Cambiar C&lave";
-    case Command::Destinos: return "Des&tinos";
+    case Command::Destinos: return "&Destinos";
     case Command::Envios: return "En&v\xedos";
     }
     return {};
