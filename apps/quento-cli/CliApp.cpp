@@ -4,6 +4,7 @@
 #include "CliContext.h"
 #include "CliSignals.h"
 #include "CollectorCommands.h"
+#include "DeliveryCommands.h"
 #include "DownloadCommand.h"
 #include "ExitCode.h"
 #include "HoursCommand.h"
@@ -27,7 +28,7 @@ CliApp::CliApp()
     m_commands << UserCommands::All().mid(2, 1); // clave-inicial first: it is the first step of an installation
     m_commands << RegistryCommands::All();
     m_commands << CollectorCommands::All().mid(0, 1);
-    m_commands << DownloadCommand::Command();
+    m_commands << DeliveryCommands::WithSend(DownloadCommand::Command());
     m_commands << WatchCommand::Command();
     m_commands << CollectorCommands::All().mid(1);
     m_commands << SuspensionCommands::All();
@@ -37,6 +38,7 @@ CliApp::CliApp()
     m_commands << AuditCommand::Command();
     m_commands << UserCommands::All().mid(0, 2);
     m_commands << MigrateCommand::Command();
+    m_commands << DeliveryCommands::All();
 }
 
 const CliCommand* CliApp::find(const QString& name) const

@@ -4,6 +4,8 @@
 #include "ui/FBorrarAdq.h"
 #include "ui/FCambiarClave.h"
 #include "ui/FCbioReloj.h"
+#include "ui/FDestinos.h"
+#include "ui/FEnvios.h"
 #include "ui/FEConfig.h"
 #include "ui/FHoras.h"
 #include "ui/FLeer.h"
@@ -61,6 +63,8 @@ Handler Find(Command command)
     case Command::Adquisidores: return [](FormP& w) { openModal<FMEDevices>(w.State(), &w); };
     case Command::Usuarios: return [](FormP& w) { openModal<FMEUsuario>(w.State(), &w); };
     case Command::CambiarClave: return [](FormP& w) { openModal<FCambiarClave>(w.State(), &w); };
+    case Command::Destinos: return [](FormP& w) { openModal<FDestinos>(w.State(), &w); };
+    case Command::Envios: return [](FormP& w) { openModal<FEnvios>(w.State(), &w); };
     case Command::Auditoria: return [](FormP& w) { openGuarded<FAud>(w, w.State(), &w); };
     case Command::InformeDeLecturas: return [](FormP& w) { openModal<FVerArch>(w.State(), &w); };
     case Command::HorasTrabajadas: return [](FormP& w) { openModal<FHoras>(w.State(), &w); };

@@ -244,7 +244,10 @@ void FormP::buildMenus()
                        {"mnuBorrarBaseDeDatos", Command::BorrarBaseDeDatos, nullptr}});
     QMenu* ver = addMenu("ver", {{"ve0", Command::InformeDeLecturas, "Ctrl+I"},
                                      {"mnuHoras", Command::HorasTrabajadas, "Ctrl+H"},
-                                     {"ve1", Command::Auditoria, "Ctrl+A"}});
+                                     {"ve1", Command::Auditoria, "Ctrl+A"},
+                                 {nullptr, Command::LeerEstado, nullptr},
+                                 {"mnuEnvios", Command::Envios, nullptr},
+                                 {"mnuDestinos", Command::Destinos, nullptr}});
     // The capture service's health, as the service wrote it: no collector is talked to.
     QAction* monitor = ver->addAction(QString());
     monitor->setObjectName(QStringLiteral("mnuMonitor"));

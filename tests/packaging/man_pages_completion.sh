@@ -67,7 +67,7 @@ expect() {
   got=$(complete_words "$@" | tr '\n' ' ')
   [ "$got" = "$want " ] || fail "completing [$*]: got [$got] instead of [$want ]"
 }
-expect "descargar" des
+expect "descargar destinos" des
 expect "--carpeta --crear-base --help --usuario --version" --
 expect "adquisidor adquisidores" --carpeta /tmp ad
 expect "adquisidor adquisidores" --usuario=quento ad

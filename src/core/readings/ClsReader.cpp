@@ -7,6 +7,7 @@
 #include "config/ClsCfgFile.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
+#include "delivery/Outbox.h"
 #include "protocol/ClsKairon.h"
 #include "app/IoError.h"
 #include "readings/AppendFile.h"
@@ -252,6 +253,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
             Q_EMIT Grabando(count, total);
         }
         store->Flush();
+        Outbox::QueueSaved(m_db, dow); // in the same transaction: a rolled-back save queues nothing
         // Lines first, on stable storage, then the commit: a committed run always has its lines.
         collectorFile.Sync();
         errorFile.Sync();

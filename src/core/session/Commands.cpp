@@ -21,6 +21,8 @@ QByteArray Caption(Command command)
     case Command::HorasTrabajadas: return "&Horas Trabajadas";
     case Command::Auditoria: return "Audi&tor\xed" "a";
     case Command::CambiarClave: return "Cambiar C&lave";
+    case Command::Destinos: return "&Destinos";
+    case Command::Envios: return "En&v\xedos";
     }
     return {};
 }
@@ -33,6 +35,7 @@ bool Allowed(Command command, qint16 level)
     case Command::Auditoria:
     case Command::Usuarios:
     case Command::Adquisidores:
+    case Command::Destinos:
     case Command::BorrarBaseDeDatos: return false;
     case Command::BorrarLecturas:
     case Command::FechaYHora:
@@ -44,6 +47,7 @@ bool Allowed(Command command, qint16 level)
     case Command::SuspensionDeTags:
     case Command::InformeDeLecturas:
     case Command::HorasTrabajadas:
+    case Command::Envios:
     case Command::CambiarClave: return true;
     }
     return false;

@@ -21,6 +21,8 @@ enum class Command {
     HorasTrabajadas, // the worked hours of each person, from the stored readings
     Auditoria,
     CambiarClave, // the logged-in user's own password
+    Destinos,     // where the punches are handed on to
+    Envios,       // handing the queued punches on
 };
 
 namespace Commands {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "delivery/Destination.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class DatabaseConnection;
+
+// How a delivery pass behaves; the defaults come from [ENVIOS] in quento.ini (ReadSettings).
+struct DeliveryOptions
+{
+    QString StartFolder;    // the tag base and relative credential files; ends with a separator
+    QString Only;           // one destination by name; empty for every enabled one
+    bool RetryParked = false; // parked readings back in the queue, and no back-off wait kept
+    int BatchSize = 1000;   // LOTE: readings per batch
+    int TimeoutMs = 30000;  // ESPERA_MS: per request
+    int RetryBudget = 10;   // REINTENTOS: failed attempts before a batch is parked
+    int FirstPauseMs = 1000; // PAUSA_MS: the first back-off; doubled each attempt, with jitter
+    int LongestPauseMs = 3600 * 1000;
+    int WaitInPassMs = 10000; // a longer back-off ends the pass for that destination
+    // Called at each step of a pass ("lote", "enviado", "marcado"): the kill tests stop there.
+    std::function<void(const char* step)> Step;
+
+    // The folder's [ENVIOS] settings over the defaults.
+    void ReadSettings(const QString& iniPath);
+};
+
+// What a pass did for one destination.
+struct DeliverySummary
+{
+    QString Name;
+    qint64 Delivered = 0; // readings confirmed in this pass
+    qint64 Pending = 0;   // left in the queue
+    qint64 Parked = 0;
+    QString Error;        // the last failure of the pass, empty when none
+};
+
+namespace Delivery {
+
+// One pass over the queues: batches in order, each marked delivered only once the
+// destination confirmed it; a failure is retried with back-off, a refusal parks the batch.
+// The entry point of the command line, the desktop and any long-running service.
+QList<DeliverySummary> RunOnce(DatabaseConnection& db, const DeliveryOptions& options);
+
+// Tries a destination without delivering anything: the secret can be read, the address
+// answers and takes the credentials (an empty batch to a webhook), the folder is writable.
+// Empty when it works, otherwise why not.
+QString Probe(const Destination& d, const DeliveryOptions& options);
+
+// "t=<unix time>,v1=<hex HMAC-SHA256 of "t.body">" with the destination's secret.
+QByteArray Signature(const QByteArray& secret, qint64 unixTime, const QByteArray& body);
+
+// The delay before attempt `attempts` + 1: Retry-After when the answer sent one, otherwise
+// the first pause doubled each attempt, capped, with jitter of ±25 %.
+qint64 BackOffMs(int attempts, const QByteArray& retryAfter, const DeliveryOptions& options);
+
+} // namespace Delivery

@@ -1,0 +1,110 @@
+#include "delivery/Destination.h"
+
+#include "app/Ansi.h"
+#include "delivery/Credential.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+QString Destination::KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Webhook: return QStringLiteral("webhook");
+    case Kind::ErpNext: return QStringLiteral("erpnext");
+    case Kind::Folder: return QStringLiteral("carpeta");
+    }
+    return {};
+}
+
+bool Destination::ParseKind(const QString& name, Kind* kind)
+{
+    for (Kind k : {Kind::Webhook, Kind::ErpNext, Kind::Folder}) {
+        if (KindName(k) == name) {
+            *kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray Destination::SettingsText() const
+{
+    QJsonObject o;
+    auto put = [&](const char* key, const QString& value) {
+        if (!value.isEmpty()) o.insert(QLatin1String(key), value);
+    };
+    put("url", Url);
+    put("carpeta", Folder);
+    put("credencial", CredentialFile);
+    put("credencial_env", CredentialEnv);
+    put("campo", Field);
+    put("metodo", Method);
+    put("campo_empleado", EmployeeField);
+    put("ca", CaFile);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+void Destination::ReadSettings(const QByteArray& text)
+{
+    const QJsonObject o = QJsonDocument::fromJson(text).object();
+    Url = o.value(QLatin1String("url")).toString();
+    Folder = o.value(QLatin1String("carpeta")).toString();
+    CredentialFile = o.value(QLatin1String("credencial")).toString();
+    CredentialEnv = o.value(QLatin1String("credencial_env")).toString();
+    Field = o.value(QLatin1String("campo")).toString(QStringLiteral("legajo"));
+    Method = o.value(QLatin1String("metodo")).toString();
+    EmployeeField = o.value(QLatin1String("campo_empleado")).toString();
+    CaFile = o.value(QLatin1String("ca")).toString();
+}
+
+QString Destination::Check(const QString& startFolder) const
+{
+    if (const QString problem = Problem(); !problem.isEmpty()) return problem;
+    if (Type == Kind::Folder) return {};
+    QString error;
+    if (Credential::Read(CredentialFile, CredentialEnv, startFolder, &error).isEmpty()) return error;
+    return {};
+}
+
+QByteArray Destination::AuditLine(const QString& action) const
+{
+    return "Destinos: " + Ansi::FromUnicode(action + QLatin1Char(' ') + Name + QStringLiteral(" (") + KindName() +
+                                            QLatin1Char(')'));
+}
+
+bool Destination::IsLoopbackUrl(const QString& url)
+{
+    const QUrl u(url);
+    const QString host = u.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString Destination::Problem() const
+{
+    if (Name.trimmed().isEmpty()) return QStringLiteral("El destino necesita un nombre");
+    if (Field != QLatin1String("legajo") && Field != QLatin1String("tag"))
+        return QStringLiteral("--campo debe ser legajo o tag");
+    if (Type == Kind::Folder) {
+        if (Folder.isEmpty()) return QStringLiteral("Un destino carpeta necesita --carpeta");
+        return {};
+    }
+    if (Url.isEmpty()) return QStringLiteral("Un destino %1 necesita --url").arg(KindName());
+    const QUrl u(Url, QUrl::StrictMode);
+    if (!u.isValid() || u.host().isEmpty()) return QStringLiteral("La dirección no es válida: %1").arg(Url);
+    if (u.scheme() == QLatin1String("http")) {
+        if (!IsLoopbackUrl(Url))
+            return QStringLiteral("http:// sin cifrar sólo se admite hacia este mismo equipo (127.0.0.1, ::1, "
+                                  "localhost); use https://");
+    } else if (u.scheme() != QLatin1String("https")) {
+        return QStringLiteral("La dirección debe empezar con https://");
+    }
+    if (!u.userInfo().isEmpty())
+        return QStringLiteral("La dirección no puede llevar usuario ni clave; use --credencial o --credencial-env");
+    if (CredentialFile.isEmpty() && CredentialEnv.isEmpty())
+        return QStringLiteral("Un destino %1 necesita --credencial ARCHIVO o --credencial-env VAR").arg(KindName());
+    return {};
+}
