@@ -13,7 +13,7 @@
 #include "config/ClsCfgFile.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseSchema.h"
-#include "readings/FleetDownload.h"
+#include "session/FleetDownload.h"
 #include "transport/ResultCode.h"
 
 #include <QCoreApplication>

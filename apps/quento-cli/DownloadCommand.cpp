@@ -11,9 +11,9 @@
 #include "readings/ClsReader.h"
 #include "readings/DownloadLock.h"
 #include "readings/DownloadTarget.h"
-#include "readings/FleetDownload.h"
 #include "registry/DeviceEntry.h"
 #include "session/CollectorSession.h"
+#include "session/FleetDownload.h"
 #include "transport/ResultCode.h"
 
 #include <QDir>

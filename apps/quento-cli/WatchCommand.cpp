@@ -7,8 +7,8 @@
 #include "app/Clock.h"
 #include "app/ClockOffset.h"
 #include "db/DatabaseError.h"
-#include "readings/FleetDownload.h"
 #include "session/CaptureService.h"
+#include "session/FleetDownload.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

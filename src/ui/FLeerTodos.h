@@ -1,6 +1,6 @@
 #pragma once
 
-#include "readings/FleetDownload.h"
+#include "session/FleetDownload.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

@@ -4,9 +4,9 @@
 #include "TestSupport.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseStatement.h"
-#include "readings/FleetDownload.h"
 #include "session/CaptureHealth.h"
 #include "session/CaptureService.h"
+#include "session/FleetDownload.h"
 
 #include <QDateTime>
 #include <QEventLoop>

@@ -84,11 +84,27 @@ ClsReader::ClsReader(DatabaseConnection& db, const ClsCfgFile& settings, const Q
 qint16 ClsReader::BajarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados,
                                  qint16 pFactor)
 {
+    const ReadingPull::Result pulled = Pull(pFactor);
+    if (!m_engine) return ResultCode::Failure;
+    if (pulled.Code == 0) return 0;
+    if (pulled.Code == ResultCode::Success) {
+        const qint16 saved = GrabarLecturas(pulled.Lecturas, pPath, Archivo, EliminarDuplicados);
+        m_engine->Record_Process(3, 0);
+        return saved;
+    }
+    m_engine->Record_Process(3, 0);
+    return ResultCode::Failure;
+}
+
+ReadingPull::Result ClsReader::Pull(qint16 pFactor)
+{
     m_error.clear();
     m_anunciadas = m_leidas = 0;
     if (!m_engine) {
-        m_error = QStringLiteral("No hay un adquisidor con quien hablar");
-        return ResultCode::Failure;
+        ReadingPull::Result none;
+        none.Code = ResultCode::Failure;
+        none.Error = m_error = QStringLiteral("No hay un adquisidor con quien hablar");
+        return none;
     }
     bool told = false;
     const ReadingPull::Result pulled =
@@ -98,22 +114,15 @@ qint16 ClsReader::BajarRegistros(const QString& pPath, const QByteArray& Archivo
         });
     m_anunciadas = pulled.Lecturas.Anunciadas;
     m_leidas = pulled.Lecturas.Raw.size();
+    m_error = pulled.Error;
     if (pulled.Code == 0) {
         if (pulled.NoReadings) Q_EMIT NoHayLecturas();
-        m_error = pulled.Error;
-        return 0;
+        return pulled;
     }
     const int errors = pulled.Lecturas.Marcadas + pulled.Unreadable;
     if (errors > 0 && told) Q_EMIT LecturasConError(errors);
-    if (pulled.Code == ResultCode::Success) {
-        const qint16 saved = GrabarLecturas(pulled.Lecturas, pPath, Archivo, EliminarDuplicados);
-        m_engine->Record_Process(3, 0);
-        return saved;
-    }
-    m_engine->Record_Process(3, 0);
-    if (told) Q_EMIT ErrorDeDescarga();
-    m_error = pulled.Error;
-    return ResultCode::Failure;
+    if (pulled.Code != ResultCode::Success && told) Q_EMIT ErrorDeDescarga();
+    return pulled;
 }
 
 qint16 ClsReader::grabarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados)

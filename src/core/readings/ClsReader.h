@@ -35,6 +35,10 @@ public:
     // (LastError tells why).
     qint16 BajarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados,
                           qint16 pFactor);
+    // Takes every reading the collector announces, telling the counters as they come
+    // (dowloading, then LecturasConError, ErrorDeDescarga or NoHayLecturas). Nothing is saved
+    // and the link is left open.
+    ReadingPull::Result Pull(qint16 pFactor);
     // Saves what the engine holds from its last pull, then closes the link.
     qint16 grabarRegistros(const QString& pPath, const QByteArray& Archivo, qint16 EliminarDuplicados);
     // Saves the given readings: one transaction, the files on stable storage before the

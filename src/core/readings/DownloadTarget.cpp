@@ -1,6 +1,7 @@
 #include "readings/DownloadTarget.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "app/Ansi.h"
 #include "app/OwnFiles.h"
@@ -67,4 +68,19 @@ QString DownloadTarget::AbsoluteFolder(const QString& text, const QString& base)
     }
     f = OwnFiles::Resolve(f);
     return f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/');
+}
+
+QString DownloadTarget::Refusal(const QString& folder, const QByteArray& name, const QString& startFolder)
+{
+    if (name.trimmed().isEmpty()) return QStringLiteral("El nombre del archivo no puede quedar vacio");
+    const QFileInfo dir(folder);
+    if (!dir.isDir())
+        return QStringLiteral("La carpeta de destino no existe: %1").arg(QDir::toNativeSeparators(folder));
+    const QString text = Ansi::ToUnicode(name);
+    if (QString refusal = OwnFiles::RefusalToDownload(folder, text, startFolder); !refusal.isEmpty())
+        return refusal;
+    const QFileInfo file(folder + text);
+    if (file.exists() ? !file.isWritable() : !dir.isWritable())
+        return QStringLiteral("No se puede escribir en %1").arg(QDir::toNativeSeparators(file.filePath()));
+    return {};
 }

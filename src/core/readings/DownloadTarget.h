@@ -25,4 +25,9 @@ struct DownloadTarget
     static QString AbsoluteFolder(const QString& text, const QString& base);
 
     static QByteArray FileNameFromPattern(const QByteArray& pattern, const QDate& date);
+
+    // Why a download cannot write file `name` in `folder` (absolute, ending with a separator):
+    // no name, no such folder, a file of the program's own in `startFolder`, or no permission
+    // to write it. Empty when it can.
+    static QString Refusal(const QString& folder, const QByteArray& name, const QString& startFolder);
 };

@@ -7,7 +7,7 @@
 #include "db/DatabaseStatement.h"
 #include "protocol/ClsKairon.h"
 #include "readings/DownloadLock.h"
-#include "readings/FleetDownload.h"
+#include "session/FleetDownload.h"
 #include "session/ProcessState.h"
 #include "transport/ResultCode.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "readings/FleetDownload.h"
 #include "session/CaptureHealth.h"
 #include "session/Commands.h"
+#include "session/FleetDownload.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -3,17 +3,17 @@
 #include "app/Ansi.h"
 #include "app/Clock.h"
 #include "app/ClockOffset.h"
-#include "app/OwnFiles.h"
 #include "app/Release.h"
 #include "readings/ClsReader.h"
 #include "readings/DownloadJournal.h"
 #include "readings/DownloadLock.h"
+#include "readings/DownloadTarget.h"
+#include "readings/ReadingPull.h"
 #include "readings/SafeErase.h"
 #include "session/ProcessState.h"
 #include "tags/SuspensionFile.h"
 #include "transport/ResultCode.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -23,8 +23,11 @@ constexpr qint16 kEnableTag = 7;
 constexpr qint16 kSuspendTag = 8;
 // SetLocked's mode that lifts every suspension.
 constexpr qint16 kEnableAllTags = 2;
-// Record_Process's erase.
+// Record_Process's erase, and the end of a pull that lets the link go.
 constexpr qint16 kEraseReadings = 4;
+constexpr qint16 kCloseLink = 3;
+// Readings asked for at a time.
+constexpr qint16 kPullFactor = 1000;
 
 } // namespace
 
@@ -108,8 +111,9 @@ OutcomeOf<CollectorStatus> CollectorSession::Status()
 
 DownloadResult CollectorSession::Download(const DownloadRequest& request)
 {
-    DownloadResult out;
-    const auto refuse = [&out](const QString& why) {
+    const auto refuse = [](bool locked, const QString& why) {
+        DownloadResult out;
+        out.Locked = locked;
         out.Code = ResultCode::Failure;
         out.Error = why;
         out.Download = Outcome::Failed(OutcomeCode::Refused, why);
@@ -118,66 +122,82 @@ DownloadResult CollectorSession::Download(const DownloadRequest& request)
     // One download at a time in a start folder, whichever program runs it.
     QString busy;
     const auto lock = DownloadLock::Take(m_state.StartFolder(), &busy);
-    if (!lock) return refuse(busy);
-    out.Locked = true;
+    if (!lock) return refuse(false, busy);
     if (request.BeforeStart) {
-        if (const QString refusal = request.BeforeStart(); !refusal.isEmpty()) return refuse(refusal);
+        if (const QString refusal = request.BeforeStart(); !refusal.isEmpty()) return refuse(true, refusal);
     }
-
     // The target, checked before the collector is asked: its readings must have somewhere to go.
-    if (request.Name.trimmed().isEmpty())
-        return refuse(QStringLiteral("El nombre del archivo no puede quedar vacio"));
-    const QFileInfo dir(request.Folder);
-    if (!dir.isDir())
-        return refuse(QStringLiteral("La carpeta de destino no existe: %1")
-                          .arg(QDir::toNativeSeparators(request.Folder)));
-    const QString name = Ansi::ToUnicode(request.Name);
-    if (const QString refusal = OwnFiles::RefusalToDownload(request.Folder, name, m_state.StartFolder());
+    if (const QString refusal = DownloadTarget::Refusal(request.Folder, request.Name, m_state.StartFolder());
         !refusal.isEmpty())
-        return refuse(refusal);
-    const QFileInfo file(request.Folder + name);
-    if (file.exists() ? !file.isWritable() : !dir.isWritable())
-        return refuse(
-            QStringLiteral("No se puede escribir en %1").arg(QDir::toNativeSeparators(file.filePath())));
+        return refuse(true, refusal);
 
-    // The counters and the message line, as the reader tells them.
+    // The reader's signals show the counters and the message line while it runs.
     ClsReader& reader = Reader();
-    QObject context;
-    QObject::connect(&reader, &ClsReader::dowloading, &context, [&out](int taken, int errors, int announced) {
-        out.Leidas = taken;
-        out.Erroneas = errors;
-        out.Totales = announced;
-    });
-    QObject::connect(&reader, &ClsReader::Grabando, &context,
-                     [&out](int stored, int) { out.Grabadas = stored; });
-    QObject::connect(&reader, &ClsReader::LecturasConError, &context,
-                     [&out](int) { out.Notice = QStringLiteral("EXISTEN LECTURAS CON ERRORES."); });
-    QObject::connect(&reader, &ClsReader::ErrorDeDescarga, &context,
-                     [&out]() { out.Notice = QStringLiteral("Errores durante la descarga"); });
-    QObject::connect(&reader, &ClsReader::NoHayLecturas, &context, [&out]() {
-        out.Notice = QStringLiteral("Adquisidor sin Lecturas");
-        out.NoReadings = true;
-    });
-    // "Reemplazar" puts the new file in place only once the download is stored, so a
-    // download that fails or is cancelled leaves the file as it was.
-    reader.SetReemplazar(request.Replace && file.exists());
+    DownloadLine line;
+    line.Engine = &m_state.Engine;
+    line.Pull = [&reader]() { return reader.Pull(kPullFactor); };
+    line.Save = [&reader](const std::function<void(ClsReader&)>& save) { save(reader); };
+    DownloadResult out = Download(line, request);
+    out.Locked = true;
+    return out;
+}
+
+DownloadResult CollectorSession::Download(const DownloadLine& line, const DownloadRequest& request)
+{
+    DownloadResult out;
+    const auto failed = [&out](qint16 code) {
+        out.Download = Outcome::Failed(
+            code, out.Error.isEmpty() ? QStringLiteral("el adquisidor no respondió") : out.Error);
+        return out;
+    };
     out.Talked = true;
-    out.Code = reader.BajarRegistros(request.Folder, request.Name, request.EliminarDuplicados, 1000);
-    out.Warning = reader.LastWarning();
-    out.Error = reader.LastError();
-    if (out.Code == ResultCode::Success) {
-        out.Download = Outcome::Done();
-        if (request.EraseAfter)
-            out.Erase = SafeErase::AfterDownload(m_state.Engine, out.Code, reader.Anunciadas(),
-                                                 reader.Leidas(), request.BeforeErase);
-    } else if (out.Code == 0 && out.NoReadings) {
+    const ReadingPull::Result pulled = line.Pull();
+    // Nothing more is asked of the collector until its readings are stored.
+    line.Engine->Record_Process(kCloseLink, 0);
+    out.Code = pulled.Code;
+    out.Error = pulled.Error;
+    out.Totales = qMax(pulled.Lecturas.Anunciadas, 0);
+    out.Leidas = int(pulled.Lecturas.Raw.size());
+    out.Erroneas = pulled.Lecturas.Marcadas + pulled.Unreadable;
+    if (out.Erroneas > 0) out.Notice = QStringLiteral("EXISTEN LECTURAS CON ERRORES.");
+    if (pulled.Code == 0 && pulled.NoReadings) {
+        out.NoReadings = true;
+        out.Notice = QStringLiteral("Adquisidor sin Lecturas");
         out.Download =
             Outcome::Failed(OutcomeCode::NothingToDo, QStringLiteral("el adquisidor no tiene lecturas"));
-    } else {
-        out.Download =
-            Outcome::Failed(out.Code == 0 ? qint16(ResultCode::Failure) : out.Code,
-                            out.Error.isEmpty() ? QStringLiteral("el adquisidor no respondió") : out.Error);
+        return out;
     }
+    if (pulled.Code == 0) return failed(ResultCode::Failure);
+    if (pulled.Code != ResultCode::Success) {
+        if (pulled.Lecturas.Anunciadas > 0) out.Notice = QStringLiteral("Errores durante la descarga");
+        return failed(pulled.Code);
+    }
+
+    line.Save([&](ClsReader& reader) {
+        // "Reemplazar" puts the new file in place only once the download is stored, so a
+        // download that fails or is cancelled leaves the file as it was.
+        reader.SetReemplazar(request.Replace &&
+                             QFileInfo::exists(request.Folder + Ansi::ToUnicode(request.Name)));
+        QObject context;
+        QObject::connect(&reader, &ClsReader::Grabando, &context,
+                         [&out](int stored, int) { out.Grabadas = stored; });
+        out.Code =
+            reader.GrabarLecturas(pulled.Lecturas, request.Folder, request.Name, request.EliminarDuplicados);
+        out.Erroneas = reader.Erroneas();
+        out.Warning = reader.LastWarning();
+        out.Error = reader.LastError();
+    });
+    if (out.Code != ResultCode::Success) return failed(out.Code);
+    out.Download = Outcome::Done();
+    if (!request.EraseAfter) return out;
+    if (line.StartErase) {
+        if (const QString refusal = line.StartErase(); !refusal.isEmpty()) {
+            out.Erase = Outcome::Failed(OutcomeCode::Refused, refusal);
+            return out;
+        }
+    }
+    out.Erase = SafeErase::AfterDownload(*line.Engine, out.Code, pulled.Lecturas.Anunciadas, out.Leidas,
+                                         request.BeforeErase);
     return out;
 }
 

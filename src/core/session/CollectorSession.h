@@ -11,8 +11,13 @@
 #include <memory>
 #include <optional>
 
+class ClsKairon;
 class ClsReader;
 class ProcessState;
+
+namespace ReadingPull {
+struct Result;
+}
 
 // What a collector's status tells, as it was read.
 struct CollectorStatus
@@ -69,6 +74,22 @@ struct DownloadResult
     std::optional<Outcome> Erase;
 };
 
+// Where one download runs: the engine that talks to the collector, the pull that tells its
+// counters, and the thread that saves. The session's own download does all of it on the
+// caller's thread; a fleet pulls each collector on a thread of its own and saves where the
+// database is.
+struct DownloadLine
+{
+    ClsKairon* Engine = nullptr; // selected; closed once the pull ends, and erased through
+    // Takes every reading the collector announces (ReadingPull::Pull, or a reader's Pull).
+    std::function<ReadingPull::Result()> Pull;
+    // Runs `save` with the reader that stores, on the thread that holds the database.
+    std::function<void(const std::function<void(ClsReader&)>& save)> Save;
+    // Runs once the readings are stored, before the erase is even checked; a text keeps the
+    // collector as it is (a cancelled fleet).
+    std::function<QString()> StartErase;
+};
+
 // Every operation on the selected collector, for the desktop dialogs and the command-line
 // tool alike: its status, a download (lock, target, reader, safe erase), its clock, its
 // identification, the erase and the tags it suspends. Each answers with an Outcome; the
@@ -93,6 +114,10 @@ public:
     // Takes the download lock of the start folder, then saves every reading the collector
     // holds in `request`'s file and the database, then erases it if asked and safe.
     DownloadResult Download(const DownloadRequest& request);
+    // The download itself, every collector's, once the lock is held and the target checked:
+    // pulls every reading, closes the link, stores them in `request`'s file and the database,
+    // then erases the collector if asked and safe.
+    static DownloadResult Download(const DownloadLine& line, const DownloadRequest& request);
 
     // Sets the collector's clock to `moment` (to the minute). Once accepted the audit trail
     // gets "Fecha y Hora:" and `buttonCaption`, the button that sent it.

@@ -1,4 +1,4 @@
-#include "readings/FleetDownload.h"
+#include "session/FleetDownload.h"
 
 #include "config/ClsCfgFile.h"
 #include "db/DatabaseConnection.h"

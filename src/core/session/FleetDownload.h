@@ -87,11 +87,12 @@ struct FleetOptions
 // event loop (the engine polls its link with short sleeps), so waiting on silent collectors
 // costs next to nothing.
 //
-// Every pulled collector is saved by the caller's thread, one at a time, exactly as a single
-// download is saved (one transaction, files on stable storage before the commit): the
-// database has a single writer and every guarantee of a single download holds. A
-// collector is erased, when asked, by its own thread after its save, with the same checks
-// as a single download. A collector that fails does not stop the others.
+// Each collector's download is the single download's own (CollectorSession::Download over
+// the thread's engine), with its save run by the caller's thread, one collector at a time
+// (one transaction, files on stable storage before the commit): the database has a single
+// writer and every guarantee of a single download holds. A collector is erased, when asked,
+// by its own thread after its save, with the same checks as a single download. A collector
+// that fails does not stop the others.
 class FleetDownload : public QObject
 {
     Q_OBJECT

@@ -1,21 +1,19 @@
-#include "readings/FleetDownload.h"
+#include "session/FleetDownload.h"
 
 #include "app/Ansi.h"
-#include "app/OwnFiles.h"
 #include "config/ClsCfgFile.h"
 #include "protocol/ClsKairon.h"
 #include "readings/ClsReader.h"
 #include "readings/DownloadTarget.h"
 #include "readings/ReadingPull.h"
-#include "readings/SafeErase.h"
 #include "registry/ClsListaRelojes.h"
 #include "registry/DeviceEntry.h"
+#include "session/CollectorSession.h"
 #include "transport/ResultCode.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -56,21 +54,7 @@ FleetJob FleetJob::FromRegistry(const ClsListaRelojes& registry, int position, c
         job.Refusal = QStringLiteral("No hay un adquisidor en la posición %1").arg(position);
         return job;
     }
-    if (job.Archivo.trimmed().isEmpty()) {
-        job.Refusal = QStringLiteral("El nombre del archivo no puede quedar vacio");
-        return job;
-    }
-    const QFileInfo dir(job.Carpeta);
-    if (!dir.isDir()) {
-        job.Refusal = QStringLiteral("La carpeta de destino no existe: %1").arg(QDir::toNativeSeparators(job.Carpeta));
-        return job;
-    }
-    const QString name = Ansi::ToUnicode(job.Archivo);
-    job.Refusal = OwnFiles::RefusalToDownload(job.Carpeta, name, startFolder);
-    if (!job.Refusal.isEmpty()) return job;
-    const QFileInfo file(job.Carpeta + name);
-    if (file.exists() ? !file.isWritable() : !dir.isWritable())
-        job.Refusal = QStringLiteral("No se puede escribir en %1").arg(QDir::toNativeSeparators(file.filePath()));
+    job.Refusal = DownloadTarget::Refusal(job.Carpeta, job.Archivo, startFolder);
     return job;
 }
 
@@ -213,81 +197,64 @@ private:
         LinkSettings link = job.Link;
         link.ConnectTimeout = m_options.ConnectTimeout;
         engine.Select(job.Identificacion, job.Modelo, link);
-        r.Talked = true;
 
-        // Progress reaches the caller a few times a second, not once a reading.
-        QElapsedTimer told;
-        const ReadingPull::Result pulled =
-            ReadingPull::Pull(engine, 1000, m_fleet.m_settings, [&](int reg, int err, int total) {
+        DownloadLine line;
+        line.Engine = &engine;
+        line.Pull = [&]() {
+            // Progress reaches the caller a few times a second, not once a reading.
+            QElapsedTimer told;
+            return ReadingPull::Pull(engine, 1000, m_fleet.m_settings, [&](int reg, int err, int total) {
                 if (told.isValid() && told.elapsed() < 100 && reg < total) return;
                 told.start();
                 post([this, position, reg, err, total]() { Q_EMIT m_fleet.Progreso(position, reg, err, total); });
             });
-        engine.Record_Process(3, 0);
-        r.Anunciadas = pulled.Lecturas.Anunciadas > 0 ? pulled.Lecturas.Anunciadas : 0;
-        r.Leidas = pulled.Lecturas.Raw.size();
-        r.Erroneas = pulled.Lecturas.Marcadas + pulled.Unreadable;
-        if (r.Erroneas > 0) r.Mensaje = QStringLiteral("EXISTEN LECTURAS CON ERRORES.");
-        if (pulled.Code == 0) {
-            r.Result = 0;
-            r.NoReadings = pulled.NoReadings;
-            if (pulled.NoReadings) {
-                r.Mensaje = QStringLiteral("Adquisidor sin Lecturas");
-                if (m_options.BorrarDespues) r.Motivo = QStringLiteral("el adquisidor no tiene lecturas");
-            } else {
-                r.Motivo = pulled.Error.isEmpty() ? QStringLiteral("el adquisidor no respondió") : pulled.Error;
-            }
-            return done();
-        }
-        if (pulled.Code != ResultCode::Success) {
-            r.Result = ResultCode::Failure;
-            r.Motivo = pulled.Error;
-            if (pulled.Lecturas.Anunciadas > 0) r.Mensaje = QStringLiteral("Errores durante la descarga");
-            return done();
-        }
-
+        };
         // One writer: the caller's thread saves, one collector at a time.
-        callAndWait([&]() { save(job, pulled.Lecturas, r); });
-        if (r.Result != ResultCode::Success || !m_options.BorrarDespues) return done();
-
-        if (m_shared->cancelled) {
-            r.Motivo = QStringLiteral("la descarga se canceló antes de borrar");
-            return done();
-        }
-        post([this, position]() { Q_EMIT m_fleet.Borrando(position); });
-        const Outcome erase =
-            SafeErase::AfterDownload(engine, r.Result, pulled.Lecturas.Anunciadas, r.Leidas, [&]() -> QString {
-                QString refusal;
-                if (m_fleet.m_beforeErase) callAndWait([&]() { refusal = m_fleet.m_beforeErase(job); });
-                return refusal;
+        line.Save = [&](const std::function<void(ClsReader&)>& save) {
+            callAndWait([&]() {
+                ClsReader reader(m_fleet.m_db, m_fleet.m_settings, m_fleet.m_startFolder);
+                QObject::connect(&reader, &ClsReader::Grabando, &reader,
+                                 [&](int curr, int total) { Q_EMIT m_fleet.Grabando(position, curr, total); });
+                if (m_fleet.m_aroundSave) m_fleet.m_aroundSave(true);
+                save(reader);
+                if (m_fleet.m_aroundSave) m_fleet.m_aroundSave(false);
             });
-        r.Borrado = erase.IsDone();
-        r.Motivo = erase.Reason();
-        return done();
-    }
+        };
+        line.StartErase = [&]() -> QString {
+            if (m_shared->cancelled) return QStringLiteral("la descarga se canceló antes de borrar");
+            post([this, position]() { Q_EMIT m_fleet.Borrando(position); });
+            return {};
+        };
+        DownloadRequest request;
+        request.Folder = job.Carpeta;
+        request.Name = job.Archivo;
+        request.Replace = job.Reemplazar;
+        request.EliminarDuplicados = m_options.EliminarDuplicados;
+        request.EraseAfter = m_options.BorrarDespues;
+        request.BeforeErase = [&]() -> QString {
+            QString refusal;
+            if (m_fleet.m_beforeErase) callAndWait([&]() { refusal = m_fleet.m_beforeErase(job); });
+            return refusal;
+        };
+        const DownloadResult got = CollectorSession::Download(line, request);
 
-    // On the caller's thread.
-    void save(const FleetJob& job, const PulledReadings& readings, FleetResult& r)
-    {
-        ClsReader reader(m_fleet.m_db, m_fleet.m_settings, m_fleet.m_startFolder);
-        reader.SetReemplazar(job.Reemplazar && QFileInfo::exists(job.Carpeta + Ansi::ToUnicode(job.Archivo)));
-        const int position = job.Posicion;
-        int stored = 0;
-        QObject::connect(&reader, &ClsReader::Grabando, &reader, [&](int curr, int total) {
-            stored = curr;
-            Q_EMIT m_fleet.Grabando(position, curr, total);
-        });
-        if (m_fleet.m_aroundSave) m_fleet.m_aroundSave(true);
-        r.Result = reader.GrabarLecturas(readings, job.Carpeta, job.Archivo, m_options.EliminarDuplicados);
-        if (m_fleet.m_aroundSave) m_fleet.m_aroundSave(false);
-        r.Erroneas = reader.Erroneas();
-        r.Aviso = reader.LastWarning();
-        if (r.Result == ResultCode::Success) {
-            r.Grabadas = stored;
-        } else {
-            r.Grabadas = 0;
-            r.Motivo = reader.LastError();
+        r.Talked = got.Talked;
+        r.Result = got.Code;
+        r.NoReadings = got.NoReadings;
+        r.Anunciadas = got.Totales;
+        r.Leidas = got.Leidas;
+        r.Erroneas = got.Erroneas;
+        r.Grabadas = got.Code == ResultCode::Success ? got.Grabadas : 0;
+        r.Mensaje = got.Notice;
+        r.Aviso = got.Warning;
+        if (got.Erase) {
+            r.Borrado = got.Erase->IsDone();
+            r.Motivo = got.Erase->Reason();
+        } else if (!got.Download && (!got.NoReadings || m_options.BorrarDespues)) {
+            // A collector without readings is only worth a reason when it was to be erased.
+            r.Motivo = got.Download.Reason();
         }
+        return done();
     }
 
     FleetDownload& m_fleet;
