@@ -4,6 +4,7 @@
 #include "CollectorCommands.h"
 #include "ExitCode.h"
 
+#include "app/Ansi.h"
 #include "app/OwnFiles.h"
 #include "tags/SuspensionFile.h"
 #include "session/CollectorSession.h"
@@ -72,7 +73,7 @@ int tags(CliContext& ctx, const CliArgs& args)
     QString error;
     if (!SuspensionFile::Read(path, session.TagNumberType(), &wire, &error))
         return ctx.Fail(QStringLiteral("No se pudo leer %1: %2").arg(path, error), ExitCode::Failed);
-    const CollectorSession::ListResult sent = session.SendTags(op == kEnable, wire);
+    const CollectorSession::ListResult sent = session.SendTags(op == kEnable, wire, Ansi::FromUnicode(QFileInfo(path).fileName()));
     if (!sent.Result)
         return ctx.Fail(QStringLiteral("Se ha producido un error (tags enviadas antes del error: %1)").arg(sent.Sent),
                         ExitCode::Failed);

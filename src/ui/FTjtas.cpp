@@ -340,7 +340,7 @@ void FTjtas::sendFile(qint16 op)
         m_progress->setValue(0);
         m_state.Engine.SetCancel(0);
         run = CollectorSession(m_state).SendTags(
-            op == 7, contents.wireForms,
+            op == 7, contents.wireForms, Ansi::FromUnicode(QFileInfo(path).fileName()),
             [&](int i) {
                 if (m_stop) return false;
                 m_estado->setText(QStringLiteral("Enviando %1...").arg(Ansi::ToUnicode(contents.tags[i].text)));
@@ -352,12 +352,8 @@ void FTjtas::sendFile(qint16 op)
         QApplication::restoreOverrideCursor();
     }
 
-    const QString name = QFileInfo(path).fileName();
     const int sent = run.Sent;
     const int failed = run.FailedAt;
-    if (sent > 0)
-        m_state.Audit.AddRecord(QByteArray(kTitle) + (op == 7 ? ":&Habilitar" : ":&Inhabilitar") + " (" +
-                                QByteArray::number(sent) + ") " + Ansi::FromUnicode(name));
     if (failed >= 0) {
         const SuspensionFile::Item& item = contents.tags[failed];
         Prompter::Get().Show(this,

@@ -554,6 +554,7 @@ void TestCliCollector::collectorCommands()
     const QList<QByteArray> expected{"Adquisidores",
                                      "Adquisidores:Agregar",
                                      QStringLiteral("Suspensión de Tags").toUtf8(),
+                                     QStringLiteral("Suspensión de Tags:Inhabilitar (2) lista.sus").toUtf8(),
                                      QStringLiteral("Suspensión de Tags").toUtf8(),
                                      QStringLiteral("Suspensión de Tags:Habilitar").toUtf8(),
                                      QStringLiteral("Suspensión de Tags").toUtf8(),

@@ -279,6 +279,7 @@ Outcome CollectorSession::Suspend(quint32 tag)
 }
 
 CollectorSession::ListResult CollectorSession::SendTags(bool enable, const QList<QByteArray>& wireForms,
+                                                        const QByteArray& fileName,
                                                         const std::function<bool(int)>& before,
                                                         const std::function<void(int)>& sent)
 {
@@ -295,6 +296,9 @@ CollectorSession::ListResult CollectorSession::SendTags(bool enable, const QList
         ++out.Sent;
         if (sent) sent(out.Sent);
     }
+    if (out.Sent > 0)
+        m_state.Audit.AddRecord(QByteArray("Suspensi\xf3n de Tags") + (enable ? ":&Habilitar" : ":&Inhabilitar") +
+                                " (" + QByteArray::number(out.Sent) + ") " + fileName);
     return out;
 }
 

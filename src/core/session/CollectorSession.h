@@ -147,7 +147,9 @@ public:
         int FailedAt = -1; // the index the collector refused; -1 when none
         Outcome Result = Outcome::Done();
     };
-    ListResult SendTags(bool enable, const QList<QByteArray>& wireForms,
+    // The tags of the suspension file `fileName` (Windows-1252, for the audit line written once
+    // any was sent).
+    ListResult SendTags(bool enable, const QList<QByteArray>& wireForms, const QByteArray& fileName,
                         const std::function<bool(int)>& before = {},
                         const std::function<void(int)>& sent = {});
     // Enables every tag the collector holds suspended.

@@ -76,7 +76,7 @@ void TestCollectorSession::operations_data()
         {"erase", {}, true},
         {"enable", {"Suspensi\xf3n de Tags:Habilitar"}, false},
         {"suspend", {"Suspensi\xf3n de Tags:Inhabilitar"}, true},
-        {"tag list", {}, true},
+        {"tag list", {"Suspensi\xf3n de Tags:Inhabilitar (2) lista.sus"}, true},
         {"enable all", {"Modo:Habilitaci\xf3n Total"}, false},
         {"download", {}, true},
         {"download and erase", {"Borrar Lecturas"}, false},
@@ -134,7 +134,7 @@ void TestCollectorSession::operations()
     } else if (operation == QLatin1String("tag list")) {
         QList<int> before, sent;
         const CollectorSession::ListResult run = session.SendTags(
-            false, tags,
+            false, tags, "lista.sus",
             [&](int i) {
                 before << i;
                 return true;
