@@ -10,6 +10,7 @@
 #include "session/CaptureService.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +44,7 @@ private slots:
     void setsADriftingClockOnceADay();
     void collectorHeldByAnotherServiceIsLeftToIt();
     void tellsSystemdItIsReadyAndAlive();
+    void deliversWhatItStoresAndCatchesUp_data();
     void deliversWhatItStoresAndCatchesUp();
     void stopEndsADeliveryUnderWay();
     void refusedCommandLines_data();
@@ -634,13 +636,23 @@ void TestCliWatch::tellsSystemdItIsReadyAndAlive()
 #endif
 }
 
+void TestCliWatch::deliversWhatItStoresAndCatchesUp_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("quento.qdf") << false;
+    QTest::newRow("postgresql") << true;
+}
+
 void TestCliWatch::deliversWhatItStoresAndCatchesUp()
 {
+    QFETCH(bool, server);
+    std::unique_ptr<ScratchServerDatabase> scratch;
+    if (server) QUENTO_SCRATCH_SERVER_OR_SKIP(scratch);
     Simulador sim(withId("7"));
     QByteArray ini;
     const QStringList link = carrier(sim, QStringLiteral("tcp"), &ini);
     QVERIFY2(!link.isEmpty(), qPrintable(sim.UltimoError()));
-    CliRunner cli(ini + kDeliveryIni);
+    CliRunner cli(ini + kDeliveryIni, scratch.get());
     QVERIFY(cli.Ready());
     QVERIFY(registerAt(cli, 1, "7", link));
     TestReceiver receiver;
@@ -728,19 +740,21 @@ void TestCliWatch::stopEndsADeliveryUnderWay()
     receiver.SetDefault(hang);
     sim.AgregarLectura(punchNow("0004711"));
 
+    QElapsedTimer sinceStop;
     QString failure;
     const CliResult r = watch(
         cli, {"--cada", "0.3", "--enviar"},
         [&](QProcess&) -> QString {
             if (!waitUntil([&] { return !receiver.Requests().isEmpty(); }, kWaitMs))
                 return "no batch was sent";
+            sinceStop.start(); // SIGTERM goes now
             return {};
         },
         &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
-    // Ended by the stop itself: a request left to its time-out would have outlasted the
-    // signal's few seconds of grace, and the process would have died of the signal.
+    // Ended by the stop itself, not by the request's minute of time-out.
     QCOMPARE(r.Code, 0);
+    QVERIFY2(sinceStop.elapsed() < 30000, qPrintable(QString::number(sinceStop.elapsed())));
     QVERIFY2(r.Err.endsWith("<6>Servicio de captura detenido\n"), r.Err.constData());
     QCOMPARE(cli.StoredReadings(), 1);
 
