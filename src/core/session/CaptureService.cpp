@@ -442,8 +442,8 @@ void CaptureService::deliver(bool stored)
         qint64 pending = Outbox::CountAll(m_state.Db, Outbox::Pending);
         bool due = stored;
         if (!due && pending > 0) {
-            // A batch that failed is tried once its pause is over; readings not in a batch
-            // yet (a back-fill, a pass cut short) go at once.
+            // A batch that failed is tried once its pause is over; with no batch waiting,
+            // readings not in one yet (a back-fill, a pass cut short) go at once.
             const std::optional<qint64> next = Outbox::NextTry(m_state.Db);
             due = !next || *next <= Clock::Now().toSecsSinceEpoch();
         }
