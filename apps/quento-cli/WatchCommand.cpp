@@ -155,10 +155,15 @@ int vigilar(CliContext& ctx, const CliArgs& args)
                      &options.AlarmaTras))
         return ExitCode::Usage;
 
+    options.Enviar = args.Has(QStringLiteral("enviar"));
+
     // The user's level must allow every command the service may run.
     int r = ctx.Begin(Command::DescargaDeDatos);
     if (r == CliContext::Continue && options.BorrarDesde > 0) r = ctx.Begin(Command::BorrarLecturas);
     if (r == CliContext::Continue && options.AjustarReloj) r = ctx.Begin(Command::FechaYHora);
+    if (r == CliContext::Continue && options.Enviar) r = ctx.Begin(Command::Envios);
+    // The menu's line, as "enviar" writes it: once, for every pass of this run.
+    if (r == CliContext::Continue && options.Enviar) r = ctx.AuditBeforeChange(Commands::Caption(Command::Envios));
     if (r != CliContext::Continue) return r;
 
     ProcessState& st = ctx.State();
@@ -193,10 +198,11 @@ int vigilar(CliContext& ctx, const CliArgs& args)
     }
 
     console.Err(
-        QStringLiteral("<6>Servicio de captura iniciado en %1: adquisidores en uso %2, un ciclo cada %3 s")
+        QStringLiteral("<6>Servicio de captura iniciado en %1: adquisidores en uso %2, un ciclo cada %3 s%4")
             .arg(st.StartFolder())
             .arg(FleetJob::InUse(st.Registry).size())
-            .arg(options.IntervaloMs / 1000.0));
+            .arg(options.IntervaloMs / 1000.0)
+            .arg(options.Enviar ? QStringLiteral(", con envío a los destinos") : QString()));
     bool ready = false;
     QElapsedTimer sinceStart;
     while (!service.Stopping() && !CliSignals::Interrupted()) {
@@ -243,6 +249,8 @@ void printOne(CliConsole& out, const CaptureHealth& h, const QDateTime& now)
                 .arg(when(h.UltimoCiclo),
                      h.Stale(now) ? QStringLiteral(" (detenido: no completa ciclos)") : QString()));
     out.Out(QStringLiteral("Intervalo: %1 s").arg(h.Intervalo));
+    if (h.EnCola >= 0)
+        out.Out(QStringLiteral("Cola de envíos: %1 pendientes, %2 apartadas").arg(h.EnCola).arg(qMax<qint64>(h.Apartadas, 0)));
     out.Out(QStringLiteral("Posición\tIdentificación\tDescripción\tEstado\tÚltimo contacto\tÚltima descarga\t"
                            "Grabadas hoy\tEn el adquisidor\tDesvío\tFallos\tMotivo"));
     for (const CollectorHealth& c : h.Adquisidores)
@@ -305,7 +313,7 @@ CliCommand Command()
         QStringLiteral("vigilar"),
         QStringLiteral("servicio de captura: descarga sin parar"),
         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE vigilar [--cada SEG]\n"
-                       "       [--borrar-desde N] [--ajustar-reloj SEG] [--alarma-tras K]"),
+                       "       [--borrar-desde N] [--ajustar-reloj SEG] [--alarma-tras K] [--enviar]"),
         QStringLiteral("Corre hasta que se lo detiene (SIGTERM o Ctrl+C). En cada ciclo lee a la vez el\n"
                        "estado de todos los adquisidores en uso (los de un mismo puerto o conversor, uno\n"
                        "tras otro) y descarga solo los que anuncian lecturas, todas o ninguna, como\n"
@@ -319,6 +327,9 @@ CliCommand Command()
                        "                       aparta más de SEG segundos del de la computadora\n"
                        "  --alarma-tras K      fallos seguidos que ponen un adquisidor en alarma (por\n"
                        "                       omisión 3)\n"
+                       "  --enviar             entrega la cola a los destinos (como \"enviar\") después del\n"
+                       "                       ciclo que grabó lecturas, y cuando vence la espera de un\n"
+                       "                       lote que falló; un envío que falla no detiene la captura\n"
                        "\n"
                        "Un adquisidor que no responde se vuelve a consultar tras 1, 2, 4 y hasta 8\n"
                        "ciclos, sin demorar a los demás. Escribe una línea por suceso en la salida de\n"
@@ -327,7 +338,8 @@ CliCommand Command()
                        "\n"
                        "Después de cada ciclo escribe su estado en quento-servicio.json, en la carpeta de\n"
                        "inicio (y, con la base en un servidor, en la tabla servicio_estado); lo muestran\n"
-                       "\"quento-cli estado --servicio\" y la ventana Monitor del programa. Estados de un\n"
+                       "\"quento-cli estado --servicio\" y la ventana Monitor del programa, con las\n"
+                       "lecturas pendientes y apartadas de la cola de envíos. Estados de un\n"
                        "adquisidor: ok (respondió en su último contacto), sin respuesta (falló, menos de\n"
                        "K veces seguidas), alarma (falló K veces seguidas o más).\n"
                        "\n"
@@ -340,7 +352,8 @@ CliCommand Command()
         {{QStringLiteral("cada"), true},
          {QStringLiteral("borrar-desde"), true},
          {QStringLiteral("ajustar-reloj"), true},
-         {QStringLiteral("alarma-tras"), true}},
+         {QStringLiteral("alarma-tras"), true},
+         {QStringLiteral("enviar"), false}},
         vigilar};
 }
 

@@ -6,6 +6,8 @@
 #include "session/ProcessState.h"
 
 #include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -70,12 +72,51 @@ FMonitor::FMonitor(ProcessState& state, QWidget* parent) : QWidget(parent, Qt::W
     close->setObjectName(QStringLiteral("cmdCerrar"));
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     layout->addWidget(close, 0, Qt::AlignRight);
-    resize(980, 360);
+    resize(760, 360);
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &FMonitor::Refresh);
     m_timer->start(kRefreshMs);
     Refresh();
+}
+
+void FMonitor::fitColumns()
+{
+    // A description or a reason may be long: it is cut in its column, whole in its tooltip.
+    constexpr int kWidest = 220;
+    QHeaderView* header = m_table->horizontalHeader();
+    m_table->resizeColumnsToContents();
+    int wanted = 0;
+    for (int c = 0; c < ColumnCount; ++c) {
+        if (header->sectionSize(c) > kWidest) header->resizeSection(c, kWidest);
+        if (!m_table->isColumnHidden(c)) wanted += header->sectionSize(c);
+    }
+    const QMargins margins = layout()->contentsMargins();
+    wanted += margins.left() + margins.right() + 2 * m_table->frameWidth() +
+              m_table->verticalScrollBar()->sizeHint().width();
+    const QScreen* screen = this->screen();
+    const int room = screen ? screen->availableGeometry().width() - 16 : wanted;
+    resize(qMax(qMin(wanted, room), qMin(480, room)), height());
+}
+
+void FMonitor::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Placed by the window system beside its parent, it may reach past the screen's edge.
+    const QScreen* screen = this->screen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    if (frame.width() > room.width() || frame.height() > room.height()) {
+        resize(qMin(width(), room.width() - (frame.width() - width())),
+               qMin(height(), room.height() - (frame.height() - height())));
+        frame = frameGeometry();
+    }
+    if (!room.contains(frame)) {
+        frame.moveLeft(qBound(room.left(), frame.left(), room.right() - frame.width() + 1));
+        frame.moveTop(qBound(room.top(), frame.top(), room.bottom() - frame.height() + 1));
+        move(frame.topLeft());
+    }
 }
 
 FMonitor* FMonitor::Open(ProcessState& state, QWidget* parent)
@@ -134,6 +175,10 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
                         : QStringLiteral("%1: en marcha desde %2, último ciclo %3, cada %4 s.")
                               .arg(h.Servicio, when(h.Iniciado), when(h.UltimoCiclo))
                               .arg(h.Intervalo));
+        if (h.EnCola >= 0)
+            lines.last() += QStringLiteral(" Cola de envíos: %1 pendientes, %2 apartadas.")
+                                .arg(h.EnCola)
+                                .arg(qMax<qint64>(h.Apartadas, 0));
     }
     m_summary->setText(lines.join(QLatin1Char('\n')));
     m_summary->setStyleSheet(anyStale ? QStringLiteral("color: #b00000;") : QString());
@@ -164,10 +209,16 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
                              item(c.Desvio ? ClockOffset::Text(c.Desvio) : QString(),
                                   c.Desvio ? QVariant(*c.Desvio) : QVariant(qint64(0))));
             m_table->setItem(row, Fallos, item(QString::number(c.Fallos), c.Fallos));
-            m_table->setItem(row, Motivo, item(c.Motivo));
+            QTableWidgetItem* motivo = item(c.Motivo);
+            motivo->setToolTip(c.Motivo);
+            m_table->setItem(row, Motivo, motivo);
         }
     }
     // The service column only tells services apart.
     m_table->setColumnHidden(Servicio, services.size() < 2);
     m_table->setSortingEnabled(true);
+    if (!m_fitted && m_table->rowCount() > 0) {
+        m_fitted = true;
+        fitColumns();
+    }
 }

@@ -47,11 +47,18 @@ public:
     // The colour a state is shown in.
     static QColor StateColor(const QString& state);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void fill(const QList<CaptureHealth>& services);
+    // The columns to their contents (the long texts within reason) and the window as wide
+    // as they need, never wider than the screen it opens on.
+    void fitColumns();
 
     ProcessState& m_state;
     QLabel* m_summary;
     QTableWidget* m_table;
     QTimer* m_timer;
+    bool m_fitted = false; // the columns were sized to the first lines shown
 };

@@ -1,6 +1,7 @@
 #include "CliRunner.h"
 #include "ScratchServerDatabase.h"
 #include "Simulador.h"
+#include "TestReceiver.h"
 #include "TestSupport.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseStatement.h"
@@ -9,6 +10,7 @@
 #include "session/FleetDownload.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +44,9 @@ private slots:
     void setsADriftingClockOnceADay();
     void collectorHeldByAnotherServiceIsLeftToIt();
     void tellsSystemdItIsReadyAndAlive();
+    void deliversWhatItStoresAndCatchesUp_data();
+    void deliversWhatItStoresAndCatchesUp();
+    void stopEndsADeliveryUnderWay();
     void refusedCommandLines_data();
     void refusedCommandLines();
 };
@@ -124,6 +129,22 @@ CliResult watch(const CliRunner& cli, const QStringList& options,
 }
 
 constexpr int kWaitMs = 20000;
+
+// The delivery settings of the service tests: small pauses, and a receiver that is down a
+// while never makes a batch be set aside.
+const QByteArray kDeliveryIni = "[ENVIOS]\r\nLOTE=250\r\nPAUSA_MS=50\r\nREINTENTOS=1000\r\n";
+
+// A webhook destination "nomina" to the receiver, with its secret in a file.
+bool addWebhook(const CliRunner& cli, const TestReceiver& receiver)
+{
+    QFile secret(cli.Path("firma.cred"));
+    if (!secret.open(QIODevice::WriteOnly) || secret.write("clave-de-firma\n") <= 0) return false;
+    secret.close();
+    return QFile::setPermissions(secret.fileName(), QFile::ReadOwner | QFile::WriteOwner) &&
+           cli.Admin({"destinos", "agregar", "--nombre", "nomina", "--tipo", "webhook", "--url", receiver.Url(),
+                      "--credencial", "firma.cred"})
+                   .Code == 0;
+}
 
 // Waits until `done` holds, at most `ms`, with this thread's event loop running all the
 // time (the simulated collectors answer from it: a wait that sleeps between passes would
@@ -613,6 +634,136 @@ void TestCliWatch::tellsSystemdItIsReadyAndAlive()
     QCOMPARE(r.Code, 0);
     QCOMPARE(told.last(), QStringLiteral("STOPPING=1"));
 #endif
+}
+
+void TestCliWatch::deliversWhatItStoresAndCatchesUp_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("quento.qdf") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+void TestCliWatch::deliversWhatItStoresAndCatchesUp()
+{
+    QFETCH(bool, server);
+    std::unique_ptr<ScratchServerDatabase> scratch;
+    if (server) QUENTO_SCRATCH_SERVER_OR_SKIP(scratch);
+    Simulador sim(withId("7"));
+    QByteArray ini;
+    const QStringList link = carrier(sim, QStringLiteral("tcp"), &ini);
+    QVERIFY2(!link.isEmpty(), qPrintable(sim.UltimoError()));
+    CliRunner cli(ini + kDeliveryIni, scratch.get());
+    QVERIFY(cli.Ready());
+    QVERIFY(registerAt(cli, 1, "7", link));
+    TestReceiver receiver;
+    QVERIFY(receiver.Listen());
+    QVERIFY(addWebhook(cli, receiver));
+    TestReceiver::Behaviour down;
+    down.How = TestReceiver::Mode::Status;
+    down.Status = 500;
+    down.Body = "mantenimiento";
+
+    QString failure;
+    const CliResult r = watch(
+        cli, {"--cada", "0.3", "--enviar"},
+        [&](QProcess&) -> QString {
+            if (!waitUntil([&] { return health(cli) && health(cli)->Ciclos >= 2; }, kWaitMs))
+                return "no cycle wrote its health";
+            if (health(cli)->EnCola != 0) return "an empty queue is not told as empty";
+            // A punch goes on to the receiver in the cycle that stores it.
+            qint64 cycle = health(cli)->Ciclos;
+            sim.AgregarLectura(punchNow("0004711"));
+            if (!waitUntil([&] { return receiver.Distinct().size() == 1; }, kWaitMs))
+                return "the punch did not reach the receiver";
+            if (health(cli)->Ciclos > cycle + 2)
+                return QStringLiteral("the punch took cycles %1 to %2").arg(cycle).arg(health(cli)->Ciclos);
+
+            // The receiver fails: the punches are still stored, and wait in the queue.
+            receiver.SetDefault(down);
+            sim.AgregarLectura(punchNow("0004712"));
+            sim.AgregarLectura(punchNow("0004713"));
+            if (!waitUntil(
+                    [&] {
+                        const auto c = collector(cli, 1);
+                        return c && c->GrabadasHoy == 3 && health(cli)->EnCola == 2;
+                    },
+                    kWaitMs))
+                return "the punches were not stored and queued while the receiver failed";
+            cycle = health(cli)->Ciclos;
+            if (!waitUntil([&] { return health(cli)->Ciclos >= cycle + 2; }, kWaitMs))
+                return "the capture stopped while the receiver failed";
+            if (collector(cli, 1)->Estado != CaptureHealth::kOk || health(cli)->EnCola != 2 ||
+                health(cli)->Apartadas != 0)
+                return "the backlog is not shown as pending";
+
+            // Back up: the backlog goes at the next try, and the depth falls to nothing.
+            receiver.SetDefault({});
+            if (!waitUntil([&] { return receiver.Distinct().size() == 3 && health(cli)->EnCola == 0; }, kWaitMs))
+                return "the backlog was not delivered once the receiver answered again";
+            return {};
+        },
+        &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(cli.StoredReadings(), 3);
+    QCOMPARE(receiver.Taken().size(), 3); // each punch once: a failed batch was not taken
+
+    // A line for each delivery and one for the failure, however many cycles it lasted.
+    const QByteArray err = r.Err;
+    QVERIFY2(err.contains("<6>Destino nomina: 1 lectura entregada\n"), err.constData());
+    QCOMPARE(err.count("<4>Destino nomina: no se pudo entregar (el destino respondió 500: mantenimiento"), 1);
+    QVERIFY2(err.contains("<6>Destino nomina: 2 lecturas entregadas\n"), err.constData());
+
+    const CliResult shown = cli.Admin({"estado", "--servicio"});
+    QCOMPARE(shown.Code, 0);
+    QVERIFY2(shown.Out.contains("Cola de envíos: 0 pendientes, 0 apartadas\n"), shown.Out.constData());
+    const CliResult json = cli.Admin({"estado", "--servicio", "--json"});
+    QVERIFY2(json.Out.contains("\"en_cola\":0") && json.Out.contains("\"apartadas\":0"), json.Out.constData());
+}
+
+void TestCliWatch::stopEndsADeliveryUnderWay()
+{
+    // A receiver that takes the batch and never answers: without the stop the request would
+    // wait its whole time-out.
+    Simulador sim(withId("7"));
+    QByteArray ini;
+    const QStringList link = carrier(sim, QStringLiteral("tcp"), &ini);
+    QVERIFY2(!link.isEmpty(), qPrintable(sim.UltimoError()));
+    CliRunner cli(ini + kDeliveryIni + "ESPERA_MS=60000\r\n");
+    QVERIFY(cli.Ready());
+    QVERIFY(registerAt(cli, 1, "7", link));
+    TestReceiver receiver;
+    QVERIFY(receiver.Listen());
+    QVERIFY(addWebhook(cli, receiver));
+    TestReceiver::Behaviour hang;
+    hang.How = TestReceiver::Mode::Hang;
+    receiver.SetDefault(hang);
+    sim.AgregarLectura(punchNow("0004711"));
+
+    QElapsedTimer sinceStop;
+    QString failure;
+    const CliResult r = watch(
+        cli, {"--cada", "0.3", "--enviar"},
+        [&](QProcess&) -> QString {
+            if (!waitUntil([&] { return !receiver.Requests().isEmpty(); }, kWaitMs))
+                return "no batch was sent";
+            sinceStop.start(); // SIGTERM goes now
+            return {};
+        },
+        &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
+    // Ended by the stop itself, not by the request's minute of time-out.
+    QCOMPARE(r.Code, 0);
+    QVERIFY2(sinceStop.elapsed() < 30000, qPrintable(QString::number(sinceStop.elapsed())));
+    QVERIFY2(r.Err.endsWith("<6>Servicio de captura detenido\n"), r.Err.constData());
+    QCOMPARE(cli.StoredReadings(), 1);
+
+    // Not confirmed, so still queued, and not counted as a failed attempt: the next pass takes it.
+    receiver.SetDefault({});
+    const CliResult sent = cli.Admin({"enviar", "--json"});
+    QCOMPARE(sent.Code, 0);
+    QVERIFY2(sent.Out.contains("\"entregadas\":1,\"pendientes\":0,\"apartadas\":0"), sent.Out.constData());
+    QCOMPARE(receiver.Distinct().size(), 1);
 }
 
 void TestCliWatch::refusedCommandLines_data()

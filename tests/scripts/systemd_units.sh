@@ -174,7 +174,7 @@ capture_line=${capture_line//\/usr\/bin\/quento-cli/$(printf '%q' "$cli")}
 (
   cd "$folder" || exit 99
   umask 0007
-  export QUENTO_USUARIO=descargas QUENTO_VIGILAR="--cada 0.5 --borrar-desde 500 --ajustar-reloj 120"
+  export QUENTO_USUARIO=descargas QUENTO_VIGILAR="--cada 0.5 --borrar-desde 500 --ajustar-reloj 120 --enviar"
   export CREDENTIALS_DIRECTORY=$cred
   eval "exec $capture_line"
 ) >"$work/capture.out" 2>"$work/capture.err" &

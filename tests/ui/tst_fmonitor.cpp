@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 
@@ -27,6 +28,8 @@ private slots:
     void followsTheServiceAndTellsWhenItStopped();
     void withoutAServiceSaysSo();
     void fromMainWindowOneWindow();
+    void opensInsideTheScreen();
+    void showsTheDeliveryQueue();
 
 private:
     void write(const CaptureHealth& h) const;
@@ -174,6 +177,57 @@ void TestFMonitor::fromMainWindowOneWindow()
     QVERIFY(windows.first()->isVisible());
     QCOMPARE(windows.first()->Table()->rowCount(), 3);
     windows.first()->close();
+}
+
+void TestFMonitor::opensInsideTheScreen()
+{
+    // Every column filled, the reason a long one: the window still opens whole on the screen,
+    // even from a main window near the screen's right edge.
+    CaptureHealth h = running();
+    h.Adquisidores[1].Motivo = QStringLiteral("el adquisidor no respondió a tiempo; ").repeated(6);
+    h.Adquisidores[0].UltimaDescarga = kNow.addSecs(-60);
+    write(h);
+    TestPrompter prompter;
+    FormP main(*m_state);
+    const QRect room = main.screen()->availableGeometry();
+    main.move(room.right() - 200, room.top() + 40);
+    main.show();
+    main.NamedAction("mnuMonitor")->trigger();
+    FMonitor* w = main.findChild<FMonitor*>();
+    QVERIFY(w && w->isVisible());
+    QVERIFY2(room.contains(w->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 outside %5x%6")
+                            .arg(w->frameGeometry().x())
+                            .arg(w->frameGeometry().y())
+                            .arg(w->frameGeometry().width())
+                            .arg(w->frameGeometry().height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    // Short columns as wide as their texts, long ones within reason; the whole reason in its tooltip.
+    const QHeaderView* header = w->Table()->horizontalHeader();
+    QVERIFY(header->sectionSize(FMonitor::Posicion) < 120);
+    QVERIFY(header->sectionSize(FMonitor::Fallos) < 120);
+    QVERIFY(header->sectionSize(FMonitor::Descripcion) <= 220);
+    QVERIFY(header->sectionSize(FMonitor::Motivo) > 0);
+    const QTableWidgetItem* reason = w->Table()->item(1, FMonitor::Motivo);
+    QCOMPARE(reason->toolTip(), reason->text());
+    w->close();
+}
+
+void TestFMonitor::showsTheDeliveryQueue()
+{
+    CaptureHealth h = running();
+    write(h);
+    {
+        FMonitor w(*m_state);
+        QVERIFY2(!w.Summary()->text().contains("Cola de envíos"), qPrintable(w.Summary()->text())); // no queue
+    }
+    h.EnCola = 12;
+    h.Apartadas = 1;
+    write(h);
+    FMonitor w(*m_state);
+    QVERIFY2(w.Summary()->text().contains("Cola de envíos: 12 pendientes, 1 apartadas."),
+             qPrintable(w.Summary()->text()));
 }
 
 QTEST_MAIN(TestFMonitor)

@@ -82,6 +82,7 @@ private:
     Attempt erpNext(QList<OutgoingReading>& readings);
     Attempt folder(const QueuedBatch& batch, const QList<OutgoingReading>& readings);
     static Attempt fromReply(const HttpReply& reply);
+    bool cancelled() const { return m_options.Cancelled && m_options.Cancelled(); }
     void step(const char* name) const
     {
         if (m_options.Step) m_options.Step(name);
@@ -95,10 +96,18 @@ private:
     std::unique_ptr<ClsTarjetas> m_tags;
 };
 
-void wait(qint64 ms)
+// A pause, cut short when the pass is cancelled.
+void wait(qint64 ms, const std::function<bool()>& cancelled)
 {
     QEventLoop loop;
     QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
+    QTimer poll;
+    if (cancelled) {
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
+            if (cancelled()) loop.quit();
+        });
+        poll.start(50);
+    }
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
@@ -135,6 +144,7 @@ QString Pass::Prepare()
         if (m_d.Type == Destination::Kind::ErpNext && !m_secret.contains(':'))
             return QStringLiteral("La credencial de %1 debe ser api_key:api_secret").arg(m_d.Name);
         m_http = std::make_unique<HttpPost>();
+        m_http->SetCancelled(m_options.Cancelled);
         if (!m_d.CaFile.isEmpty() && !m_http->AddCaFile(m_d.CaFile, &error)) return error;
     }
     m_tags = std::make_unique<ClsTarjetas>();
@@ -306,13 +316,14 @@ DeliverySummary Pass::Run()
     s.Error = Prepare();
     int failuresInPass = 0;
     bool waited = false; // the pause of the last failure is over: its batch goes now
-    for (bool go = s.Error.isEmpty(); go;) {
+    for (bool go = s.Error.isEmpty(); go && !cancelled();) {
         std::optional<QueuedBatch> batch = Outbox::OpenBatch(m_db, m_d.Id);
         if (!batch) batch = Outbox::NewBatch(m_db, m_d.Id, m_options.BatchSize);
         if (!batch) break;
         const qint64 now = Clock::Now().toSecsSinceEpoch();
         if (!m_options.RetryParked && !waited && batch->NextTry > now) {
             s.Error = QStringLiteral("%1; próximo intento en %2 s").arg(Outbox::LastReason(m_db, m_d.Id)).arg(batch->NextTry - now);
+            s.Waiting = true;
             break;
         }
         waited = false;
@@ -320,6 +331,8 @@ DeliverySummary Pass::Run()
         QList<OutgoingReading> readings = outgoing(Outbox::Readings(m_db, m_d.Id, *batch));
         const Attempt a = send(*batch, readings);
         s.Delivered += a.Delivered;
+        // Given up half way: not confirmed, so the batch stays queued as it was.
+        if (a.Result != Outcome::Delivered && cancelled()) break;
         if (a.Result == Outcome::Delivered) {
             if (m_d.Type != Destination::Kind::ErpNext) step("enviado");
             Outbox::MarkDelivered(m_db, m_d.Id, *batch);
@@ -346,7 +359,7 @@ DeliverySummary Pass::Run()
             s.Error = a.Reason;
             break;
         }
-        wait(pause);
+        wait(pause, m_options.Cancelled);
         waited = true;
     }
     s.Pending = Outbox::Count(m_db, m_d.Id, Outbox::Pending);
@@ -394,6 +407,7 @@ QList<DeliverySummary> RunOnce(DatabaseConnection& db, const DeliveryOptions& op
     QList<DeliverySummary> out;
     if (!Outbox::HasTables(db)) return out;
     for (const Destination& d : Outbox::List(db)) {
+        if (options.Cancelled && options.Cancelled()) break;
         if (!options.Only.isEmpty() ? d.Name != options.Only : !d.Enabled) continue;
         if (options.RetryParked) Outbox::Requeue(db, d.Id);
         DeliverySummary s;

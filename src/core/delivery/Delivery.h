@@ -23,6 +23,9 @@ struct DeliveryOptions
     int WaitInPassMs = 10000; // a longer back-off ends the pass for that destination
     // Called at each step of a pass ("lote", "enviado", "marcado"): the kill tests stop there.
     std::function<void(const char* step)> Step;
+    // Asked between batches and while a request or a pause is waited for: true ends the pass
+    // at once. The batch under way stays queued as it was (not counted as an attempt).
+    std::function<bool()> Cancelled;
 
     // The folder's [ENVIOS] settings over the defaults.
     void ReadSettings(const QString& iniPath);
@@ -36,6 +39,7 @@ struct DeliverySummary
     qint64 Pending = 0;   // left in the queue
     qint64 Parked = 0;
     QString Error;        // the last failure of the pass, empty when none
+    bool Waiting = false; // nothing was tried: the pause after an earlier failure is not over
 };
 
 namespace Delivery {

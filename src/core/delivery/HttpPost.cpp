@@ -45,6 +45,13 @@ bool HttpPost::waitFor(int timeoutMs, const std::function<bool()>& done)
     QObject::connect(s, &QSslSocket::encrypted, &loop, check);
     QObject::connect(s, &QSslSocket::disconnected, &loop, check);
     QObject::connect(s, &QSslSocket::errorOccurred, &loop, check);
+    QTimer cancel;
+    if (m_cancelled) {
+        QObject::connect(&cancel, &QTimer::timeout, &loop, [&]() {
+            if (m_cancelled()) loop.quit();
+        });
+        cancel.start(50);
+    }
     limit.start(timeoutMs);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     return finished;

@@ -37,6 +37,9 @@ public:
 
     // Trusts the certificates of the file as well. False, with the reason, when it has none.
     bool AddCaFile(const QString& path, QString* error);
+    // Asked while an answer is waited for: true gives up the request (no answer, the
+    // connection dropped).
+    void SetCancelled(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
     HttpReply Post(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
                    int timeoutMs);
 
@@ -54,4 +57,5 @@ private:
     QSslConfiguration m_tls;
     QByteArray m_in;
     bool m_closeAfter = false;
+    std::function<bool()> m_cancelled;
 };

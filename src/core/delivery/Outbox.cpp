@@ -322,6 +322,26 @@ qint64 Count(DatabaseConnection& db, qint64 destination, State state)
     return n;
 }
 
+qint64 CountAll(DatabaseConnection& db, State state)
+{
+    auto st = prepared(db, QStringLiteral("SELECT count(*) AS n FROM env WHERE envest=?"), {qint64(state)});
+    const qint64 n = st->Step() == 0 ? st->ColumnInt(QStringLiteral("n")) : 0;
+    st->Close();
+    return n;
+}
+
+std::optional<qint64> NextTry(DatabaseConnection& db)
+{
+    auto st = prepared(db,
+                       QStringLiteral("SELECT count(*) AS n,min(lot.lotprx) AS t FROM lot,dst WHERE lot.lotest=0 "
+                                      "AND dst.rowid=lot.lotdst AND dst.dstact=1"),
+                       {});
+    std::optional<qint64> t;
+    if (st->Step() == 0 && st->ColumnInt(QStringLiteral("n")) > 0) t = st->ColumnInt(QStringLiteral("t"));
+    st->Close();
+    return t;
+}
+
 qint64 DeliveredSince(DatabaseConnection& db, qint64 destination, const QDate& day)
 {
     auto st = prepared(db,

@@ -79,6 +79,11 @@ void Park(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch, 
 qint64 Requeue(DatabaseConnection& db, qint64 destination);
 
 qint64 Count(DatabaseConnection& db, qint64 destination, State state);
+// Readings in `state` over every destination.
+qint64 CountAll(DatabaseConnection& db, State state);
+// The earliest moment (unix seconds) a batch not confirmed of an enabled destination may be
+// tried again; nothing when no such batch is open.
+std::optional<qint64> NextTry(DatabaseConnection& db);
 // Readings of batches confirmed from `day` on.
 qint64 DeliveredSince(DatabaseConnection& db, qint64 destination, const QDate& day);
 // The parked readings, oldest first, at most `limit`: each with its reason.

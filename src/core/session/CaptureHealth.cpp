@@ -70,6 +70,8 @@ QJsonObject CaptureHealth::ToJson() const
     o.insert(QStringLiteral("ultimo_ciclo"), moment(UltimoCiclo));
     o.insert(QStringLiteral("intervalo"), Intervalo);
     o.insert(QStringLiteral("ciclos"), double(Ciclos));
+    o.insert(QStringLiteral("en_cola"), double(EnCola));
+    o.insert(QStringLiteral("apartadas"), double(Apartadas));
     QJsonArray list;
     for (const CollectorHealth& c : Adquisidores)
         list.append(c.ToJson());
@@ -86,6 +88,8 @@ CaptureHealth CaptureHealth::FromJson(const QJsonObject& o)
     h.UltimoCiclo = moment(o.value(QStringLiteral("ultimo_ciclo")));
     h.Intervalo = o.value(QStringLiteral("intervalo")).toInt(60);
     h.Ciclos = qint64(o.value(QStringLiteral("ciclos")).toDouble());
+    h.EnCola = qint64(o.value(QStringLiteral("en_cola")).toDouble(-1));
+    h.Apartadas = qint64(o.value(QStringLiteral("apartadas")).toDouble(-1));
     for (const QJsonValue& v : o.value(QStringLiteral("adquisidores")).toArray())
         h.Adquisidores << CollectorHealth::FromJson(v.toObject());
     return h;

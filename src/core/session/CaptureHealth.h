@@ -46,6 +46,10 @@ struct CaptureHealth
     QDateTime UltimoCiclo;
     int Intervalo = 60; // seconds between cycles
     qint64 Ciclos = 0;
+    // The delivery queue over every destination: readings waiting, and readings set aside
+    // after a refusal; -1 when there is no queue.
+    qint64 EnCola = -1;
+    qint64 Apartadas = -1;
     QList<CollectorHealth> Adquisidores;
 
     QJsonObject ToJson() const;

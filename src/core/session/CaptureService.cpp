@@ -5,6 +5,8 @@
 #include "app/ClockOffset.h"
 #include "db/DatabaseError.h"
 #include "db/DatabaseStatement.h"
+#include "delivery/Delivery.h"
+#include "delivery/Outbox.h"
 #include "protocol/ClsKairon.h"
 #include "readings/DownloadLock.h"
 #include "session/FleetDownload.h"
@@ -334,10 +336,11 @@ void CaptureService::RunCycle()
 
     // Never two pulls from one collector: a download by hand in the folder goes first.
     QString busy;
-    const auto folderLock = DownloadLock::Take(m_state.StartFolder(), &busy);
+    auto folderLock = DownloadLock::Take(m_state.StartFolder(), &busy);
     if (!folderLock) {
         if (!m_folderBusy) say(Notice, QStringLiteral("Ciclo aplazado: %1").arg(busy));
         m_folderBusy = true;
+        deliver(false);
         writeHealth(start);
         return;
     }
@@ -416,16 +419,87 @@ void CaptureService::RunCycle()
         pulls << job;
     }
 
-    if (!pulls.isEmpty() && !m_stopping) download(c, pulls, pullIndex, statuses, options, settings);
+    int stored = 0;
+    if (!pulls.isEmpty() && !m_stopping) stored = download(c, pulls, pullIndex, statuses, options, settings);
     releaseCollectorLocks();
 
     m_health.Adquisidores.clear();
     for (const auto& t : std::as_const(c.Order))
         m_health.Adquisidores << t->Health;
+    // The queue goes out with the folder free: a download by hand need not wait for it.
+    folderLock.reset();
+    deliver(stored > 0);
     writeHealth(Clock::Now());
 }
 
-void CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, const QHash<int, int>& pullIndex,
+void CaptureService::deliver(bool stored)
+{
+    try {
+        if (!Outbox::HasTables(m_state.Db)) {
+            m_health.EnCola = m_health.Apartadas = -1;
+            return;
+        }
+        qint64 pending = Outbox::CountAll(m_state.Db, Outbox::Pending);
+        bool due = stored;
+        if (!due && pending > 0) {
+            // A batch that failed is tried once its pause is over; with no batch waiting,
+            // readings not in one yet (a back-fill, a pass cut short) go at once.
+            const std::optional<qint64> next = Outbox::NextTry(m_state.Db);
+            due = !next || *next <= Clock::Now().toSecsSinceEpoch();
+        }
+        if (m_options.Enviar && due && !m_stopping) {
+            DeliveryOptions o;
+            o.StartFolder = m_state.StartFolder();
+            o.ReadSettings(m_state.FilePath(QStringLiteral("quento.ini")));
+            o.Cancelled = [this]() { return m_stopping; };
+            // A failing destination is tried again by a later cycle once its pause is over,
+            // never waited for here: the collectors come first.
+            o.WaitInPassMs = 0;
+            // What each destination had set aside before: a pass tells only what it parks.
+            for (const Destination& d : Outbox::List(m_state.Db))
+                if (!m_parked.contains(d.Name)) m_parked.insert(d.Name, Outbox::Count(m_state.Db, d.Id, Outbox::Parked));
+            for (const DeliverySummary& s : Delivery::RunOnce(m_state.Db, o)) {
+                const QString who = QStringLiteral("Destino %1").arg(s.Name);
+                const QString left =
+                    s.Pending > 0 ? QStringLiteral(", %1 pendientes").arg(s.Pending) : QString();
+                if (s.Delivered > 0)
+                    say(Info, (s.Delivered == 1 ? QStringLiteral("%1: 1 lectura entregada%2")
+                                                : QStringLiteral("%1: %3 lecturas entregadas%2"))
+                                  .arg(who, left)
+                                  .arg(s.Delivered));
+                const qint64 parkedNow = s.Parked - m_parked.value(s.Name, s.Parked);
+                m_parked.insert(s.Name, s.Parked);
+                if (s.Waiting || m_stopping) continue;
+                QString& told = m_deliveryFault[s.Name];
+                if (parkedNow > 0) {
+                    // Refused for good: set aside until someone asks for them again.
+                    say(Error, QStringLiteral("%1: %2 apartadas (%3)%4")
+                                   .arg(who,
+                                        parkedNow == 1 ? QStringLiteral("1 lectura")
+                                                       : QStringLiteral("%1 lecturas").arg(parkedNow),
+                                        s.Error, left));
+                    told = s.Error;
+                } else if (s.Error.isEmpty()) {
+                    told.clear();
+                } else if (s.Error != told) {
+                    // Said once while it keeps failing the same way; the readings stay queued.
+                    say(Warning, QStringLiteral("%1: no se pudo entregar (%2)%3").arg(who, s.Error, left));
+                    told = s.Error;
+                }
+            }
+            pending = Outbox::CountAll(m_state.Db, Outbox::Pending);
+        }
+        m_health.EnCola = pending;
+        m_health.Apartadas = Outbox::CountAll(m_state.Db, Outbox::Parked);
+    } catch (const DatabaseError& e) {
+        const QString why = QStringLiteral("la base de datos: %1").arg(e.Message());
+        QString& told = m_deliveryFault[QString()];
+        if (told != why) say(Error, QStringLiteral("No se pudo leer la cola de envíos (%1)").arg(why));
+        told = why;
+    }
+}
+
+int CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, const QHash<int, int>& pullIndex,
                               const QList<StatusResult>& statuses, FleetOptions options,
                               const ClsCfgFile& settings)
 {
@@ -445,6 +519,7 @@ void CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, cons
     const QList<FleetResult> results = fleet.Run(pulls, options);
     m_fleet = nullptr;
     const QDateTime done = Clock::Now();
+    int stored = 0;
     for (int k = 0; k < results.size(); ++k) {
         const FleetResult& r = results[k];
         const int i = pullIndex.value(r.Posicion);
@@ -452,6 +527,7 @@ void CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, cons
         const QString who = collectorName(pulls[k]);
         if (r.Result == ResultCode::Success) {
             t.Health.GrabadasHoy += r.Grabadas;
+            stored += r.Grabadas;
             t.Health.UltimaDescarga = done;
             t.Health.EnAdquisidor = r.Borrado ? 0 : r.Anunciadas;
             t.HeldAfterDownload = t.Health.EnAdquisidor;
@@ -473,6 +549,7 @@ void CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, cons
             failed(t, r.Motivo, true);
         }
     }
+    return stored;
 }
 
 void CaptureService::writeHealth(const QDateTime& now)

@@ -23,17 +23,20 @@ struct CaptureOptions
     std::optional<int> AjustarReloj; // set a clock further off than this many seconds
     int AlarmaTras = 3;              // consecutive failures that raise the alarm
     int MaxEspera = 8;               // longest back-off, in intervals
+    bool Enviar = false;             // deliver the queue to the destinations after a cycle
 };
 
 // Keeps every collector in use of a start folder drained, one cycle at a time. A cycle reads
 // the status of every collector at once (those on one link one after another), downloads
 // only those that announce readings (all or nothing, as any download), erases safely those
 // that held at least BorrarDesde readings, and sets once a day a clock that drifts more than
-// AjustarReloj. A collector that does not answer waits a growing number of cycles before it
+// AjustarReloj; with Enviar it then runs a delivery pass over the queue, when the cycle stored
+// readings or a batch that failed earlier may be tried again. A collector that does not answer waits a growing number of cycles before it
 // is asked again (the others are not held back) and is in alarm after AlarmaTras failures.
 //
 // Nothing is said about a quiet cycle: Event tells only what changed (readings stored, a
-// collector lost or back, an erase refused...). After every cycle the health is written
+// collector lost or back, an erase refused, readings delivered, parked or a destination
+// failing...). A delivery that fails never stops the capture: the queue keeps the readings. After every cycle the health is written
 // (CaptureHealth): the file in the start folder and, on a server, this service's row.
 //
 // One cycle at a time in a start folder, with any other download (the folder's download
@@ -92,12 +95,15 @@ private:
     // not held by another service).
     void takeStock(const QDateTime& start, Cycle& c);
     // Downloads `pulls` (each the job at pullIndex[position] of the cycle) and erases those
-    // that held at least BorrarDesde readings.
-    void download(const Cycle& c, const QList<FleetJob>& pulls, const QHash<int, int>& pullIndex,
+    // that held at least BorrarDesde readings; how many readings were stored.
+    int download(const Cycle& c, const QList<FleetJob>& pulls, const QHash<int, int>& pullIndex,
                   const QList<StatusResult>& statuses, FleetOptions options, const ClsCfgFile& settings);
 
     void say(int priority, const QString& text) { Q_EMIT Event(priority, text); }
     void writeHealth(const QDateTime& now);
+    // After a cycle: a delivery pass when one is due (`stored` readings, or a wait over), and
+    // the queue's depth into the health.
+    void deliver(bool stored);
     // A failed contact; `told` when its line was written already.
     void failed(Tracked& t, const QString& reason, bool told = false);
     void answered(Tracked& t, const QDateTime& now);
@@ -117,4 +123,6 @@ private:
     QDateTime m_cycleStart;
     bool m_folderBusy = false; // the last cycle found another download in the folder
     QString m_healthFault;     // the health could not be written (said once)
+    QHash<QString, QString> m_deliveryFault; // by destination: the failure said last
+    QHash<QString, qint64> m_parked;         // by destination: readings parked at its last pass
 };

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QJsonObject>
 #include <QTest>
 
 // The capture service's health: what a reader gets back from the file and from the server's
@@ -34,6 +35,8 @@ CaptureHealth sample(const QString& service = QStringLiteral("equipo:/srv/quento
     h.UltimoCiclo = QDateTime(QDate(2026, 3, 1), QTime(9, 15, 30));
     h.Intervalo = 30;
     h.Ciclos = 1234;
+    h.EnCola = 1500;
+    h.Apartadas = 3;
     CollectorHealth ok;
     ok.Posicion = 1;
     ok.Identificacion = QStringLiteral("7");
@@ -78,6 +81,10 @@ void TestCaptureHealth::fileKeepsEveryField()
     QVERIFY2(back, qPrintable(error));
     compareHealth(*back, second);
     QCOMPARE(back->Adquisidores.at(0).Descripcion, QStringLiteral("Recepción"));
+    QCOMPARE(back->EnCola, 1500);
+    QCOMPARE(back->Apartadas, 3);
+    // Written by a service without a queue: no depth rather than an empty queue.
+    QCOMPARE(CaptureHealth::FromJson(QJsonObject()).EnCola, -1);
     // Replaced whole: nothing is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{CaptureHealth::FileName()});
     QVERIFY(!back->Stale(back->UltimoCiclo.addSecs(90)));
