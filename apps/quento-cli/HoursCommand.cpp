@@ -2,9 +2,8 @@
 
 #include "CliContext.h"
 #include "ExitCode.h"
+#include "ListingOptions.h"
 
-#include "app/CsvCells.h"
-#include "app/OwnFiles.h"
 #include "hours/HoursExport.h"
 #include "hours/WorkedHours.h"
 #include "readings/ReportQuery.h"
@@ -50,34 +49,23 @@ int horas(CliContext& ctx, const CliArgs& args)
     if (!toFile && format == HoursExport::Format::Pdf)
         return ctx.Fail(QStringLiteral("--formato pdf necesita --salida ARCHIVO"), ExitCode::Usage);
     char separator = 0; // none given: the folder's setting
-    if (args.Has(QStringLiteral("separador"))) {
-        if (format != HoursExport::Format::Csv)
-            return ctx.Fail(QStringLiteral("--separador sólo vale con --formato csv"), ExitCode::Usage);
-        if (!CsvCells::ParseSeparator(args.Value(QStringLiteral("separador")), &separator))
-            return ctx.Fail(QStringLiteral("--separador es punto-y-coma, coma o tab"), ExitCode::Usage);
-    }
+    if (const int bad = ListingOptions::Separator(ctx, args, format == HoursExport::Format::Csv, &separator);
+        bad != CliContext::Continue)
+        return bad;
 
     const int r = ctx.Begin(Command::HorasTrabajadas);
     if (r != CliContext::Continue) return r;
     ctx.Audit(Commands::Caption(Command::HorasTrabajadas));
     ProcessState& st = ctx.State();
     QString target;
-    if (toFile) {
-        const QString refusal = OwnFiles::RefusalToWrite(path, st.StartFolder(), &target);
-        if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
-    }
+    if (toFile)
+        if (const int bad = ListingOptions::Target(ctx, path, &target); bad != CliContext::Continue) return bad;
     if (!typedTag.isEmpty() && !ReportFilter::TagText(typedTag, st.Cfg.Longtag, &filter.Tag))
         return ctx.Fail(QStringLiteral("El número de tag es erróneo (más de %1 dígitos)").arg(st.Cfg.Longtag),
                         ExitCode::Usage);
 
     ClsTarjetas tagBase;
-    tagBase.Iniciar(st.FilePath(QStringLiteral("quento.tar")));
-    try {
-        tagBase.CargarTarjetas();
-    } catch (const TagBaseError& e) {
-        return ctx.Fail(QStringLiteral("No se pudo leer la base de tags: %1").arg(QString::fromUtf8(e.what())),
-                        ExitCode::Failed);
-    }
+    if (const int bad = ListingOptions::LoadTagBase(ctx, &tagBase); bad != CliContext::Continue) return bad;
     if (separator == 0) separator = st.Cfg.SeparadorPlanilla;
     const HoursResult hours = WorkedHours::Compute(st.Db, st.Cfg, tagBase, filter);
     if (!hours.Error.isEmpty()) return ctx.Fail(hours.Error, ExitCode::Failed);

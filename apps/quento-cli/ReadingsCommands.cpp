@@ -2,10 +2,9 @@
 
 #include "CliContext.h"
 #include "ExitCode.h"
+#include "ListingOptions.h"
 
 #include "app/Ansi.h"
-#include "app/CsvCells.h"
-#include "app/OwnFiles.h"
 #include "db/DatabaseError.h"
 #include "readings/ClsReader.h"
 #include "readings/ReportQuery.h"
@@ -79,12 +78,9 @@ int informe(CliContext& ctx, const CliArgs& args)
     if (!toFile && format == ReportExport::Format::Pdf)
         return ctx.Fail(QStringLiteral("--formato pdf necesita --salida ARCHIVO"), ExitCode::Usage);
     char separator = 0; // none given: the folder's setting
-    if (args.Has(QStringLiteral("separador"))) {
-        if (format != ReportExport::Format::Csv)
-            return ctx.Fail(QStringLiteral("--separador sólo vale con --formato csv"), ExitCode::Usage);
-        if (!CsvCells::ParseSeparator(args.Value(QStringLiteral("separador")), &separator))
-            return ctx.Fail(QStringLiteral("--separador es punto-y-coma, coma o tab"), ExitCode::Usage);
-    }
+    if (const int bad = ListingOptions::Separator(ctx, args, format == ReportExport::Format::Csv, &separator);
+        bad != CliContext::Continue)
+        return bad;
 
     const int r = ctx.Begin(Command::InformeDeLecturas);
     if (r != CliContext::Continue) return r;
@@ -92,22 +88,14 @@ int informe(CliContext& ctx, const CliArgs& args)
     ProcessState& st = ctx.State();
     // Judged and then written at the same resolved path.
     QString target;
-    if (toFile) {
-        const QString refusal = OwnFiles::RefusalToWrite(path, st.StartFolder(), &target);
-        if (!refusal.isEmpty()) return ctx.Fail(refusal, ExitCode::Failed);
-    }
+    if (toFile)
+        if (const int bad = ListingOptions::Target(ctx, path, &target); bad != CliContext::Continue) return bad;
     if (!typedTag.isEmpty() && !ReportFilter::TagText(typedTag, st.Cfg.Longtag, &filter.Tag))
         return ctx.Fail(QStringLiteral("El número de tag es erróneo (más de %1 dígitos)").arg(st.Cfg.Longtag),
                         ExitCode::Usage);
 
     ClsTarjetas tagBase;
-    tagBase.Iniciar(st.FilePath(QStringLiteral("quento.tar")));
-    try {
-        tagBase.CargarTarjetas();
-    } catch (const TagBaseError& e) {
-        return ctx.Fail(QStringLiteral("No se pudo leer la base de tags: %1").arg(QString::fromUtf8(e.what())),
-                        ExitCode::Failed);
-    }
+    if (const int bad = ListingOptions::LoadTagBase(ctx, &tagBase); bad != CliContext::Continue) return bad;
     // Every matching reading, oldest first, read one at a time: no limit on their number.
     ReportQuery query(st.Db, st.Cfg, tagBase);
     if (separator == 0) separator = st.Cfg.SeparadorPlanilla;
