@@ -766,7 +766,13 @@ void FormP::closeEvent(QCloseEvent* event)
         m_state.Audit.AddRecord("<<--- Fin de sesi\xf3n");
         // A selection another program saved since the last look is not written over.
         if (FileStamp::Of(m_state.Cfg.FilePath()) != m_settingsStamp) reloadChangedSettings();
-        m_state.Cfg.SaveCfg();
+        // The program still ends; the operator learns that the selection was not kept.
+        if (m_state.Cfg.SaveCfg() != 0)
+            Prompter::Get().Show(this,
+                                 QStringLiteral("No se pudo guardar la configuración: %1\n\nEl adquisidor "
+                                                "seleccionado no se recordará la próxima vez.")
+                                     .arg(m_state.Cfg.LastError()),
+                                 Prompter::Icon::Warning, Prompter::DefaultTitle());
         Q_EMIT unloaded();
     }
     event->accept();

@@ -9,6 +9,8 @@
 #include "UiTestSupport.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -84,6 +86,7 @@ private Q_SLOTS:
     void levelsDisableAndHideCommands_data();
     void levelsDisableAndHideCommands();
     void selectionSurvivesARestart();
+    void failedSettingsSaveIsTold();
     void outOfRangeSelectionFallsBack();
     void panelShowsTheLink_data();
     void panelShowsTheLink();
@@ -189,6 +192,22 @@ void TestFormP::selectionSurvivesARestart()
     QVERIFY(current);
     QCOMPARE(current->data(0, Qt::UserRole).toString(), QStringLiteral("K012"));
     QCOMPARE(state->Engine.DeviceId(), QByteArray("2"));
+}
+
+void TestFormP::failedSettingsSaveIsTold()
+{
+    auto state = UiTest::LoggedIn(*m_dir);
+    FormP w(*state);
+    TestPrompter prompter;
+    // Something that is not a file now stands where quento.ini was: it cannot be replaced.
+    const QString ini = state->Cfg.FilePath();
+    QFile::remove(ini);
+    QVERIFY(QDir().mkpath(ini + QStringLiteral("/x")));
+    w.close();
+    QCOMPARE(prompter.shown.size(), 1);
+    QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Warning);
+    QVERIFY2(prompter.LastText().startsWith(QStringLiteral("No se pudo guardar la configuración")),
+             qPrintable(prompter.LastText()));
 }
 
 void TestFormP::outOfRangeSelectionFallsBack()
