@@ -7,4 +7,7 @@ constexpr int Failed = 1;     // the operation failed; the reason is on standard
 constexpr int Usage = 2;      // the command line is wrong
 constexpr int Refused = 3;    // login refused, or the user's level does not allow the command
 constexpr int NothingToDo = 4; // e.g. a collector without readings
+// Delivery: nothing left pending, but some readings were set aside after a refusal and wait for
+// someone to put them right ("enviar --reintentar").
+constexpr int Parked = 6;
 } // namespace ExitCode

@@ -393,14 +393,22 @@ qint64 ClsReader::Contar(const QDate& pDesde, const QDate& pHasta)
 
 qint32 ClsReader::Borrar(const QDate& pDesde, const QDate& pHasta)
 {
+    bool inTransaction = false;
     try {
+        m_db.BeginImmediate();
+        inTransaction = true;
+        // The queue lets go of the deleted readings' row ids with them: the file may give
+        // those ids to the next readings stored.
+        Outbox::ForgetReadings(m_db, dateKey(pDesde) + "0000", dateKey(pHasta) + "2359");
         DatabaseStatement st;
         prepareDays(st, QStringLiteral("DELETE FROM reg"), pDesde, pHasta);
         st.Step();
         const qint32 deleted = st.Changes();
         st.Close();
+        m_db.Commit();
         return deleted;
     } catch (const DatabaseError&) {
+        if (inTransaction) m_db.Rollback();
         return 0;
     }
 }
