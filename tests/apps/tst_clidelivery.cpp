@@ -150,11 +150,12 @@ void TestCliDelivery::downloadAndSendDeliversEveryPunch()
         QCOMPARE(first.value("adquisidor").toString(), QString("7"));
     }
 
-    // Nothing left: another pass sends nothing and says so, in the exact JSON.
+    // Nothing left: another pass sends nothing and says so, in the exact JSON (written by a
+    // JSON writer: its keys in order of name).
     const CliResult again = site.Send({"--json"});
     QCOMPARE(again.Code, 0);
     QCOMPARE(again.Out.trimmed(),
-             QByteArray(R"({"destinos":[{"nombre":"nomina","entregadas":0,"pendientes":0,"apartadas":0,"error":""}]})"));
+             QByteArray(R"({"destinos":[{"apartadas":0,"entregadas":0,"error":"","nombre":"nomina","pendientes":0}]})"));
     QCOMPARE(site.receiver.Taken().size(), stored);
 
     // Downloading the same punches again queues none of them twice.
@@ -575,7 +576,11 @@ void TestCliDelivery::twoSendersPostEachBatchOnce()
     site.receiver.SetDefault(slow);
     const CliCall send{{"--usuario", "quento", "enviar", "--json"}, {}, CliRunner::kPassword};
     const QList<CliResult> results = site.cli.RunTogether({send, send, send});
-    for (const CliResult& r : results) QVERIFY2(r.Code == 0, r.Err.constData());
+    // A sender that ends while another still holds a batch sees it pending (exit 1).
+    for (const CliResult& r : results) QVERIFY2(r.Code == 0 || r.Code == 1, r.Err.constData());
+    const CliResult after = site.Send({"--json"});
+    QCOMPARE(after.Code, 0);
+    QCOMPARE(summary(after).value("entregadas").toInt(), 0);
     QHash<QByteArray, int> perKey;
     for (const TestReceiver::Request& req : site.receiver.Requests()) ++perKey[req.Headers.value("idempotency-key")];
     for (auto it = perKey.cbegin(); it != perKey.cend(); ++it) QVERIFY2(it.value() == 1, it.key().constData());

@@ -9,6 +9,7 @@
 #include "db/DatabaseSchema.h"
 #include "delivery/Delivery.h"
 #include "delivery/Outbox.h"
+#include "hours/DeliveryDirections.h"
 #include "readings/ClsReader.h"
 
 #include <QElapsedTimer>
@@ -36,6 +37,7 @@ private slots:
     void refusals_data();
     void refusals();
     void hrRefusalParksOnlyThatPunch();
+    void hrContractIsKept();
     void leases_data();
     void leases();
     void batchKeepsItsBytesAndKey();
@@ -270,6 +272,95 @@ void TestOutbox::hrRefusalParksOnlyThatPunch()
     QCOMPARE(m_receiver->Requests().size(), 16);
     QCOMPARE(again.Delivered, 4);
     QCOMPARE(again.Parked, 0);
+}
+
+void TestOutbox::hrContractIsKept()
+{
+    TestSupport::WriteFile(m_dir->filePath("rrhh"), "clave123:secreto456\n");
+    QFile::setPermissions(m_dir->filePath("rrhh"), QFile::ReadOwner | QFile::WriteOwner);
+    Destination d;
+    d.Name = QStringLiteral("rrhh");
+    d.Type = Destination::Kind::ErpNext;
+    d.Url = m_receiver->Url(QStringLiteral("/"));
+    d.CredentialFile = QStringLiteral("rrhh");
+    d.Field = QStringLiteral("tag");
+    d.SendDirection = true;
+    d.Latitude = QStringLiteral("-34.6037");
+    d.Longitude = QStringLiteral("-58.3816");
+    d.SkipAutoAttendance = true;
+    d.ShiftTypes = {QStringLiteral("Turno A"), QStringLiteral("Turno B")};
+    Outbox::Add(*m_db, d);
+    store({"202612170800", "202612171200", "202612171300", "202612171700"}, "202612171800", "0001");
+    store({"202612170900"}, "202612171801", "0002"); // an entry without its exit yet
+
+    // A fake of the HR suite that checks each field as add_log_based_on_employee_field takes it
+    // (its settings ask for the geolocation, its shifts use the log type), and the shift types'
+    // update as frappe.client.set_value takes it.
+    QStringList problems;
+    QHash<QString, QString> lastSync;
+    QHash<QString, QString> logTypes;
+    const QRegularExpression moment("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$");
+    m_receiver->SetDecide([&](const TestReceiver::Request& r) {
+        TestReceiver::Behaviour b;
+        const QJsonObject o = QJsonDocument::fromJson(r.Body).object();
+        auto refuse = [&](const QString& why) {
+            problems << why;
+            b.How = TestReceiver::Mode::Status;
+            b.Status = 417;
+            b.Body = QJsonDocument(QJsonObject{{"exc_type", "ValidationError"}, {"exception", why}}).toJson();
+        };
+        if (r.Method != "POST" || r.Headers.value("authorization") != "token clave123:secreto456") {
+            refuse("metodo o autorizacion");
+        } else if (r.Path == "/api/method/frappe.client.set_value") {
+            if (o.value("doctype") != "Shift Type" || o.value("fieldname") != "last_sync_of_checkin" ||
+                !moment.match(o.value("value").toString()).hasMatch())
+                refuse("set_value: " + QString::fromUtf8(r.Body));
+            else
+                lastSync.insert(o.value("name").toString(), o.value("value").toString());
+        } else if (r.Path != "/api/method/hrms.hr.doctype.employee_checkin.employee_checkin.add_log_based_on_employee_field") {
+            refuse("ruta " + QString::fromLatin1(r.Path));
+        } else if (o.value("employee_field_value").toString().isEmpty() || !moment.match(o.value("timestamp").toString()).hasMatch() ||
+                   o.value("employee_fieldname") != "attendance_device_id" || !o.value("device_id").isString()) {
+            refuse("campos: " + QString::fromUtf8(r.Body));
+        } else if (o.value("log_type") != "IN" && o.value("log_type") != "OUT") {
+            refuse("log_type: " + QString::fromUtf8(r.Body));
+        } else if (!o.value("latitude").isDouble() || !o.value("longitude").isDouble() ||
+                   qAbs(o.value("latitude").toDouble() + 34.6037) > 1e-9 || qAbs(o.value("longitude").toDouble() + 58.3816) > 1e-9) {
+            refuse("geolocalizacion: " + QString::fromUtf8(r.Body));
+        } else if (o.value("skip_auto_attendance").toInt(-1) != 1) {
+            refuse("skip_auto_attendance: " + QString::fromUtf8(r.Body));
+        } else {
+            logTypes.insert(o.value("employee_field_value").toString() + ' ' + o.value("timestamp").toString(),
+                            o.value("log_type").toString());
+        }
+        return b;
+    });
+    ClsCfgFile cfg;
+    DeliveryDirections directions(*m_db, cfg, m_folder);
+    DeliveryOptions o = options();
+    o.Direction = directions.Function();
+    const DeliverySummary s = Delivery::RunOnce(*m_db, o).value(0);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(s.Delivered, 5);
+    QVERIFY2(s.Error.isEmpty(), qPrintable(s.Error));
+    // IN and OUT as the worked hours pair the day.
+    QCOMPARE(logTypes.value("0001 2026-12-17 08:00:00"), QString("IN"));
+    QCOMPARE(logTypes.value("0001 2026-12-17 12:00:00"), QString("OUT"));
+    QCOMPARE(logTypes.value("0001 2026-12-17 13:00:00"), QString("IN"));
+    QCOMPARE(logTypes.value("0001 2026-12-17 17:00:00"), QString("OUT"));
+    QCOMPARE(logTypes.value("0002 2026-12-17 09:00:00"), QString("IN"));
+    // Both shift types moved to the newest punch handed over.
+    QCOMPARE(lastSync.value("Turno A"), QString("2026-12-17 17:00:00"));
+    QCOMPARE(lastSync.value("Turno B"), QString("2026-12-17 17:00:00"));
+    // A pass that delivers nothing leaves them alone.
+    lastSync.clear();
+    Delivery::RunOnce(*m_db, o);
+    QVERIFY(lastSync.isEmpty());
+    // Without the direction (a program that did not give it), the destination stops, told why.
+    store({"202612180800"}, "202612181800", "0001");
+    const DeliverySummary without = Delivery::RunOnce(*m_db, options()).value(0);
+    QVERIFY2(without.Error.contains("sentido"), qPrintable(without.Error));
+    QCOMPARE(without.Pending, 1);
 }
 
 void TestOutbox::leases_data()
