@@ -356,8 +356,11 @@ Attempt Pass::webhook(const QueuedBatch& batch)
     // Fixed the first time: a retry sends the very bytes under the same key, whatever changed
     // meanwhile (the tag base's legajos, the time zone).
     QByteArray body = batch.Body;
-    if (body.isEmpty())
-        body = Outbox::FixBody(m_db, batch, webhookBody(batch.Key, outgoing(Outbox::Readings(m_db, m_d.Id, batch))));
+    if (body.isEmpty()) {
+        const QList<OutgoingReading> readings = outgoing(Outbox::Readings(m_db, m_d.Id, batch));
+        if (readings.isEmpty()) return {}; // nothing of it is pending any more: closed as it is
+        body = Outbox::FixBody(m_db, batch, webhookBody(batch.Key, readings));
+    }
     Attempt a = postWebhook(batch.Key, body);
     if (a.Result == Outcome::Delivered) {
         for (const QJsonValue& v : QJsonDocument::fromJson(body).object().value(QStringLiteral("lecturas")).toArray()) {

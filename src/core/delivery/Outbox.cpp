@@ -583,19 +583,6 @@ QList<Waiting> WaitingBatches(DatabaseConnection& db)
     return out;
 }
 
-bool HasUnbatched(DatabaseConnection& db)
-{
-    for (const Destination& d : List(db)) {
-        if (!d.Enabled) continue;
-        qint64 after = 0;
-        const QString free = unbatchedTerm(db, d.Id, &after);
-        if (number(db, QStringLiteral("SELECT count(*) AS n FROM (SELECT 1 FROM env WHERE %1 LIMIT 1) AS t").arg(free),
-                   {d.Id}) > 0)
-            return true;
-    }
-    return false;
-}
-
 void CorrectNextTry(DatabaseConnection& db, const QByteArray& key, qint64 nextTry)
 {
     run(db, QStringLiteral("UPDATE lot SET lotprx=? WHERE lotid=? AND lotest=0"), {nextTry, key});

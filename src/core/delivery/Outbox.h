@@ -123,8 +123,6 @@ struct Waiting
     qint64 PauseMs = 0;
 };
 QList<Waiting> WaitingBatches(DatabaseConnection& db);
-// Whether an enabled destination has readings not in a batch yet.
-bool HasUnbatched(DatabaseConnection& db);
 // Rewrites a due moment found further away than its pause allows (the clock was set back).
 void CorrectNextTry(DatabaseConnection& db, const QByteArray& key, qint64 nextTry);
 // Readings of batches confirmed from `day` on.
