@@ -44,6 +44,7 @@ private slots:
     void twoSendersPostEachBatchOnce_data();
     void twoSendersPostEachBatchOnce();
     void namesAreShownAsWritten();
+    void unreadableQueueIsToldAsSuch();
 };
 
 namespace {
@@ -602,6 +603,26 @@ void TestCliDelivery::namesAreShownAsWritten()
     const CliResult r = site.Send({"--json"});
     QCOMPARE(r.Code, 0);
     QCOMPARE(summary(r).value("nombre").toString(), QString("nómina %3 \"central\""));
+}
+
+void TestCliDelivery::unreadableQueueIsToldAsSuch()
+{
+    Site site(20);
+    QVERIFY(site.ready);
+    QCOMPARE(site.AddWebhook().Code, 0);
+    QCOMPARE(site.Download().Code, 0);
+    // The batches' table gone from under it: the counts cannot be read.
+    QVERIFY(site.cli.ExecuteOutside("DROP TABLE lot"));
+    const CliResult text = site.Send();
+    QCOMPARE(text.Code, 1);
+    QVERIFY2(text.Out.contains("nomina: entregadas 0, no se pudo leer la cola: "), text.Out.constData());
+    QVERIFY2(!text.Out.contains("-1"), text.Out.constData());
+    const CliResult json = site.Send({"--json"});
+    QCOMPARE(json.Code, 1);
+    const QJsonObject s = summary(json);
+    QVERIFY(s.value("pendientes").isNull());
+    QVERIFY(s.value("apartadas").isNull());
+    QVERIFY2(s.value("error").toString().startsWith("no se pudo leer la cola: "), json.Out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliDelivery)
