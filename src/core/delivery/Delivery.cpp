@@ -355,21 +355,14 @@ Attempt Pass::webhook(const QueuedBatch& batch)
 {
     // Fixed the first time: a retry sends the very bytes under the same key, whatever changed
     // meanwhile (the tag base's legajos, the time zone).
-    QByteArray body = batch.Body;
+    // A batch cut and not sent yet has none: the first attempt of most batches.
+    QByteArray body = batch.Attempts > 0 || batch.NextTry > 0 ? Outbox::Body(m_db, batch) : QByteArray();
     if (body.isEmpty()) {
         const QList<OutgoingReading> readings = outgoing(Outbox::Readings(m_db, m_d.Id, batch));
         if (readings.isEmpty()) return {}; // nothing of it is pending any more: closed as it is
         body = Outbox::FixBody(m_db, batch, webhookBody(batch.Key, readings));
     }
-    Attempt a = postWebhook(batch.Key, body);
-    if (a.Result == Outcome::Delivered) {
-        for (const QJsonValue& v : QJsonDocument::fromJson(body).object().value(QStringLiteral("lecturas")).toArray()) {
-            ++a.Delivered;
-            const QByteArray moment = v.toObject().value(QStringLiteral("id")).toString().left(12).toLatin1();
-            if (moment > m_newest) m_newest = moment;
-        }
-    }
-    return a;
+    return postWebhook(batch.Key, body);
 }
 
 Attempt Pass::erpNext(const QueuedBatch& batch)
@@ -450,7 +443,7 @@ Attempt Pass::erpNext(const QueuedBatch& batch)
 
 Attempt Pass::folder(const QueuedBatch& batch)
 {
-    QByteArray body = batch.Body;
+    QByteArray body = Outbox::Body(m_db, batch);
     if (body.isEmpty()) {
         const char sep = CsvCells::kDefaultSeparator;
         const QString s{QLatin1Char(sep)};
@@ -474,8 +467,6 @@ Attempt Pass::folder(const QueuedBatch& batch)
     } else if (!IoError::WriteDurably(path, body, &error)) {
         a.Result = Outcome::Retry;
         a.Reason = error;
-    } else {
-        a.Delivered = qMax<qint64>(0, body.count('\n') - 1);
     }
     return a;
 }
@@ -555,7 +546,8 @@ DeliverySummary Pass::Run()
         if (a.Result == Outcome::Delivered) {
             processPauses().remove(batch->Key);
             if (m_d.Type != Destination::Kind::ErpNext) step("enviado");
-            Outbox::MarkDelivered(m_db, m_d.Id, *batch);
+            const qint64 marked = Outbox::MarkDelivered(m_db, m_d.Id, *batch);
+            if (m_d.Type != Destination::Kind::ErpNext) s.Delivered += marked;
             step("marcado");
             continue;
         }

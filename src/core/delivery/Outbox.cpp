@@ -133,7 +133,8 @@ Destination readDestination(DatabaseStatement& st)
     return d;
 }
 
-const QString kBatchColumns = QStringLiteral("rowid AS id,lotid,lotint,lotprx,lotpau,lotpri,lotult,lotcue,lotown,lotlea");
+// Without the body: it is read only when sent.
+const QString kBatchColumns = QStringLiteral("rowid AS id,lotid,lotint,lotprx,lotpau,lotpri,lotult,lotown,lotlea");
 
 QueuedBatch readBatch(DatabaseStatement& st)
 {
@@ -145,7 +146,6 @@ QueuedBatch readBatch(DatabaseStatement& st)
     b.PauseMs = st.ColumnInt(QStringLiteral("lotpau"));
     b.First = st.ColumnInt(QStringLiteral("lotpri"));
     b.Last = st.ColumnInt(QStringLiteral("lotult"));
-    b.Body = st.ColumnText(QStringLiteral("lotcue"));
     return b;
 }
 
@@ -407,13 +407,19 @@ void Release(DatabaseConnection& db, const QueuedBatch& batch, const QByteArray&
     run(db, QStringLiteral("UPDATE lot SET lotlea=0 WHERE rowid=? AND lotown=?"), {batch.Id, owner});
 }
 
+QByteArray Body(DatabaseConnection& db, const QueuedBatch& batch)
+{
+    auto st = prepared(db, QStringLiteral("SELECT lotcue FROM lot WHERE rowid=?"), {batch.Id});
+    const QByteArray body = st->Step() == 0 ? st->ColumnText(0) : QByteArray();
+    st->Close();
+    return body;
+}
+
 QByteArray FixBody(DatabaseConnection& db, const QueuedBatch& batch, const QByteArray& body)
 {
-    run(db, QStringLiteral("UPDATE lot SET lotcue=? WHERE rowid=? AND lotcue=''"), {body, batch.Id});
-    auto st = prepared(db, QStringLiteral("SELECT lotcue FROM lot WHERE rowid=?"), {batch.Id});
-    const QByteArray kept = st->Step() == 0 ? st->ColumnText(0) : body;
-    st->Close();
-    return kept;
+    if (run(db, QStringLiteral("UPDATE lot SET lotcue=? WHERE rowid=? AND lotcue=''"), {body, batch.Id}) == 1) return body;
+    const QByteArray kept = Body(db, batch);
+    return kept.isEmpty() ? body : kept;
 }
 
 QList<QueuedReading> Readings(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch)
@@ -440,18 +446,20 @@ QList<QueuedReading> Readings(DatabaseConnection& db, qint64 destination, const 
     return out;
 }
 
-void MarkDelivered(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch)
+qint64 MarkDelivered(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch)
 {
-    inTransaction(db, [&]() {
+    return inTransaction(db, [&]() {
         const qint64 n =
             run(db,
                 QStringLiteral("UPDATE env SET envest=1 WHERE rowid>=? AND rowid<=? AND %1 AND envlot=? AND envest=0")
                     .arg(destinationTerm(db)),
                 {batch.First, batch.Last, destination, batch.Key});
+        // The body goes with it: nothing sends it again (a parked batch keeps it).
         run(db,
             QStringLiteral("UPDATE lot SET lotest=CASE WHEN lotapa>0 THEN 2 ELSE 1 END,lotent=?,lotmot='',lotpen=0,"
-                           "lotcnt=lotcnt+?,lotlea=0 WHERE rowid=?"),
+                           "lotcnt=lotcnt+?,lotlea=0,lotcue=CASE WHEN lotapa>0 THEN lotcue ELSE '' END WHERE rowid=?"),
             {nowText(), n, batch.Id});
+        return n;
     });
 }
 

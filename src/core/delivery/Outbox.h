@@ -37,7 +37,6 @@ struct QueuedBatch
     qint64 PauseMs = 0; // the pause that NextTry ends, to tell a clock set back
     qint64 First = 0;   // the row ids its readings lie between
     qint64 Last = 0;
-    QByteArray Body;    // what is sent, fixed the first time; empty until then
 };
 
 // The destinations and the queue (outbox) in the database: dst, env (a punch per destination,
@@ -90,12 +89,14 @@ std::optional<QueuedBatch> NewBatch(DatabaseConnection& db, qint64 destination, 
 bool Renew(DatabaseConnection& db, const QueuedBatch& batch, const QByteArray& owner, qint64 leaseUntil);
 // Lets go of the claim (the batch stays as it is).
 void Release(DatabaseConnection& db, const QueuedBatch& batch, const QByteArray& owner);
+// The batch's body as fixed when first sent; empty until then.
+QByteArray Body(DatabaseConnection& db, const QueuedBatch& batch);
 // The batch's body, fixed: written only when it has none yet; the body kept is returned.
 QByteArray FixBody(DatabaseConnection& db, const QueuedBatch& batch, const QByteArray& body);
 // The batch's readings still pending.
 QList<QueuedReading> Readings(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch);
-// Every pending reading of the batch delivered, and the batch with it.
-void MarkDelivered(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch);
+// Every pending reading of the batch delivered, and the batch with it; how many readings.
+qint64 MarkDelivered(DatabaseConnection& db, qint64 destination, const QueuedBatch& batch);
 // One reading of the batch delivered or parked (the HR API takes them one at a time).
 void MarkReading(DatabaseConnection& db, const QueuedBatch& batch, qint64 reading, State state,
                  const QString& reason);
