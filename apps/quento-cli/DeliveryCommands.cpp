@@ -100,6 +100,16 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, Destination* d)
     return true;
 }
 
+// A name stored before control characters were refused, kept to its line and its column.
+QString oneCell(QString text)
+{
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    return text;
+}
+
 QString where(const Destination& d) { return d.Type == Destination::Kind::Folder ? d.Folder : d.Url; }
 
 QString credentialText(const Destination& d)
@@ -134,7 +144,7 @@ int destinos(CliContext& ctx, const CliArgs& args)
         if (action == QLatin1String("listar")) {
             if (!Outbox::HasTables(db)) return ExitCode::Done;
             for (const Destination& d : Outbox::List(db))
-                out.Out(QStringList{d.Name, d.KindName(), d.Enabled ? QStringLiteral("sí") : QStringLiteral("no"), where(d),
+                out.Out(QStringList{oneCell(d.Name), d.KindName(), d.Enabled ? QStringLiteral("sí") : QStringLiteral("no"), where(d),
                                     credentialText(d), QString::number(Outbox::Count(db, d.Id, Outbox::Pending)),
                                     QString::number(Outbox::Count(db, d.Id, Outbox::Parked))}
                             .join(QLatin1Char('\t')));
