@@ -273,9 +273,13 @@ void TestCliDelivery::killedAtEachStep()
         });
         site.receiver.SetDefault({});
     } else {
+        // Only the test build's program obeys the variable.
+        if (CliRunner::TestProgram().isEmpty()) QSKIP("this build has no quento-cli-pruebas");
+        site.cli.Program = CliRunner::TestProgram();
         qputenv("QUENTO_PRUEBA_ENVIO_CORTE", cut);
         killed = site.Send();
         qunsetenv("QUENTO_PRUEBA_ENVIO_CORTE");
+        site.cli.Program = QStringLiteral(QUENTO_CLI_PATH);
     }
     QVERIFY2(killed.Code == -3 || killed.Code == 9 || killed.Code == -1, QByteArray::number(killed.Code));
     QVERIFY(site.receiver.Distinct().size() < stored);
