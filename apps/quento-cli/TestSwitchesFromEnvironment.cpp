@@ -4,6 +4,7 @@
 #include "TestSwitches.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 
 #include <csignal>
 

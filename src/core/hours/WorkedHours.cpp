@@ -9,6 +9,8 @@
 #include "readings/clsRegistro.h"
 #include "tags/ClsTarjetas.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <utility>
 
