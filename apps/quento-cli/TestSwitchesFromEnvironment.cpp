@@ -4,6 +4,7 @@
 #include "TestSwitches.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QtGlobal>
 
 #include <csignal>
