@@ -80,7 +80,9 @@ int CliContext::Login()
     }
     if (!given) {
         // Not a wrong password: told apart, audited, and never counted toward the lockout.
-        LoginGuard(m_state->Db, m_state->Users, m_state->Audit).Absent(name);
+        LoginGuard guard(m_state->Db, m_state->Users, m_state->Audit);
+        if (guard.Absent(name) == LoginGuard::Outcome::ConfigurationFault)
+            return Fail(guard.LastError(), ExitCode::Failed);
         return Fail(LoginGuard::NoPasswordText() + QStringLiteral(": ") + absent, ExitCode::NoPassword);
     }
     QString text = QString::fromUtf8(typed);

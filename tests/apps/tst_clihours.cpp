@@ -210,7 +210,10 @@ void TestCliHours::nothingToSave()
     const CliResult r = m_cli->Run({"--usuario", "quento", command, "--desde", "2023-01-01", "--hasta", "2023-01-31",
                                     "--formato", format, "--salida", file});
     QCOMPARE(r.Code, 4);
-    QCOMPARE(QString::fromUtf8(r.Err), QStringLiteral("No existen datos para guardar\n"));
+    // (A PDF needs the pages' application, which may say things of its own first.)
+    QVERIFY2(QString::fromUtf8(r.Err).endsWith(QStringLiteral("\nNo existen datos para guardar\n")) ||
+                 r.Err == QStringLiteral("No existen datos para guardar\n").toUtf8(),
+             r.Err.constData());
     QVERIFY(!QFileInfo::exists(m_cli->Path(file)));
 }
 

@@ -64,9 +64,16 @@ QString LoginGuard::BusyText() { return QStringLiteral("El sistema está ocupado
 LoginGuard::Outcome LoginGuard::Absent(const QByteArray& user)
 {
     m_lastError.clear();
+    const QByteArray shown = InputRules::Printable(user.trimmed());
+    // An installation where no password could get in is told as such first.
+    m_lastError = m_users.LoginFault(user.trimmed());
+    if (!m_lastError.isEmpty()) {
+        m_audit.AddRecordAs(kConfigurationFault, shown);
+        return Outcome::ConfigurationFault;
+    }
     // Nobody typed a wrong password: a job started without its password must not lock the
     // name out for everyone.
-    m_audit.AddRecordAs(kNoPassword, InputRules::Printable(user.trimmed()));
+    m_audit.AddRecordAs(kNoPassword, shown);
     return Outcome::NoPassword;
 }
 

@@ -49,7 +49,8 @@ public:
     // `user` and `password` as typed; both are trimmed as FindUser trims them.
     Outcome Login(const QByteArray& user, const QByteArray& password);
     const QString& LastError() const { return m_lastError; }
-    // A login without a password: audited with the name, never counted. Returns NoPassword.
+    // A login without a password: audited with the name, never counted. Returns NoPassword,
+    // or ConfigurationFault (see Login) when no password could get in anyway.
     Outcome Absent(const QByteArray& user);
 
     // The texts of the refusals.
