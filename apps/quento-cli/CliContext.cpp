@@ -79,6 +79,7 @@ int CliContext::Login()
                      : QStringLiteral("la entrada estándar terminó sin una línea");
     }
     if (!given) {
+        PasswordHash::Wipe(typed); // half a line may have come before the wait ended
         // Not a wrong password: told apart, audited, and never counted toward the lockout.
         LoginGuard guard(m_state->Db, m_state->Users, m_state->Audit);
         if (guard.Absent(name) == LoginGuard::Outcome::ConfigurationFault)
