@@ -2,6 +2,7 @@
 
 #include "CliContext.h"
 #include "ExitCode.h"
+#include "TestSwitches.h"
 
 #include "app/Ansi.h"
 #include "db/DatabaseError.h"
@@ -205,13 +206,8 @@ int deliver(CliContext& ctx, const QString& only, bool retry, bool json)
     o.RetryParked = retry;
     DeliveryDirections directions(ctx.State().Db, ctx.State().Cfg, o.StartFolder);
     o.Direction = directions.Function();
-    // For the kill tests: the process dies at the n-th time a step is reached ("marcado:2").
-    const QByteArray cut = qgetenv("QUENTO_PRUEBA_ENVIO_CORTE");
-    if (!cut.isEmpty()) {
-        o.Step = [name = cut.split(':').value(0), n = cut.split(':').value(1, "1").toInt(), seen = 0](const char* step) mutable {
-            if (name == step && ++seen >= n) ::raise(SIGKILL);
-        };
-    }
+    // Empty but in the test build's program (the kill tests).
+    o.Step = TestSwitches::DeliveryStep();
     QList<DeliverySummary> all;
     try {
         if (!only.isEmpty() && !Outbox::Find(ctx.State().Db, only))
@@ -328,7 +324,7 @@ QList<CliCommand> All()
              "                       \"pendientes\",\"apartadas\",\"error\"}]}\n"
              "\n"
              "Estado de salida: 0 no quedó nada pendiente ni apartado, 1 quedan lecturas\n"
-             "pendientes (o no se pudo leer la cola), 6 no queda nada pendiente pero hay\n"
+             "pendientes (o no se pudo leer la cola), 7 no queda nada pendiente pero hay\n"
              "lecturas apartadas.\n"),
          {{QStringLiteral("destino"), true}, {QStringLiteral("reintentar"), false}, {QStringLiteral("json"), false}},
          enviar},
@@ -341,7 +337,7 @@ CliCommand WithSend(CliCommand download)
     download.Help += QStringLiteral("\nCon --enviar, al terminar la descarga hace una pasada de \"enviar\" (también\n"
                                     "cuando un adquisidor falló: lo grabado por los demás sale igual) y escribe su\n"
                                     "resumen. El estado de salida es el de la descarga si falló; si no, el de\n"
-                                    "\"enviar\" (1 quedan lecturas sin entregar, 6 hay lecturas apartadas).\n");
+                                    "\"enviar\" (1 quedan lecturas sin entregar, 7 hay lecturas apartadas).\n");
     download.Run = [run = download.Run](CliContext& ctx, const CliArgs& args) {
         const int code = run(ctx, args);
         if (!args.Has(QStringLiteral("enviar"))) return code;

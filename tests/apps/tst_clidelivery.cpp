@@ -45,6 +45,8 @@ private slots:
     void twoSendersPostEachBatchOnce();
     void namesAreShownAsWritten();
     void unreadableQueueIsToldAsSuch();
+    void damagedPunchIsParked_data();
+    void damagedPunchIsParked();
 };
 
 namespace {
@@ -230,7 +232,7 @@ void TestCliDelivery::refusedBatchIsParkedAndTheRestGoOn()
 
     CliResult r = site.Send({"--json"});
     // Nothing pending, but a refused batch waits aside: its own exit code, so the unit fails.
-    QVERIFY2(r.Code == 6, r.Out.constData());
+    QVERIFY2(r.Code == 7, r.Out.constData());
     QJsonObject s = summary(r);
     QCOMPARE(s.value("apartadas").toInt(), 250);
     QCOMPARE(s.value("entregadas").toInt(), stored - 250);
@@ -289,9 +291,13 @@ void TestCliDelivery::killedAtEachStep()
         });
         site.receiver.SetDefault({});
     } else {
+        // Only the test build's program obeys the variable.
+        if (CliRunner::TestProgram().isEmpty()) QSKIP("this build has no quento-cli-pruebas");
+        site.cli.Program = CliRunner::TestProgram();
         qputenv("QUENTO_PRUEBA_ENVIO_CORTE", cut);
         killed = site.Send();
         qunsetenv("QUENTO_PRUEBA_ENVIO_CORTE");
+        site.cli.Program = QStringLiteral(QUENTO_CLI_PATH);
     }
     QVERIFY2(killed.Code == -3 || killed.Code == 9 || killed.Code == -1, QByteArray::number(killed.Code));
     QVERIFY(site.receiver.Distinct().size() < stored);
@@ -451,7 +457,7 @@ void TestCliDelivery::hrSystemTakesOnePunchPerCall()
     site.receiver.Script({unknown, already});
 
     const CliResult r = site.Send({"--json"});
-    QVERIFY2(r.Code == 6, r.Out.constData());
+    QVERIFY2(r.Code == 7, r.Out.constData());
     QCOMPARE(summary(r).value("entregadas").toInt(), stored - 1);
     QCOMPARE(summary(r).value("apartadas").toInt(), 1);
     QCOMPARE(site.receiver.Requests().size(), stored);
@@ -511,8 +517,8 @@ void TestCliDelivery::exitCodesTell_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("extra"); // quento.ini
     QTest::newRow("todo entregado") << 200 << 0 << "";
-    QTest::newRow("rechazado 422: apartadas") << 422 << 6 << "";
-    QTest::newRow("redirección 302: apartadas") << 302 << 6 << "";
+    QTest::newRow("rechazado 422: apartadas") << 422 << 7 << "";
+    QTest::newRow("redirección 302: apartadas") << 302 << 7 << "";
     QTest::newRow("500: pendientes") << 500 << 1 << "";
 }
 
@@ -623,6 +629,32 @@ void TestCliDelivery::unreadableQueueIsToldAsSuch()
     QVERIFY(s.value("pendientes").isNull());
     QVERIFY(s.value("apartadas").isNull());
     QVERIFY2(s.value("error").toString().startsWith("no se pudo leer la cola: "), json.Out.constData());
+}
+
+void TestCliDelivery::damagedPunchIsParked_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("quento.qdf") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+void TestCliDelivery::damagedPunchIsParked()
+{
+    QFETCH(bool, server);
+    std::unique_ptr<ScratchServerDatabase> scratch;
+    if (server) QUENTO_SCRATCH_SERVER_OR_SKIP(scratch);
+    Site site(300, scratch.get());
+    QVERIFY(site.ready);
+    QCOMPARE(site.AddWebhook().Code, 0);
+    QCOMPARE(site.Download().Code, 0);
+    const int stored = site.cli.StoredReadings();
+    QVERIFY(stored > 10);
+    QVERIFY(site.cli.ExecuteOutside("UPDATE reg SET regfec='ZZ' WHERE rowid=(SELECT min(rowid) FROM reg)"));
+    const CliResult sent = site.Send({"--json"});
+    QVERIFY2(sent.Code == 7, sent.Out.constData()); // nothing pending, one parked
+    QCOMPARE(summary(sent).value("pendientes").toInt(), 0);
+    QCOMPARE(summary(sent).value("apartadas").toInt(), 1);
+    QCOMPARE(site.receiver.Distinct().size(), stored - 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliDelivery)

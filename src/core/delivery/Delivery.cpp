@@ -11,6 +11,7 @@
 #include "delivery/Credential.h"
 #include "delivery/HttpPost.h"
 #include "delivery/Outbox.h"
+#include "delivery/QueuedPunch.h"
 #include "tags/ClsTarjetas.h"
 
 #include <QDateTime>
@@ -31,9 +32,6 @@
 #include <memory>
 
 namespace {
-
-// The readings of the opened-collector marker carry this description instead of a person's.
-constexpr char kOpenedCollector[] = "ADQUISIDOR ABIERTO!";
 
 // What a reading is when it leaves: the stored values unscrambled, the tag base's legajo.
 struct OutgoingReading
@@ -156,7 +154,7 @@ public:
     Attempt ProbeOnly();
 
 private:
-    QList<OutgoingReading> outgoing(const QList<QueuedReading>& queued);
+    QList<OutgoingReading> outgoing(const QueuedBatch& batch, const QList<QueuedReading>& queued);
     Attempt send(const QueuedBatch& batch);
     Attempt webhook(const QueuedBatch& batch);
     Attempt erpNext(const QueuedBatch& batch);
@@ -248,11 +246,20 @@ QString Pass::Prepare()
     return {};
 }
 
-QList<OutgoingReading> Pass::outgoing(const QList<QueuedReading>& queued)
+QList<OutgoingReading> Pass::outgoing(const QueuedBatch& batch, const QList<QueuedReading>& queued)
 {
     QList<OutgoingReading> out;
     out.reserve(queued.size());
+    QList<qint64> ids;
+    for (const QueuedReading& q : queued) ids << q.Id;
+    const QHash<qint64, StoredPunch> stored = QueuedPunch::Read(m_db, ids);
     for (const QueuedReading& q : queued) {
+        // A damaged punch does not travel: parked with what is wrong with it.
+        const StoredPunch punch = stored.value(q.Id);
+        if (punch.Damaged()) {
+            Outbox::MarkReading(m_db, batch, q.Id, Outbox::Parked, punch.Reason());
+            continue;
+        }
         OutgoingReading r;
         r.Id = q.Id;
         r.State = q.State;
@@ -268,7 +275,7 @@ QList<OutgoingReading> Pass::outgoing(const QList<QueuedReading>& queued)
         if (known) r.Legajo = Ansi::ToUnicode(m_tags->Legajo().trimmed());
         // A punch is valid when it belongs to a known tag: the opened-collector marker and
         // unknown cards still travel, marked, so that nothing is lost on the way.
-        r.Valid = known && description != kOpenedCollector;
+        r.Valid = known && punch.Kind != StoredPunch::Defect::OpenedCollector;
         out.append(r);
     }
     return out;
@@ -358,7 +365,7 @@ Attempt Pass::webhook(const QueuedBatch& batch)
     // A batch cut and not sent yet has none: the first attempt of most batches.
     QByteArray body = batch.Attempts > 0 || batch.NextTry > 0 ? Outbox::Body(m_db, batch) : QByteArray();
     if (body.isEmpty()) {
-        const QList<OutgoingReading> readings = outgoing(Outbox::Readings(m_db, m_d.Id, batch));
+        const QList<OutgoingReading> readings = outgoing(batch, Outbox::Readings(m_db, m_d.Id, batch));
         if (readings.isEmpty()) return {}; // nothing of it is pending any more: closed as it is
         body = Outbox::FixBody(m_db, batch, webhookBody(batch.Key, readings));
     }
@@ -372,7 +379,7 @@ Attempt Pass::erpNext(const QueuedBatch& batch)
     const QByteArray auth = "token " + m_secrets.first();
     Attempt total;
     const QList<QueuedReading> queued = Outbox::Readings(m_db, m_d.Id, batch);
-    const QList<OutgoingReading> readings = outgoing(queued);
+    const QList<OutgoingReading> readings = outgoing(batch, queued);
     for (qsizetype i = 0; i < readings.size(); ++i) {
         const OutgoingReading& r = readings[i];
         if (cancelled()) {
@@ -395,7 +402,7 @@ Attempt Pass::erpNext(const QueuedBatch& batch)
                                                            ? QString::fromLatin1(Destination::kErpNextEmployeeField)
                                                            : m_d.EmployeeField);
         if (m_d.SendDirection) {
-            const QByteArray direction = m_options.Direction(queued[i].Tag.trimmed(), Ansi::FromUnicode(r.Legajo), r.Moment);
+            const QByteArray direction = m_options.Direction(Ansi::FromUnicode(r.Tag), Ansi::FromUnicode(r.Legajo), r.Moment);
             if (!direction.isEmpty()) o.insert(QStringLiteral("log_type"), QString::fromLatin1(direction));
         }
         if (!m_d.Latitude.isEmpty()) {
@@ -449,7 +456,7 @@ Attempt Pass::folder(const QueuedBatch& batch)
         const QString s{QLatin1Char(sep)};
         QString text = QStringLiteral("id;lote;tag;legajo;descripcion;fecha;hora;adquisidor;valida\r\n").replace(
             QLatin1Char(';'), s);
-        for (const OutgoingReading& r : outgoing(Outbox::Readings(m_db, m_d.Id, batch))) {
+        for (const OutgoingReading& r : outgoing(batch, Outbox::Readings(m_db, m_d.Id, batch))) {
             text += CsvCells::Text(QString::fromLatin1(r.StableId), sep) + s + QString::fromLatin1(batch.Key) + s +
                     CsvCells::Text(r.Tag, sep) + s + CsvCells::Text(r.Legajo, sep) + s +
                     CsvCells::Text(r.Description, sep) + s + r.Date() + s + r.Time() + s + CsvCells::Text(r.Reloj, sep) +
