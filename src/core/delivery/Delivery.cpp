@@ -145,6 +145,7 @@ QString Pass::Prepare()
             return QStringLiteral("La credencial de %1 debe ser api_key:api_secret").arg(m_d.Name);
         m_http = std::make_unique<HttpPost>();
         m_http->SetCancelled(m_options.Cancelled);
+        m_http->SetProxy(m_d.Proxy);
         if (!m_d.CaFile.isEmpty() && !m_http->AddCaFile(m_d.CaFile, &error)) return error;
     }
     m_tags = std::make_unique<ClsTarjetas>();
