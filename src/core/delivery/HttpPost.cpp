@@ -55,6 +55,7 @@ struct HttpPost::Transfer
     // The request under way.
     QByteArray Body;
     QByteArray RetryAfter;
+    bool HeadersEnded = false; // the final answer's blank line came
     bool Done = false;
     CURLcode Result = CURLE_OK;
 
@@ -156,6 +157,9 @@ struct HttpPost::Transfer
         if (line.startsWith("HTTP/")) {
             t->RetryAfter.clear();
             t->Body.clear();
+            t->HeadersEnded = false;
+        } else if (line == "\r\n" || line == "\n") {
+            t->HeadersEnded = true;
         } else if (n > 12 && qstrnicmp(data, "retry-after:", 12) == 0) {
             t->RetryAfter = line.mid(12).trimmed();
         }
@@ -180,6 +184,8 @@ HttpPost::HttpPost()
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A batch's body leaves in one or two writes instead of 64 KiB pieces, each a pass of the loop.
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Quento");
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, m_t.get());
@@ -270,6 +276,7 @@ HttpReply HttpPost::Post(const QUrl& url, const QList<QPair<QByteArray, QByteArr
 
     t.Body.clear();
     t.RetryAfter.clear();
+    t.HeadersEnded = false;
     t.Done = false;
     t.Result = CURLE_OK;
     t.ErrorText[0] = 0;
@@ -302,6 +309,12 @@ HttpReply HttpPost::Post(const QUrl& url, const QList<QPair<QByteArray, QByteArr
         long proxyStatus = 0;
         curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
         reply.Error = failure(t.Result, t.ErrorText, proxyStatus, timeoutMs);
+        return reply;
+    }
+    // libcurl takes an answer cut inside its headers for a whole one: a "200 OK" whose headers
+    // never ended is not a confirmation.
+    if (!t.HeadersEnded) {
+        reply.Error = QStringLiteral("la respuesta llegó cortada (en las cabeceras)");
         return reply;
     }
     long status = 0;

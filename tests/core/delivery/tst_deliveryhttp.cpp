@@ -259,6 +259,15 @@ void TestDeliveryHttp::answersMatchTheirRequests_data()
     QTest::newRow("redirección no seguida")
         << QList<A>{{{"HTTP/1.1 302 Found\r\nLocation: /otra\r\nContent-Length: 5\r\n\r\nvaya!"}}, {{kSecond}}} << 302
         << QByteArray("vaya!") << QByteArray() << 2 << 1;
+    // Cut answers are no answer: the batch is not taken as confirmed.
+    QTest::newRow("cortada en las cabeceras")
+        << QList<A>{{{"HTTP/1.1 200 OK\r\nContent-Le"}, true}, {{kSecond}}} << 0 << QByteArray() << QByteArray() << 2 << 2;
+    QTest::newRow("cuerpo más corto que su largo")
+        << QList<A>{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"}, true}, {{kSecond}}} << 0 << QByteArray()
+        << QByteArray() << 2 << 2;
+    QTest::newRow("fragmentado sin el último")
+        << QList<A>{{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"}, true}, {{kSecond}}} << 0
+        << QByteArray() << QByteArray() << 2 << 2;
     QTest::newRow("HTTP/1.0 sin largo")
         << QList<A>{{{"HTTP/1.0 200 OK\r\n\r\nviejo"}, true}, {{kSecond}}} << 200 << QByteArray("viejo") << QByteArray() << 2
         << 2;
@@ -281,8 +290,8 @@ void TestDeliveryHttp::answersMatchTheirRequests()
     HttpPost client;
     const HttpReply first = client.Post(url, {{"Content-Type", "application/json"}, {"Idempotency-Key", "\"a\""}},
                                         R"({"lote":"a"})", 10000);
-    QVERIFY2(first.Error.isEmpty(), qPrintable(first.Error));
     QCOMPARE(first.Status, status);
+    QVERIFY2(first.Error.isEmpty() == (status != 0), qPrintable(first.Error));
     QCOMPARE(first.Body, body);
     QCOMPARE(first.RetryAfter, retryAfter);
     // The second request gets its own answer, not what was left of the first.
