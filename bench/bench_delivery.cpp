@@ -152,7 +152,8 @@ class FastReceiver : public QThread
 {
 public:
     quint16 Port = 0;
-    QAtomicInt Requests = 0;
+    QAtomicInt Requests = 0; // answered
+    QAtomicInt Recorded = 0;
     QFile* Record = nullptr;
 
 protected:
@@ -173,10 +174,13 @@ protected:
                     const qsizetype eol = buffer->indexOf("\r\n", at);
                     const qsizetype length = buffer->mid(at + 15, eol - at - 15).trimmed().toLongLong();
                     if (buffer->size() < end + 4 + length) return;
-                    if (Record) Record->write(buffer->constData(), end + 4 + length);
-                    buffer->remove(0, end + 4 + length);
+                    // Answered first, recorded after: the file's writes are not the client's wait.
                     ++Requests;
                     s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                    s->flush();
+                    if (Record) Record->write(buffer->constData(), end + 4 + length);
+                    buffer->remove(0, end + 4 + length);
+                    ++Recorded;
                 }
             });
             QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -301,6 +305,7 @@ void Throughput(const QString& folder)
                 phase[0], phase[1], phase[2], phase[3]);
     const double posting = phase[2];
     std::printf("  resident memory while delivering: %.1f to %.1f MiB (flat when the two are close)\n", least, most);
+    while (receiver.Recorded.loadAcquire() < requests) QThread::msleep(1); // the last one written
     receiver.Record = nullptr;
     record.close();
     PythonReference(folder, receiver.Port, record.fileName(), copy, d.Id, o.BatchSize, requests, delivered, took,

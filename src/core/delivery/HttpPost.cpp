@@ -64,6 +64,7 @@ struct HttpPost::Transfer
         Multi = curl_multi_init();
         Easy = curl_easy_init();
         Timer.setSingleShot(true);
+        Timer.setTimerType(Qt::PreciseTimer); // curl asks for a few milliseconds at times
         QObject::connect(&Timer, &QTimer::timeout, [this]() { act(CURL_SOCKET_TIMEOUT, 0); });
         curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
         curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, this);
@@ -209,7 +210,9 @@ bool HttpPost::AddCaFile(const QString& path, QString* error)
         if (curl_easy_getinfo(m_t->Easy, CURLINFO_CAINFO, &system) == CURLE_OK && system)
             m_authorities = readAll(QString::fromLocal8Bit(system));
 #ifdef Q_OS_WIN
-        // No bundle file there: the Windows store stays in use beside the blob.
+        // No bundle file there: the Windows store is asked beside the blob (libcurl does so
+        // with OpenSSL; with Schannel a blob alone is trusted, so that build must add the
+        // store's roots to it).
         curl_easy_setopt(m_t->Easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
 #endif
     }
