@@ -33,6 +33,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -154,7 +155,7 @@ public:
     quint16 Port = 0;
     QAtomicInt Requests = 0; // answered
     QAtomicInt Recorded = 0;
-    QFile* Record = nullptr;
+    std::atomic<QFile*> Record = nullptr;
 
 protected:
     void run() override
@@ -178,7 +179,7 @@ protected:
                     ++Requests;
                     s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
                     s->flush();
-                    if (Record) Record->write(buffer->constData(), end + 4 + length);
+                    if (QFile* f = Record.load()) f->write(buffer->constData(), end + 4 + length);
                     buffer->remove(0, end + 4 + length);
                     ++Recorded;
                 }
