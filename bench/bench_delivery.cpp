@@ -11,6 +11,7 @@
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseSchema.h"
 #include "delivery/Delivery.h"
+#include "delivery/HttpPost.h"
 #include "delivery/Outbox.h"
 #include "protocol/ClsKairon.h"
 #include "readings/ClsReader.h"
@@ -201,6 +202,48 @@ private:
     QSemaphore m_ready;
 };
 
+// The program's HTTP client posting the recorded requests again, one after the other, as the
+// Python client does: seconds and CPU seconds.
+std::pair<double, double> Replay(quint16 port, const QString& recorded)
+{
+    QFile f(recorded);
+    if (!f.open(QIODevice::ReadOnly)) return {0, 0};
+    const QByteArray data = f.readAll();
+    struct Request
+    {
+        QByteArray Target;
+        QList<QPair<QByteArray, QByteArray>> Headers;
+        QByteArray Body;
+    };
+    QList<Request> requests;
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype end = data.indexOf("\r\n\r\n", at);
+        const QList<QByteArray> lines = data.mid(at, end - at).split('\n');
+        Request r;
+        r.Target = lines.value(0).split(' ').value(1);
+        qsizetype length = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            const QByteArray name = line.left(colon), value = line.mid(colon + 1).trimmed();
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                length = value.toLongLong();
+            else if (name.compare("Host", Qt::CaseInsensitive) != 0 && name.compare("User-Agent", Qt::CaseInsensitive) != 0)
+                r.Headers.append({name, value});
+        }
+        r.Body = data.mid(end + 4, length);
+        requests.append(r);
+        at = end + 4 + length;
+    }
+    HttpPost client;
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const auto t0 = Steady::now();
+    const double cpu0 = ThreadCpuSeconds();
+    for (const Request& r : requests)
+        if (client.Post(QUrl(base + QString::fromLatin1(r.Target)), r.Headers, r.Body, 30000).Status != 200) return {0, 0};
+    return {Seconds(Steady::now() - t0), ThreadCpuSeconds() - cpu0};
+}
+
 // The plain Python clients beside the pass: the same requests posted again, and the same pass.
 void PythonReference(const QString& folder, quint16 port, const QString& recorded, const QString& copy,
                      qint64 destination, int batchSize, int requests, qint64 delivered, double took, double postTook)
@@ -224,9 +267,11 @@ void PythonReference(const QString& folder, quint16 port, const QString& recorde
         std::printf("  plain Python client failed: %s\n", p.readAllStandardError().trimmed().constData());
         return;
     }
-    std::printf("  Python posting the same %d requests again (HTTP alone): %.2f s, %.2f s of CPU; "
-                "the pass's HTTP client %.2f s of it: %.2fx Python's\n",
-                requests, post[0].toDouble(), post[1].toDouble(), postTook, post[0].toDouble() / postTook);
+    const auto [again, againCpu] = Replay(port, recorded);
+    std::printf("  the same %d requests posted again, HTTP alone: Python %.3f s (%.3f s of CPU), the program's "
+                "client %.3f s (%.3f s of CPU): %.2fx Python's rate; in the pass, posting took %.3f s\n",
+                requests, post[0].toDouble(), post[1].toDouble(), again, againCpu,
+                again > 0 ? post[0].toDouble() / again : 0.0, postTook);
     const double rate = delivered / pass[0].toDouble();
     std::printf("  Python making the same pass on a copy: %.2f s, %.0f readings/s, %.2f s of CPU; "
                 "%d of %d bodies the same bytes\n",
