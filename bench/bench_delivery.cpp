@@ -350,7 +350,10 @@ void Throughput(const QString& folder)
                 "%.2f s marking\n",
                 phase[0], phase[1], phase[2], phase[3]);
     const double posting = phase[2];
-    std::printf("  resident memory while delivering: %.1f to %.1f MiB (flat when the two are close)\n", least, most);
+    if (most > 0)
+        std::printf("  resident memory while delivering: %.1f to %.1f MiB (flat when the two are close)\n", least, most);
+    else
+        std::printf("  resident memory while delivering: not sampled (fewer than 50 batches)\n");
     while (receiver.Recorded.loadAcquire() < requests) QThread::msleep(1); // the last one written
     receiver.Record = nullptr;
     record.close();
