@@ -26,7 +26,7 @@ QList<CliOption> destinationOptions()
 {
     QList<CliOption> o;
     for (const char* name : {"nombre", "tipo", "url", "carpeta", "credencial", "credencial-env", "campo", "desde",
-                             "metodo", "campo-empleado", "ca", "activo", "sentido", "latitud", "longitud",
+                             "metodo", "campo-empleado", "ca", "proxy", "activo", "sentido", "latitud", "longitud",
                              "sin-asistencia-automatica", "turnos"})
         o.append({QString::fromLatin1(name), true});
     return o;
@@ -64,6 +64,7 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, Destination* d)
     if (has("metodo")) d->Method = value("metodo");
     if (has("campo-empleado")) d->EmployeeField = value("campo-empleado");
     if (has("ca")) d->CaFile = value("ca");
+    if (has("proxy")) d->Proxy = value("proxy");
     if (has("activo")) {
         if (value("activo") != QLatin1String("si") && value("activo") != QLatin1String("no")) {
             ctx.Console().Err(QStringLiteral("--activo debe ser si o no"));
@@ -299,6 +300,8 @@ QList<CliCommand> All()
                       "                       instalaciones antiguas usan erpnext.hr.doctype…)\n"
                       "  --campo-empleado C   erpnext: employee_fieldname (attendance_device_id)\n"
                       "  --ca ARCHIVO         certificados PEM de confianza además de los del sistema\n"
+                      "  --proxy URL          el proxy de este destino (http://EQUIPO:PUERTO); vacío:\n"
+                      "                       el de https_proxy / http_proxy, salvo no_proxy\n"
                       "  --activo si|no       un destino inactivo no recibe lecturas nuevas en cola\n"
                       "  --sentido no|pares   erpnext: log_type IN/OUT según los pares de la jornada\n"
                       "                       de la persona (no: sin log_type)\n"

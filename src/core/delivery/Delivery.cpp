@@ -9,9 +9,11 @@
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
 #include "delivery/Credential.h"
+#include "delivery/HmacSha256.h"
 #include "delivery/HttpPost.h"
 #include "delivery/Outbox.h"
 #include "delivery/QueuedPunch.h"
+#include "delivery/WebhookBody.h"
 #include "tags/ClsTarjetas.h"
 
 #include <QDateTime>
@@ -162,7 +164,7 @@ private:
     QByteArray webhookBody(const QByteArray& key, const QList<OutgoingReading>& readings);
     Attempt postWebhook(const QByteArray& key, const QByteArray& body);
     QString syncShiftTypes();
-    QString offsetOf(const QByteArray& moment);
+    QByteArray offsetOf(const QByteArray& moment);
     static Attempt fromReply(const HttpReply& reply);
     bool cancelled() const { return m_options.Cancelled && m_options.Cancelled(); }
     qint64 leaseUntil() const
@@ -188,7 +190,7 @@ private:
     QByteArray m_owner = Outbox::ProcessOwner();
     std::unique_ptr<HttpPost> m_http;
     std::unique_ptr<ClsTarjetas> m_tags;
-    QHash<QByteArray, QString> m_offsets; // "yyyyMMddHH" -> "-03:00"
+    QHash<QByteArray, QByteArray> m_offsets; // "yyyyMMddHH" -> "-03:00"
     QByteArray m_newest;                  // the newest moment delivered by this pass
 };
 
@@ -238,6 +240,7 @@ QString Pass::Prepare()
             return QStringLiteral("No se puede calcular el sentido (entrada o salida) de las lecturas");
         m_http = std::make_unique<HttpPost>();
         m_http->SetCancelled(m_options.Cancelled);
+        m_http->SetProxy(m_d.Proxy);
         if (!m_d.CaFile.isEmpty() && !m_http->AddCaFile(m_d.CaFile, &error)) return error;
     }
     m_tags = std::make_unique<ClsTarjetas>();
@@ -281,7 +284,7 @@ QList<OutgoingReading> Pass::outgoing(const QueuedBatch& batch, const QList<Queu
     return out;
 }
 
-QString Pass::offsetOf(const QByteArray& moment)
+QByteArray Pass::offsetOf(const QByteArray& moment)
 {
     // The offset of the hour the punch fell in, as this machine's time zone has it (a summer
     // time change moves it); asked once per hour of the batch.
@@ -292,10 +295,11 @@ QString Pass::offsetOf(const QByteArray& moment)
                        QTime(moment.mid(8, 2).toInt(), moment.mid(10, 2).toInt()));
     const int seconds = at.isValid() ? at.offsetFromUtc() : 0;
     const int minutes = qAbs(seconds) / 60;
-    const QString text = QStringLiteral("%1%2:%3")
-                             .arg(seconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                             .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                             .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    const QByteArray text = QStringLiteral("%1%2:%3")
+                                .arg(seconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                                .arg(minutes % 60, 2, 10, QLatin1Char('0'))
+                                .toLatin1();
     m_offsets.insert(hour, text);
     return text;
 }
@@ -328,28 +332,28 @@ Attempt Pass::fromReply(const HttpReply& reply)
 
 QByteArray Pass::webhookBody(const QByteArray& key, const QList<OutgoingReading>& readings)
 {
-    QJsonArray list;
+    // Written once into one buffer: the bytes QJsonDocument would give for it.
+    WebhookBody writer(key, readings.size());
     for (const OutgoingReading& r : readings) {
-        QJsonObject o;
-        o.insert(QStringLiteral("id"), QString::fromLatin1(r.StableId));
-        o.insert(QStringLiteral("tag"), r.Tag);
-        o.insert(QStringLiteral("legajo"), r.Legajo);
-        o.insert(QStringLiteral("descripcion"), r.Description);
-        o.insert(QStringLiteral("momento"),
-                 r.Date() + QLatin1Char('T') + r.Time() + QStringLiteral(":00") + offsetOf(r.Moment));
-        o.insert(QStringLiteral("adquisidor"), r.Reloj);
-        o.insert(QStringLiteral("valida"), r.Valid);
-        list.append(o);
+        const QByteArray& m = r.Moment;
+        QByteArray momento;
+        if (m.size() < 12) {
+            momento = (r.Date() + QLatin1Char('T') + r.Time() + QStringLiteral(":00")).toLatin1();
+        } else {
+            const char moment[] = {m[0], m[1], m[2], m[3], '-', m[4], m[5], '-', m[6], m[7], 'T',
+                                   m[8], m[9], ':',  m[10], m[11], ':', '0', '0'};
+            momento = QByteArray(moment, sizeof moment);
+        }
+        momento += offsetOf(m);
+        writer.Add(r.StableId, r.Tag, r.Legajo, r.Description, momento, r.Reloj, r.Valid);
     }
-    QJsonObject root;
-    root.insert(QStringLiteral("lote"), QString::fromLatin1(key));
-    root.insert(QStringLiteral("lecturas"), list);
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return writer.Take();
 }
 
 Attempt Pass::postWebhook(const QByteArray& key, const QByteArray& body)
 {
     const QByteArray signature = Delivery::Signature(m_secrets, Clock::Now().toSecsSinceEpoch(), body);
+    step("firmado");
     // The key as a structured-field string, quoted, as the Idempotency-Key header is written.
     return fromReply(m_http->Post(QUrl(m_d.Url),
                                   {{"Content-Type", "application/json"},
@@ -665,8 +669,8 @@ QByteArray Signature(const QList<QByteArray>& secrets, qint64 unixTime, const QB
 {
     const QByteArray t = QByteArray::number(unixTime);
     QByteArray out = "t=" + t;
-    for (const QByteArray& secret : secrets)
-        out += ",v1=" + QMessageAuthenticationCode::hash(t + '.' + body, secret, QCryptographicHash::Sha256).toHex();
+    // The body itself, not a copy with the time in front.
+    for (const QByteArray& secret : secrets) out += ",v1=" + HmacSha256(secret, {t, ".", body}).toHex();
     return out;
 }
 

@@ -30,7 +30,8 @@ struct DeliveryOptions
     // that send it; empty when it cannot be told. Set by the program (the worked hours know
     // the pairing); a destination that asks for it stops without it.
     std::function<QByteArray(const QByteArray& tag, const QByteArray& legajo, const QByteArray& moment)> Direction;
-    // Called at each step of a pass ("lote", "enviado", "marcado"): the kill tests stop there.
+    // Called at each step of a pass ("lote", "firmado", "enviado", "marcado"): the kill tests
+    // stop there, the bench times the steps.
     std::function<void(const char* step)> Step;
     // Asked between batches and while a request or a pause is waited for: true ends the pass
     // at once. The batch under way stays queued as it was (not counted as an attempt).

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QUrl>
 
 QString Destination::KindName(Kind kind)
@@ -49,6 +50,7 @@ QByteArray Destination::SettingsText() const
     put("longitud", Longitude);
     if (SkipAutoAttendance) o.insert(QLatin1String("sin_asistencia_auto"), true);
     if (!ShiftTypes.isEmpty()) o.insert(QLatin1String("turnos"), QJsonArray::fromStringList(ShiftTypes));
+    put("proxy", Proxy);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -69,6 +71,7 @@ void Destination::ReadSettings(const QByteArray& text)
     SkipAutoAttendance = o.value(QLatin1String("sin_asistencia_auto")).toBool();
     ShiftTypes.clear();
     for (const QJsonValue& v : o.value(QLatin1String("turnos")).toArray()) ShiftTypes << v.toString();
+    Proxy = o.value(QLatin1String("proxy")).toString();
 }
 
 QString Destination::Check(const QString& startFolder) const
@@ -154,5 +157,15 @@ QString Destination::Problem() const
         return QStringLiteral("La dirección no puede llevar usuario ni clave; use --credencial o --credencial-env");
     if (CredentialFile.isEmpty() && CredentialEnv.isEmpty())
         return QStringLiteral("Un destino %1 necesita --credencial ARCHIVO o --credencial-env VAR").arg(KindName());
+    if (!Proxy.isEmpty()) {
+        // Stored settings hold no secret: a proxy that asks for one takes it from https_proxy.
+        const QUrl p(Proxy, QUrl::StrictMode);
+        if (!p.isValid() || p.host().isEmpty() ||
+            !QStringList{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("socks5"),
+                         QStringLiteral("socks5h")}.contains(p.scheme()))
+            return QStringLiteral("--proxy debe ser http://EQUIPO:PUERTO (o https://, socks5://): %1").arg(Proxy);
+        if (!p.userInfo().isEmpty())
+            return QStringLiteral("--proxy no puede llevar usuario ni clave; póngalos en la variable https_proxy del servicio");
+    }
     return {};
 }

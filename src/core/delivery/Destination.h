@@ -28,6 +28,7 @@ struct Destination
     QString Longitude;            // for them ("" none)
     bool SkipAutoAttendance = false;
     QStringList ShiftTypes;       // shift types whose "Last Sync of Checkin" a pass advances
+    QString Proxy;          // the proxy of its requests; empty: https_proxy / http_proxy / no_proxy
 
     static QString KindName(Kind kind);
     static bool ParseKind(const QString& name, Kind* kind);
