@@ -3,7 +3,12 @@
 #include "protocol/ProtocolLog.h"
 #include "transport/PhysicalLink.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 using Frame::ACK;
 using Frame::ETX;
@@ -12,18 +17,11 @@ using Frame::STX;
 
 namespace {
 
-// Right after the host sent something the answer is usually a few event-loop passes away:
-// poll without waiting for this long (a collector simulated in this thread needs the passes
-// to answer at all), then wait on the link a moment at a time, and once the link has been
-// quiet a while in longer waits. Between the bytes of a frame nothing is polled: on a slow
-// line the next byte is a millisecond away, and the wait on the link ends as soon as it
-// comes. A silent collector then costs next to no CPU, even with many engines waiting at
-// once; the timeouts are whole seconds, so a few milliseconds more or less do not change them.
-constexpr qint64 kEagerPollNs = 200'000;
-constexpr qint64 kQuietNs = 20'000'000;
-constexpr int kBriefSleepUs = 1000;
 // Bytes that keep arriving must not freeze the window.
 constexpr qint64 kMaxBusyNs = 20'000'000;
+// While bytes keep coming, the clock is read for the deadlines once in so many bytes: a
+// stream still ends on time, and a reply's bytes cost no clock each.
+constexpr int kBytesBetweenClockReads = 16;
 // A line that keeps babbling would hold a reply for ever: beyond the reply time-out for each
 // of three attempts, plus this margin, the exchange ends as a time-out.
 constexpr qint64 kExchangeMarginMs = 2000;
@@ -75,17 +73,26 @@ bool FrameEngine::Overran(TimePoint exchangeEnd, const char* what)
     return true;
 }
 
-void FrameEngine::Yield()
+void FrameEngine::Yield(qint64 atMostUs)
 {
-    const qint64 quiet = m_activity.isValid() ? m_activity.nsecsElapsed() : kQuietNs;
-    const qint64 sinceSent = m_sent.isValid() ? m_sent.nsecsElapsed() : kQuietNs;
-    // Past the first moments the wait blocks on the link itself: it wakes as soon as bytes
-    // come, so the longer idle waits cost no reply time and next to no processor.
-    QCoreApplication::processEvents();
-    if (quiet >= kQuietNs)
-        m_link->PL_WaitForData(m_idleWaitUs);
-    else if (sinceSent >= kEagerPollNs)
-        m_link->PL_WaitForData(kBriefSleepUs);
+    // Sleeps in this thread's event loop until something happens there: the link's bytes
+    // (its socket or port wakes the loop), a window's event (a click on Cancel), a collector
+    // simulated in this thread answering; at the latest after the idle wait. A reply is taken
+    // the moment it comes, nothing spins meanwhile (on a loaded machine the collector's side
+    // gets the processor at once), and a silent collector costs a wake-up per idle wait. The
+    // time-outs are whole seconds: an idle wait more or less does not change them.
+    if (!QAbstractEventDispatcher::instance()) {
+        m_link->PL_WaitForData(int(std::min<qint64>(m_idleWaitUs, atMostUs)));
+    } else {
+        if (!m_wake || m_wake->thread() != QThread::currentThread()) {
+            m_wake = std::make_unique<QTimer>();
+            m_wake->setSingleShot(true);
+            m_wake->setTimerType(Qt::PreciseTimer);
+        }
+        m_wake->start(int(std::max<qint64>(1, std::min<qint64>(m_idleWaitUs, atMostUs) / 1000)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        m_wake->stop();
+    }
     m_lastYield.start();
 }
 
@@ -117,25 +124,25 @@ void FrameEngine::WaitCancelable(double seconds)
     QElapsedTimer t;
     t.start();
     const qint64 total = qint64(seconds * 1e9);
-    while (t.nsecsElapsed() < total && !CancelPending()) Yield();
+    while (t.nsecsElapsed() < total && !CancelPending()) Yield((total - t.nsecsElapsed()) / 1000);
 }
 
 bool FrameEngine::TakeByte(char& byte)
 {
-    if (m_link->PL_IsData() <= 0) return false;
-    m_rxChunk = m_link->PL_GetBuff();
-    if (m_rxChunk.isEmpty()) return false;
-    byte = m_rxChunk[0];
-    MarkActivity();
-    KeepResponsive();
+    if (!m_link->PL_TakeByte(byte)) return false;
+    if (++m_bytesTaken % kBytesBetweenClockReads == 0) KeepResponsive();
     return true;
+}
+
+bool FrameEngine::TimeToLook()
+{
+    return m_bytesTaken % kBytesBetweenClockReads == 0;
 }
 
 bool FrameEngine::SendControl(char byte)
 {
     qCDebug(lcProtocol).noquote() << (byte == ACK ? "tx ACK" : "tx NAK");
     const bool ok = m_link->PL_SendBuffer(QByteArray(1, byte));
-    MarkSent();
     ++m_controlsSent;
     return ok;
 }
@@ -144,7 +151,6 @@ void FrameEngine::SendBytes(const QByteArray& frame)
 {
     qCDebug(lcProtocol).noquote() << "tx" << HexDump(frame);
     m_link->PL_SendBuffer(frame);
-    MarkSent();
     m_lastFrame = frame;
     m_echoDue = true;
     m_controlsSent = 0;
@@ -175,7 +181,6 @@ FrameEngine::Heard FrameEngine::Classify(char byte, qsizetype& echoed, const QBy
 qint16 FrameEngine::SendFrame(const QByteArray& frame)
 {
     return Guarded(Result, ResultCode::Failure, [&]() -> qint16 {
-        MarkActivity();
         if (StopRequested()) return Result = ResultCode::Stopped;
         if (frame.isEmpty()) return Result = ResultCode::Failure;
         Result = ResultCode::Success;
@@ -204,11 +209,11 @@ qint16 FrameEngine::SendFrame(const QByteArray& frame)
                         return Result = ResultCode::Success;
                     }
                     if (heard == Heard::Other && !strayTold) {
-                        qCDebug(lcProtocol).noquote() << "rx" << HexDump(m_rxChunk.left(1)) << "skipped, waiting for ACK";
+                        qCDebug(lcProtocol).noquote() << "rx" << HexDump(QByteArray(1, b)) << "skipped, waiting for ACK";
                         strayTold = true;
                     }
                     if (CancelPending()) return Result = ResultCode::Stopped;
-                    if (Passed(deadline)) break;
+                    if (TimeToLook() && Passed(deadline)) break;
                     continue;
                 }
                 if (ShouldStop(deadline)) {
@@ -238,7 +243,7 @@ bool FrameEngine::AwaitStx(TimePoint deadline, TimePoint exchangeEnd)
                 qCDebug(lcProtocol).noquote() << "rx NAK";
                 return false;
             }
-            if (Passed(deadline) || CancelPending() || Overran(exchangeEnd, "reply")) return false;
+            if (CancelPending() || (TimeToLook() && (Passed(deadline) || Overran(exchangeEnd, "reply")))) return false;
             continue;
         }
         if (ShouldStop(deadline) || Overran(exchangeEnd, "reply")) return false;
@@ -256,7 +261,7 @@ bool FrameEngine::AnotherFrameFollows(TimePoint exchangeEnd)
             continue;
         }
         if (waited.elapsed() >= kEchoFollowMs || CancelPending() || Passed(exchangeEnd)) return false;
-        Yield();
+        Yield((kEchoFollowMs - waited.elapsed()) * 1000);
     }
 }
 
@@ -264,7 +269,6 @@ QByteArray FrameEngine::ReceiveFrame()
 {
     return Guarded(Result, QByteArray(), [&]() -> QByteArray {
         Result = ResultCode::Stopped;
-        MarkActivity(); // the reply may already be on its way
         if (StopRequested()) return {};
         const TimePoint end = ExchangeEnd();
         bool haveStx = false; // taken already, right after the echo of our command
@@ -316,7 +320,7 @@ QByteArray FrameEngine::ReceiveFrame()
                         qCDebug(lcProtocol).noquote() << "rx too long" << HexDump(frame);
                         return {};
                     }
-                    if (Passed(deadline) || CancelPending() || Overran(end, "reply")) return {};
+                    if (CancelPending() || (TimeToLook() && (Passed(deadline) || Overran(end, "reply")))) return {};
                     continue;
                 }
                 if (tentative > 0 && sinceTentative.elapsed() >= kEarlyEndQuietMs) {
@@ -364,16 +368,14 @@ qint16 FrameEngine::SendRawText(const QByteArray& text)
         m_link->PL_ClearRXBuf();
         qCDebug(lcProtocol).noquote() << "tx raw" << HexDump(text);
         m_link->PL_SendBuffer(text);
-        MarkSent();
         const TimePoint deadline = DeadlineFromNow();
         for (;;) {
             // A silent gateway leaves -101, not the open's -100, behind.
             if (ShouldStop(deadline)) return Result = ResultCode::Stopped;
             if (m_link->PL_IsData() > 1) {
-                m_rxChunk = m_link->PL_GetBuff();
-                MarkActivity();
-                qCDebug(lcProtocol).noquote() << "rx raw" << HexDump(m_rxChunk);
-                if (m_rxChunk.contains('O') || m_rxChunk.contains('o')) return Result = ResultCode::Success;
+                const QByteArray piece = m_link->PL_GetBuff();
+                qCDebug(lcProtocol).noquote() << "rx raw" << HexDump(piece);
+                if (piece.contains('O') || piece.contains('o')) return Result = ResultCode::Success;
             }
         }
     });

@@ -6,7 +6,11 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include <QTimer>
+
 #include <chrono>
+#include <limits>
+#include <memory>
 
 class PhysicalLink;
 
@@ -75,18 +79,15 @@ private:
     bool ShouldStop(TimePoint deadline);
     // Whether a cancel is pending, without waiting.
     bool StopRequested();
-    // One poll pass: lets the event loop run; sleeps only once the link has been quiet a while.
-    void Yield();
+    // One wait: the event loop runs until something happens in this thread, or the idle wait
+    // (or `atMostUs`, when shorter) passes.
+    void Yield(qint64 atMostUs = std::numeric_limits<qint64>::max());
     // Between bytes that keep coming: an event-loop pass now and then, no sleep.
     void KeepResponsive();
-    void MarkActivity() { m_activity.start(); }
-    void MarkSent()
-    {
-        m_activity.start();
-        m_sent.start();
-    }
     // One byte from the link when one waits (read size 1: only a piece's first byte counts).
     bool TakeByte(char& byte);
+    // Whether the byte just taken is one after which the deadlines are looked at.
+    bool TimeToLook();
     TimePoint DeadlineFromNow() const;
     static bool Passed(TimePoint deadline);
     TimePoint ExchangeEnd() const;
@@ -97,11 +98,11 @@ private:
     PhysicalLink* m_link = nullptr;
     FrameFamily m_family = FrameFamily::Addressed;
     static constexpr qint16 kRetries = 2;
-    QElapsedTimer m_activity;
     QElapsedTimer m_lastYield;
-    QElapsedTimer m_sent;
     int m_idleWaitUs = 40'000;
-    QByteArray m_rxChunk;
+    quint64 m_bytesTaken = 0;
+    // Wakes the event loop's wait at the latest after the idle wait; made in the thread that waits.
+    std::unique_ptr<QTimer> m_wake;
     // The echo a half-duplex line sends back: whether it was seen, the last frame sent and
     // whether its echo may still be on its way, and the ACK/NAK bytes sent since it.
     bool m_lineEchoes = false;
