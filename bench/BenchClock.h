@@ -32,15 +32,5 @@ inline long StatusKb(const char* field)
     return 0;
 }
 inline long PeakKb() { return StatusKb("VmHWM:"); }
-// The resident memory now, in KB.
-inline long ResidentKb() { return StatusKb("VmRSS:"); }
-
-// Starts the peak over from the memory resident now, so a figure's peak is its own and not an
-// earlier step's (Linux: writing 5 to clear_refs resets VmHWM). False where it cannot.
-inline bool ResetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
 
 } // namespace BenchClock

@@ -30,7 +30,9 @@
 #endif
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -62,7 +64,6 @@ constexpr int kReadings = 32767;
 double PlainC(const QString& path, const QList<QByteArray>& raws, const QString& folder, long cacheKib,
               long* peakKb, int* stored)
 {
-    BenchClock::ResetPeak();
     *stored = 0;
     const auto start = Steady::now();
     sqlite3* db = nullptr;
@@ -141,6 +142,96 @@ double PlainC(const QString& path, const QList<QByteArray>& raws, const QString&
     const double seconds = Seconds(Steady::now() - start);
     *peakKb = BenchClock::PeakKb();
     return seconds;
+}
+
+// The readings a store takes, kept in a file for the stores run as processes of their own.
+void SaveRaws(const QString& path, const QList<QByteArray>& raws)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    QDataStream out(&f);
+    out << raws;
+}
+
+QList<QByteArray> LoadRaws(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    QDataStream in(&f);
+    QList<QByteArray> raws;
+    in >> raws;
+    return raws;
+}
+
+ClsCfgFile SaveSettings()
+{
+    ClsCfgFile cfg;
+    cfg.Delimitador = ",";
+    cfg.EliminarDuplicados = 1;
+    cfg.Backup = 1;
+    return cfg;
+}
+
+// Child: one store, the program's ("ours") or the reference ("plain", with a cache size in KiB,
+// 0 SQLite's own), on the file. Prints "seconds process-CPU-seconds peak-KB rows-stored".
+int RunStore(const QStringList& a)
+{
+    const QString kind = a[2], path = a[3], folder = a[5];
+    const QList<QByteArray> raws = LoadRaws(a[4]);
+    int stored = 0;
+    long peak = 0;
+    double seconds = 0;
+    if (kind == QLatin1String("plain")) {
+        seconds = PlainC(path, raws, folder, a.value(6).toLong(), &peak, &stored);
+    } else {
+        DatabaseConnection db;
+        db.Open(path);
+        const ClsCfgFile cfg = SaveSettings();
+        ClsReader reader(db, cfg, folder);
+        PulledReadings pulled;
+        pulled.Raw = raws;
+        pulled.Anunciadas = int(raws.size());
+        const auto t0 = Steady::now();
+        const qint16 rc = reader.GrabarLecturas(pulled, folder, "ADQ.TXT", 0);
+        seconds = Seconds(Steady::now() - t0);
+        peak = BenchClock::PeakKb();
+        if (rc != -100) {
+            std::printf("error %s\n", qPrintable(reader.LastError()));
+            return 1;
+        }
+        auto st = db.Query(QStringLiteral("SELECT count(*) AS n FROM reg WHERE regdow<>'202401010000';"));
+        stored = st->Step() == 0 ? int(st->ColumnInt(QStringLiteral("n"))) : -1;
+    }
+    std::printf("%.4f %.4f %ld %d\n", seconds, BenchClock::CpuSeconds(), peak, stored);
+    return 0;
+}
+
+struct StoreRun
+{
+    double Seconds = 0;
+    double Cpu = 0; // the whole process's, start-up included
+    long PeakKb = 0;
+    int Stored = 0;
+    bool Ok = false;
+};
+
+StoreRun Store(const QStringList& args)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--store")} + args);
+    StoreRun r;
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+        std::printf("  store failed: %s%s\n", p.readAllStandardOutput().constData(), p.readAllStandardError().constData());
+        return r;
+    }
+    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+    if (f.size() != 4) return r;
+    r.Seconds = f[0].toDouble();
+    r.Cpu = f[1].toDouble();
+    r.PeakKb = f[2].toLong();
+    r.Stored = f[3].toInt();
+    r.Ok = true;
+    return r;
 }
 
 struct Figures
@@ -224,44 +315,49 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
     qint16 rc = -100;
     double bigCache = 0;
     long bigCachePeak = 0;
+    // On the file each store is a process of its own, as a download is: its peak memory is its own.
+    const QString rawsPath = folder + QStringLiteral("raws.bin");
+    if (!db.IsServer()) SaveRaws(rawsPath, raws);
     for (int round = 0; round < rounds; ++round) {
-        const long before = BenchClock::ResidentKb();
-        BenchClock::ResetPeak();
-        t0 = Steady::now();
-        rc = reader.GrabarLecturas(pulled, folder, "ADQ.TXT", 0);
-        const double ours = Seconds(Steady::now() - t0);
-        const long peak = BenchClock::PeakKb();
-        {
-            auto st = db.Query(QStringLiteral("SELECT count(*) AS n FROM reg WHERE regdow<>'202401010000';"));
-            fig.Stored = st->Step() == 0 ? int(st->ColumnInt(QStringLiteral("n"))) : -1;
-        }
-        removeAdded();
-        if (round == 0 || ours < fig.Pipeline) fig.Pipeline = ours;
-        fig.PipelinePeakKb = qMax(fig.PipelinePeakKb, peak - before);
-        std::printf("  round %d: save of %d readings (duplicates checked, backup on) into %d rows: %.2f s, "
-                    "peak memory +%.1f MB, result %d, %d rows stored%s%s\n",
-                    round + 1, int(raws.size()), kStoredRows, ours, (peak - before) / 1024.0, rc, fig.Stored,
-                    rc == -100 ? "" : ": ", qPrintable(reader.LastError()));
-        if (db.IsServer()) continue;
-        long plainPeak = 0;
-        int plainStored = 0;
-        const long plainBefore = BenchClock::ResidentKb();
-        const double plain = PlainC(dbPath, raws, folder, 0, &plainPeak, &plainStored);
-        removeAdded();
-        if (round == 0 || plain < fig.Plain) fig.Plain = plain;
-        fig.PlainPeakKb = qMax(fig.PlainPeakKb, plainPeak - plainBefore);
-        std::printf("  round %d: plain C, one transaction, same lookups, lines and fsyncs: %.2f s, peak memory "
-                    "+%.1f MB, %d rows stored\n",
-                    round + 1, plain, (plainPeak - plainBefore) / 1024.0, plainStored);
-        if (qEnvironmentVariableIsSet("QUENTO_BENCH_BIG_CACHE")) {
-            const long bigBefore = BenchClock::ResidentKb();
-            const double big = PlainC(dbPath, raws, folder, long(DatabaseConnection::kWriteCacheMiB) * 1024, &plainPeak,
-                                      &plainStored);
+        if (db.IsServer()) {
+            t0 = Steady::now();
+            rc = reader.GrabarLecturas(pulled, folder, "ADQ.TXT", 0);
+            const double ours = Seconds(Steady::now() - t0);
+            {
+                auto st = db.Query(QStringLiteral("SELECT count(*) AS n FROM reg WHERE regdow<>'202401010000';"));
+                fig.Stored = st->Step() == 0 ? int(st->ColumnInt(QStringLiteral("n"))) : -1;
+            }
             removeAdded();
-            if (round == 0 || big < bigCache) bigCache = big;
-            bigCachePeak = qMax(bigCachePeak, plainPeak - bigBefore);
-            std::printf("  round %d: the same plain C with a %d MB cache: %.2f s, peak memory +%.1f MB\n", round + 1,
-                        DatabaseConnection::kWriteCacheMiB, big, (plainPeak - bigBefore) / 1024.0);
+            if (round == 0 || ours < fig.Pipeline) fig.Pipeline = ours;
+            std::printf("  round %d: save of %d readings into %d rows: %.2f s, result %d, %d rows stored%s%s\n",
+                        round + 1, int(raws.size()), kStoredRows, ours, rc, fig.Stored, rc == -100 ? "" : ": ",
+                        qPrintable(reader.LastError()));
+            continue;
+        }
+        const StoreRun ours = Store({QStringLiteral("ours"), dbPath, rawsPath, folder});
+        removeAdded();
+        rc = ours.Ok ? -100 : -1;
+        fig.Stored = ours.Stored;
+        if (round == 0 || ours.Seconds < fig.Pipeline) fig.Pipeline = ours.Seconds;
+        fig.PipelinePeakKb = qMax(fig.PipelinePeakKb, ours.PeakKb);
+        std::printf("  round %d: save of %d readings (duplicates checked, backup on) into %d rows: %.2f s, "
+                    "CPU %.2f s, peak memory %.1f MB, %d rows stored\n",
+                    round + 1, int(raws.size()), kStoredRows, ours.Seconds, ours.Cpu, ours.PeakKb / 1024.0, ours.Stored);
+        const StoreRun plain = Store({QStringLiteral("plain"), dbPath, rawsPath, folder, QStringLiteral("0")});
+        removeAdded();
+        if (round == 0 || plain.Seconds < fig.Plain) fig.Plain = plain.Seconds;
+        fig.PlainPeakKb = qMax(fig.PlainPeakKb, plain.PeakKb);
+        std::printf("  round %d: plain C, one transaction, same lookups, lines and fsyncs: %.2f s, CPU %.2f s, "
+                    "peak memory %.1f MB, %d rows stored\n",
+                    round + 1, plain.Seconds, plain.Cpu, plain.PeakKb / 1024.0, plain.Stored);
+        if (qEnvironmentVariableIsSet("QUENTO_BENCH_BIG_CACHE")) {
+            const StoreRun big = Store({QStringLiteral("plain"), dbPath, rawsPath, folder,
+                                        QString::number(DatabaseConnection::kWriteCacheMiB * 1024)});
+            removeAdded();
+            if (round == 0 || big.Seconds < bigCache) bigCache = big.Seconds;
+            bigCachePeak = qMax(bigCachePeak, big.PeakKb);
+            std::printf("  round %d: the same plain C with a %d MB cache: %.2f s, CPU %.2f s, peak memory %.1f MB\n",
+                        round + 1, DatabaseConnection::kWriteCacheMiB, big.Seconds, big.Cpu, big.PeakKb / 1024.0);
         }
     }
     if (!db.IsServer()) {
@@ -349,6 +445,7 @@ void PrintSideBySide(const Figures& file, const Figures* server)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (app.arguments().size() >= 6 && app.arguments()[1] == QLatin1String("--store")) return RunStore(app.arguments());
     const QDateTime now = Clock::Now();
 
     std::printf("SQLite (quento.qdf):\n");
