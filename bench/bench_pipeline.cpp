@@ -314,6 +314,7 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
     const int rounds = qEnvironmentVariableIsSet("QUENTO_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("QUENTO_BENCH_ROUNDS") : 2;
     qint16 rc = -100;
     double bigCache = 0;
+    const int bigCacheMiB = qEnvironmentVariableIntValue("QUENTO_BENCH_BIG_CACHE");
     long bigCachePeak = 0;
     // On the file each store is a process of its own, as a download is: its peak memory is its own.
     const QString rawsPath = folder + QStringLiteral("raws.bin");
@@ -350,22 +351,23 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
         std::printf("  round %d: plain C, one transaction, same lookups, lines and fsyncs: %.2f s, CPU %.2f s, "
                     "peak memory %.1f MB, %d rows stored\n",
                     round + 1, plain.Seconds, plain.Cpu, plain.PeakKb / 1024.0, plain.Stored);
-        if (qEnvironmentVariableIsSet("QUENTO_BENCH_BIG_CACHE")) {
+        // QUENTO_BENCH_BIG_CACHE=MiB: the reference again with that cache, to see what a cache buys.
+        if (bigCacheMiB > 0) {
             const StoreRun big = Store({QStringLiteral("plain"), dbPath, rawsPath, folder,
-                                        QString::number(DatabaseConnection::kWriteCacheMiB * 1024)});
+                                        QString::number(bigCacheMiB * 1024)});
             removeAdded();
             if (round == 0 || big.Seconds < bigCache) bigCache = big.Seconds;
             bigCachePeak = qMax(bigCachePeak, big.PeakKb);
             std::printf("  round %d: the same plain C with a %d MB cache: %.2f s, CPU %.2f s, peak memory %.1f MB\n",
-                        round + 1, DatabaseConnection::kWriteCacheMiB, big.Seconds, big.Cpu, big.PeakKb / 1024.0);
-        }
+                        round + 1, bigCacheMiB, big.Seconds, big.Cpu, big.PeakKb / 1024.0);
+    }
     }
     if (!db.IsServer()) {
         std::printf("  save / plain C = %.2f (goal <= 1.3), peak memory %.1f MB / %.1f MB (goal <= 100 MB)\n",
                     fig.Pipeline / fig.Plain, fig.PipelinePeakKb / 1024.0, fig.PlainPeakKb / 1024.0);
         if (bigCache > 0)
             std::printf("  plain C with the %d MB cache / with SQLite's own = %.2f, peak memory %.1f MB\n",
-                        DatabaseConnection::kWriteCacheMiB, bigCache / fig.Plain, bigCachePeak / 1024.0);
+                        bigCacheMiB, bigCache / fig.Plain, bigCachePeak / 1024.0);
     }
     if (qEnvironmentVariableIsSet("QUENTO_BENCH_STORE_ONLY")) {
         fig.Ok = rc == -100;
@@ -452,6 +454,8 @@ int main(int argc, char** argv)
     Figures file;
     {
         QTemporaryDir dir;
+        // QUENTO_BENCH_KEEP keeps the folder, to profile one store again (bench_pipeline --store …).
+        dir.setAutoRemove(!qEnvironmentVariableIsSet("QUENTO_BENCH_KEEP"));
         const QString folder = QDir::toNativeSeparators(dir.path()) + QDir::separator();
         const QString path = folder + QStringLiteral("quento.qdf");
         const QString keep = qEnvironmentVariable("QUENTO_BENCH_FILLED");
