@@ -181,8 +181,10 @@ int RunStore(const QStringList& a)
     int stored = 0;
     long peak = 0;
     double seconds = 0;
+    double cpu = 0;
     if (kind == QLatin1String("plain")) {
         seconds = PlainC(path, raws, folder, a.value(6).toLong(), &peak, &stored);
+        cpu = BenchClock::CpuSeconds();
     } else {
         DatabaseConnection db;
         db.Open(path);
@@ -194,6 +196,7 @@ int RunStore(const QStringList& a)
         const auto t0 = Steady::now();
         const qint16 rc = reader.GrabarLecturas(pulled, folder, "ADQ.TXT", 0);
         seconds = Seconds(Steady::now() - t0);
+        cpu = BenchClock::CpuSeconds(); // before the count below, which reads every row
         peak = BenchClock::PeakKb();
         if (rc != -100) {
             std::printf("error %s\n", qPrintable(reader.LastError()));
@@ -202,7 +205,7 @@ int RunStore(const QStringList& a)
         auto st = db.Query(QStringLiteral("SELECT count(*) AS n FROM reg WHERE regdow<>'202401010000';"));
         stored = st->Step() == 0 ? int(st->ColumnInt(QStringLiteral("n"))) : -1;
     }
-    std::printf("%.4f %.4f %ld %d\n", seconds, BenchClock::CpuSeconds(), peak, stored);
+    std::printf("%.4f %.4f %ld %d\n", seconds, cpu, peak, stored);
     return 0;
 }
 
