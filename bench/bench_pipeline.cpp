@@ -243,7 +243,9 @@ struct Figures
     double Download = 0;
     double Pipeline = 0;
     double Plain = 0;
-    long PipelinePeakKb = 0; // above what was resident before
+    double PipelineCpu = 0; // the best of the rounds, as the times
+    double PlainCpu = 0;
+    long PipelinePeakKb = 0;
     long PlainPeakKb = 0;
     double Report = 0;
     double TagReport = 0;
@@ -343,6 +345,7 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
         rc = ours.Ok ? -100 : -1;
         fig.Stored = ours.Stored;
         if (round == 0 || ours.Seconds < fig.Pipeline) fig.Pipeline = ours.Seconds;
+        if (round == 0 || ours.Cpu < fig.PipelineCpu) fig.PipelineCpu = ours.Cpu;
         fig.PipelinePeakKb = qMax(fig.PipelinePeakKb, ours.PeakKb);
         std::printf("  round %d: save of %d readings (duplicates checked, backup on) into %d rows: %.2f s, "
                     "CPU %.2f s, peak memory %.1f MB, %d rows stored\n",
@@ -350,6 +353,7 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
         const StoreRun plain = Store({QStringLiteral("plain"), dbPath, rawsPath, folder, QStringLiteral("0")});
         removeAdded();
         if (round == 0 || plain.Seconds < fig.Plain) fig.Plain = plain.Seconds;
+        if (round == 0 || plain.Cpu < fig.PlainCpu) fig.PlainCpu = plain.Cpu;
         fig.PlainPeakKb = qMax(fig.PlainPeakKb, plain.PeakKb);
         std::printf("  round %d: plain C, one transaction, same lookups, lines and fsyncs: %.2f s, CPU %.2f s, "
                     "peak memory %.1f MB, %d rows stored\n",
@@ -366,8 +370,10 @@ Figures Measure(DatabaseConnection& db, const QString& folder, const QDateTime& 
     }
     }
     if (!db.IsServer()) {
-        std::printf("  save / plain C = %.2f (goal <= 1.3), peak memory %.1f MB / %.1f MB (goal <= 100 MB)\n",
-                    fig.Pipeline / fig.Plain, fig.PipelinePeakKb / 1024.0, fig.PlainPeakKb / 1024.0);
+        std::printf("  save / plain C = %.2f in time, %.2f in CPU (goal <= 1.3), peak memory %.1f MB / %.1f MB "
+                    "(goal <= 100 MB)\n",
+                    fig.Pipeline / fig.Plain, fig.PlainCpu > 0 ? fig.PipelineCpu / fig.PlainCpu : 0.0,
+                    fig.PipelinePeakKb / 1024.0, fig.PlainPeakKb / 1024.0);
         if (bigCache > 0)
             std::printf("  plain C with the %d MB cache / with SQLite's own = %.2f, peak memory %.1f MB\n",
                         bigCacheMiB, bigCache / fig.Plain, bigCachePeak / 1024.0);
