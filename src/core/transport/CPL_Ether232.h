@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QString>
 
 class QUdpSocket;
 
@@ -33,6 +34,7 @@ public:
     qint32 PL_IsData() override { return UDP_IsData(); }
     QByteArray PL_GetBuff() override { return UDP_Get(); }
     void PL_WaitForData(int maxUs) override;
+    QString PL_Error() const override { return m_error; }
 
 private:
     void ReadDatagram();
@@ -45,6 +47,7 @@ private:
     qint32 mPos = 1; // 1-based, next byte to hand out
     qint32 mLen = 0;
     quint8 m_prefix = 0xFF;
+    QString m_error; // why Iniciar could not set the socket up
 };
 
 using UdpLink = CPL_Ether232;

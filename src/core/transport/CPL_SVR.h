@@ -3,6 +3,7 @@
 #include "transport/PhysicalLink.h"
 
 #include <QByteArray>
+#include <QString>
 
 class QTcpSocket;
 
@@ -33,6 +34,7 @@ public:
     qint32 PL_IsData() override { return TCP_IsData(); }
     QByteArray PL_GetBuff() override { return TCP_Get(); }
     void PL_WaitForData(int maxUs) override;
+    QString PL_Error() const override { return m_error; }
 
 private:
     void ReadReceived();
@@ -46,6 +48,7 @@ private:
     qint32 mLen = 0;
     QByteArray mLastHost;
     qint16 mConnectTimeout = 30;
+    QString m_error; // why the last TCP_Open failed
 };
 
 using TcpLink = CPL_SVR;
