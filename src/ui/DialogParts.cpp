@@ -173,6 +173,8 @@ QString WithReason(const QString& failure, const QString& reason)
     if (why.isEmpty()) return failure;
     QString sentence = why.at(0).toUpper() + why.mid(1);
     if (!sentence.endsWith(QLatin1Char('.'))) sentence += QLatin1Char('.');
+    // A reason that only says the failure again adds nothing.
+    if (sentence.chopped(1).compare(failure.trimmed(), Qt::CaseInsensitive) == 0) return failure;
     return failure + QStringLiteral("\n\n") + sentence;
 }
 

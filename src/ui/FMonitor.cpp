@@ -22,7 +22,7 @@ namespace {
 
 QString when(const QDateTime& t)
 {
-    return t.isValid() ? t.toString(QStringLiteral("dd/MM/yyyy HH:mm")) : QString();
+    return t.isValid() ? t.toString(QStringLiteral("dd/MM/yy HH:mm")) : QString();
 }
 
 // An item that shows `text` and sorts by `key` (numbers as numbers, moments in order).
@@ -60,12 +60,14 @@ FMonitor::FMonitor(ProcessState& state, QWidget* parent) : QWidget(parent, Qt::W
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("Lst"));
     // Long headings on two lines: every column and the reason fit a 1024-pixel screen.
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Servicio"), QStringLiteral("Posición"),
-                                        QStringLiteral("Identifi-\ncación"), QStringLiteral("Descripción"),
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Servicio"), QStringLiteral("Pos."),
+                                        QStringLiteral("Id."), QStringLiteral("Descripción"),
                                         QStringLiteral("Estado"), QStringLiteral("Último\ncontacto"),
                                         QStringLiteral("Última\ndescarga"), QStringLiteral("Grabadas\nhoy"),
                                         QStringLiteral("En el\nadquisidor"), QStringLiteral("Desvío"),
                                         QStringLiteral("Fallos"), QStringLiteral("Motivo")});
+    m_table->horizontalHeaderItem(Posicion)->setToolTip(QStringLiteral("Posición en la lista de adquisidores"));
+    m_table->horizontalHeaderItem(Identificacion)->setToolTip(QStringLiteral("Identificación del adquisidor"));
     m_table->setTextElideMode(Qt::ElideRight);
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
@@ -100,8 +102,8 @@ void FMonitor::fitColumns()
 {
     // A description or a reason may be long: it is cut in its column, whole in its tooltip.
     constexpr int kWidest = 220;
-    constexpr int kReasonAtLeast = 160;   // the reason stays readable on a small screen
-    constexpr int kDescriptionAtLeast = 90;
+    constexpr int kReasonAtLeast = 140;   // the reason stays readable on a small screen
+    constexpr int kDescriptionAtLeast = 80;
     QHeaderView* header = m_table->horizontalHeader();
     m_table->resizeColumnsToContents();
     int others = 0; // every column but the reason
@@ -123,7 +125,9 @@ void FMonitor::fitColumns()
         header->resizeSection(Descripcion, narrower);
         others -= description - narrower;
     }
-    const int wanted = others + reason + chrome;
+    // The reason takes what is left, within reason: cut, whole in its tooltip.
+    header->resizeSection(Motivo, qMax(kReasonAtLeast, qMin(reason, room - chrome - others)));
+    const int wanted = others + header->sectionSize(Motivo) + chrome;
     resize(qMax(qMin(wanted, room), qMin(480, room)), height());
 }
 
@@ -271,8 +275,13 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
             QTableWidgetItem* state = item(estado);
             state->setBackground(StateColor(stale ? QString() : c.Estado));
             m_table->setItem(row, Estado, state);
-            m_table->setItem(row, UltimoContacto, item(when(c.UltimoContacto), c.UltimoContacto));
-            m_table->setItem(row, UltimaDescarga, item(when(c.UltimaDescarga), c.UltimaDescarga));
+            // Short in the list, to the second in the tooltip.
+            for (const auto& [column, moment] : {std::pair{int(UltimoContacto), c.UltimoContacto},
+                                                 std::pair{int(UltimaDescarga), c.UltimaDescarga}}) {
+                QTableWidgetItem* at = item(when(moment), moment);
+                if (moment.isValid()) at->setToolTip(moment.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+                m_table->setItem(row, column, at);
+            }
             m_table->setItem(row, GrabadasHoy, item(QString::number(c.GrabadasHoy), c.GrabadasHoy));
             m_table->setItem(
                 row, EnAdquisidor,

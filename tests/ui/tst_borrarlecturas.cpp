@@ -109,12 +109,16 @@ void TestBorrarLecturas::serialFailures_data()
     const QString noPort = QStringLiteral("No se pudo abrir el puerto de comunicaciones");
     const QString failed = QStringLiteral("NO se pudieron borrar las lecturas");
     // A missing device is an error of the serial port, not a port that refused to open.
-    QTest::newRow("COM3 mapped to a missing device") << "missing" << int(ResultCode::Failure) << failed;
+    QTest::newRow("COM3 mapped to a missing device")
+        << "missing" << int(ResultCode::Failure)
+        << failed + "\n\nNo se pudo abrir el puerto COM3 (/nonexistent/tty-quento): no existe en esta computadora.";
     // The port's name resolves when looked up but nothing is there when it is opened: the
     // port stays closed without an error being raised.
-    QTest::newRow("port that does not open") << "vanishing" << int(ResultCode::PortNotOpened) << noPort;
+    QTest::newRow("port that does not open") << "vanishing" << int(ResultCode::PortNotOpened)
+                                             << noPort + "\n\nNo se pudo abrir el puerto COM3 (/dev/null).";
     // A modem line is never opened by the link: while closed, asking for CTS is an error.
-    QTest::newRow("modem line, port closed") << "modem closed" << int(ResultCode::Failure) << failed;
+    QTest::newRow("modem line, port closed") << "modem closed" << int(ResultCode::Failure)
+                                             << failed + "\n\nEl adquisidor no aceptó la orden o la comunicación falló.";
 }
 
 void TestBorrarLecturas::serialFailures()
@@ -183,7 +187,8 @@ void TestBorrarLecturas::openResults_data()
                           << QStringList{question, QStringLiteral("No se pudo abrir el puerto de comunicaciones")};
     QTest::newRow("-500 says nothing") << int(ResultCode::NoCarrier) << QStringList{question};
     QTest::newRow("-200") << int(ResultCode::Failure)
-                          << QStringList{question, QStringLiteral("NO se pudieron borrar las lecturas")};
+                          << QStringList{question, QStringLiteral("NO se pudieron borrar las lecturas\n\nEl adquisidor no "
+                                                                  "aceptó la orden o la comunicación falló.")};
 }
 
 void TestBorrarLecturas::openResults()
@@ -233,7 +238,9 @@ void TestBorrarLecturas::modemLineWithoutCts()
     const qint16 rc = k.LastResult();
     QVERIFY2(rc == ResultCode::NoCarrier || rc == ResultCode::Failure, qPrintable(QString::number(rc)));
     QStringList expected{QStringLiteral("¿ Desea borrar las Lecturas ? ")};
-    if (rc == ResultCode::Failure) expected << QStringLiteral("NO se pudieron borrar las lecturas");
+    if (rc == ResultCode::Failure)
+        expected << QStringLiteral("NO se pudieron borrar las lecturas\n\nEl adquisidor no aceptó la orden o la "
+                                   "comunicación falló.");
     QCOMPARE(prompter.Texts(), expected);
     QCOMPARE(fx.AuditLines(), (QList<QByteArray>{"--->> Inicio de sesi\xf3n", "Borrar Lecturas"}));
     QVERIFY(k.FCommPortOpen()); // the link leaves a modem line open

@@ -164,7 +164,7 @@ void TestFDestinos::sendParkAndRetry()
     QCOMPARE(window.Resumen()->topLevelItem(0)->text(1), QString("0"));
     QCOMPARE(window.Resumen()->topLevelItem(0)->text(3), QString("30"));
     QCOMPARE(window.Apartadas()->topLevelItemCount(), 30);
-    QVERIFY(window.Apartadas()->topLevelItem(0)->text(4).contains("legajo desconocido"));
+    QVERIFY(window.Apartadas()->topLevelItem(0)->text(FEnvios::Motivo).contains("legajo desconocido"));
 
     window.Reintentar();
     QVERIFY(ended.wait(30000));

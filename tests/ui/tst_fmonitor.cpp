@@ -258,12 +258,13 @@ void TestFMonitor::reasonInSightOnASmallScreen()
     QTableWidget* t = w->Table();
     QCOMPARE(t->horizontalScrollBar()->maximum(), 0);
     const QHeaderView* header = t->horizontalHeader();
-    QVERIFY2(header->sectionSize(FMonitor::Motivo) >= 150, qPrintable(QString::number(header->sectionSize(FMonitor::Motivo))));
-    QVERIFY(header->sectionViewportPosition(FMonitor::Motivo) + 150 <= t->viewport()->width());
+    QVERIFY2(header->sectionSize(FMonitor::Motivo) >= 140, qPrintable(QString::number(header->sectionSize(FMonitor::Motivo))));
+    QVERIFY(header->sectionViewportPosition(FMonitor::Motivo) + 140 <= t->viewport()->width());
     // Cut where it does not fit, whole in its tooltip.
     const QTableWidgetItem* reason = t->item(1, FMonitor::Motivo);
     QCOMPARE(reason->toolTip(), h.Adquisidores[1].Motivo);
-    QCOMPARE(t->item(0, FMonitor::UltimaDescarga)->text(), kNow.addSecs(-60).toString("dd/MM/yyyy HH:mm"));
+    QCOMPARE(t->item(0, FMonitor::UltimaDescarga)->text(), kNow.addSecs(-60).toString("dd/MM/yy HH:mm"));
+    QCOMPARE(t->item(0, FMonitor::UltimaDescarga)->toolTip(), kNow.addSecs(-60).toString("dd/MM/yyyy HH:mm:ss"));
     w->close();
 }
 
@@ -296,6 +297,8 @@ void TestFMonitor::namesCollectorsAsTheRegistryDoesNow()
     ClsListaRelojes& r = m_state->Registry;
     for (int p = 1; p <= 3; ++p) {
         r.GetCurData(p);
+        r.m_Version = 7;
+        r.m_Prg = qint16(p); // in use
         r.M_Numero = QByteArray::number(p * 10);
         r.m_Descrip = "Puerta " + QByteArray::number(p);
         r.SetCurData(p);

@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 #include <QMenuBar>
 #include <QTimer>
 #include <QCoreApplication>
@@ -381,10 +382,12 @@ void TestHelp::everyWindowOfTheMenusHasItsPage()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    QSet<QWidget*> seen;
-    for (QWidget* t : QApplication::topLevelWidgets()) seen.insert(t);
+    // Marked on the window itself: a new window may take the address of one closed before.
+    const char* caught = "caughtByTheTest";
+    for (QWidget* t : QApplication::topLevelWidgets()) t->setProperty(caught, true);
     QSet<QString> opened;
     QStringList without;
+    QList<QPointer<QWidget>> added; // list dialogs whose Agregar ran
     const auto pageThere = [&](const QString& page) {
         const QStringList parts = page.split(QLatin1Char('#'));
         if (!help.exists(parts[0])) return false;
@@ -394,8 +397,8 @@ void TestHelp::everyWindowOfTheMenusHasItsPage()
     QTimer catcher;
     QObject::connect(&catcher, &QTimer::timeout, [&] {
         for (QWidget* t : QApplication::topLevelWidgets()) {
-            if (seen.contains(t) || !t->isVisible()) continue;
-            seen.insert(t);
+            if (t->property(caught).toBool() || !t->isVisible()) continue;
+            t->setProperty(caught, true);
             const QString name = QString::fromLatin1(t->metaObject()->className());
             opened.insert(name);
             bool own = false;
@@ -404,14 +407,23 @@ void TestHelp::everyWindowOfTheMenusHasItsPage()
             const bool stock = name.startsWith(QLatin1Char('Q'));
             if ((!own && !stock) || page == QLatin1String("index.html") || !pageThere(page))
                 without << QStringLiteral("%1 (%2)").arg(name, page);
+            // Agregar is pressed from the dialog's own loop (a timer does not fire inside its
+            // own handler), and the dialog closed once the form it opened was caught.
+            QPushButton* agregar = nullptr;
             for (QPushButton* b : t->findChildren<QPushButton*>())
-                if (b->text() == QStringLiteral("&Agregar") && b->isEnabled() && b->isVisible()) {
-                    b->click();
-                    break;
-                }
+                if (b->text() == QStringLiteral("&Agregar") && b->isEnabled() && b->isVisible()) agregar = b;
+            if (agregar) {
+                QTimer::singleShot(0, agregar, [agregar, t, &added] {
+                    agregar->click();
+                    added << t;
+                });
+                continue;
+            }
             if (auto* d = qobject_cast<QDialog*>(t)) d->reject();
             else t->close();
         }
+        for (const QPointer<QWidget>& t : std::as_const(added))
+            if (t && t->isVisible() && QApplication::activeModalWidget() == t) qobject_cast<QDialog*>(t)->reject();
     });
     catcher.start(20);
     QStringList run;
