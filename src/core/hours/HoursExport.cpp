@@ -117,7 +117,7 @@ QStringList Columns()
 QList<int> ColumnPositions()
 {
     // The heading "OBSERVACIÓN", in bold capitals, must end before the rule at 11000 twips.
-    return {200, 1500, 4100, 5300, 8100, 8900};
+    return {200, 1500, 4100, 5300, 7900, 8900};
 }
 
 QStringList DayCells(const PersonHours& person, const WorkedDay& day, const QByteArray& datePattern)
