@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -67,6 +68,9 @@ FEDestino::FEDestino(const Destination& d, const QString& startFolder, QWidget* 
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("&Cancelar"));
     connect(buttons, &QDialogButtonBox::accepted, this, &FEDestino::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // An address or a folder is read whole while it is typed.
+    const int wide = fontMetrics().horizontalAdvance(QStringLiteral("https://sueldos.empresa.example/api/lecturas"));
+    for (QLineEdit* box : {Url, Carpeta, Credencial}) box->setMinimumWidth(wide);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
@@ -168,6 +172,11 @@ void FDestinos::Refrescar()
         tell(this, QStringLiteral("No se pudieron leer los destinos: %1").arg(e.Message()));
     }
     if (m_list->topLevelItemCount() > 0) m_list->setCurrentItem(m_list->topLevelItem(0));
+    // Short columns as wide as their texts; the address or folder takes the rest.
+    for (const int c : {Nombre, Tipo, Activo, Pendientes, Apartadas}) {
+        m_list->resizeColumnToContents(c);
+        m_list->header()->resizeSection(c, m_list->header()->sectionSize(c) + 12);
+    }
 }
 
 const Destination* FDestinos::selected() const

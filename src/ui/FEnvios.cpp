@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QScrollBar>
 #include <QLabel>
 #include <QTimer>
@@ -79,7 +80,6 @@ FEnvios::FEnvios(ProcessState& state, QWidget* parent) : QDialog(parent), m_stat
     connect(m_buttons[2], &QPushButton::clicked, this, &FEnvios::Refrescar);
     connect(m_buttons[3], &QPushButton::clicked, this, &QDialog::accept);
     connect(m_wait->CancelButton(), &QPushButton::clicked, this, &FEnvios::Cancelar);
-    resize(780, 480);
     m_refresh = new QTimer(this);
     m_refresh->setObjectName(QStringLiteral("refresco"));
     connect(m_refresh, &QTimer::timeout, this, [this] {
@@ -91,10 +91,20 @@ FEnvios::FEnvios(ProcessState& state, QWidget* parent) : QDialog(parent), m_stat
     m_refresh->start(kRefreshMs);
     Refrescar();
     DialogParts::ShareColumns(m_parked, Motivo);
-    // A moment is read whole: "31/12/2026 23:59" and a little room.
+    // A moment is read whole ("31/12/2026 23:59"); a person's description gets a fair share;
+    // the reason takes the rest, whole in its tooltip.
     const QFontMetrics fm = m_parked->fontMetrics();
-    m_parked->header()->resizeSection(Momento, fm.horizontalAdvance(QStringLiteral("00/00/0000 00:000")) + 12);
-    m_parked->header()->resizeSection(Descripcion, fm.horizontalAdvance(QStringLiteral("Descripción del empleado")));
+    QHeaderView* header = m_parked->header();
+    header->resizeSection(Momento, fm.horizontalAdvance(QStringLiteral("00/00/0000 00:000")) + 12);
+    header->resizeSection(Descripcion, fm.horizontalAdvance(QStringLiteral("Apellido, Nombre Seg")));
+    // As wide as the screen allows up to what the columns and a reason need.
+    int wanted = 0;
+    for (int c = 0; c < ParkedColumns; ++c)
+        if (c != Motivo) wanted += header->sectionSize(c);
+    wanted += fm.horizontalAdvance(QStringLiteral("el destino rechazó el lote (422: legajo)")) + 60;
+    const QScreen* screen = this->screen();
+    const int room = screen ? screen->availableGeometry().width() - 40 : wanted;
+    resize(qMin(qMax(wanted, 780), room), 520);
 }
 
 FEnvios::~FEnvios() = default;
