@@ -35,6 +35,12 @@ public:
         m_received += got.size();
         return got;
     }
+    bool PL_TakeByte(char& byte) override
+    {
+        if (!m_current->PL_TakeByte(byte)) return false;
+        ++m_received;
+        return true;
+    }
     void PL_WaitForData(int maxUs) override { m_current->PL_WaitForData(maxUs); }
     // Why the current carrier failed: set up by Select, or its last open.
     QString PL_Error() const override { return m_setUp.isEmpty() ? m_current->PL_Error() : m_setUp; }
