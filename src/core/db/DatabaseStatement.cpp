@@ -95,7 +95,8 @@ void DatabaseStatement::fail(const QString& what) const
 void DatabaseStatement::requireQuery() const
 {
     if (!m_query) throw DatabaseError(QStringLiteral("La sentencia no está preparada"));
-    if (m_engine == DatabaseEngine::PostgreSQL && !m_connection)
+    // A closed server connection has let its driver go: its results must not be touched.
+    if (m_engine == DatabaseEngine::PostgreSQL && (!m_connection || !m_connection->m_connected))
         throw DatabaseError(QStringLiteral("La base de datos no está abierta"));
 }
 
