@@ -170,11 +170,8 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
     for (const CaptureHealth& h : services) {
         const bool stale = h.Stale(now);
         anyStale = anyStale || stale;
-        lines << (stale ? QStringLiteral("%1: sin ciclos desde %2; el servicio parece detenido.")
-                              .arg(h.Servicio, when(h.UltimoCiclo))
-                        : QStringLiteral("%1: en marcha desde %2, último ciclo %3, cada %4 s.")
-                              .arg(h.Servicio, when(h.Iniciado), when(h.UltimoCiclo))
-                              .arg(h.Intervalo));
+        anyStale = anyStale || h.BaseNoDisponible.isValid();
+        lines << h.StateLine(now);
         if (h.EnCola >= 0)
             lines.last() += QStringLiteral(" Cola de envíos: %1 pendientes, %2 apartadas.")
                                 .arg(h.EnCola)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "readings/SharedCollectors.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -36,11 +38,20 @@ struct CaptureHealth
     static const QString kSinRespuesta; // did not answer, fewer times than the alarm needs
     static const QString kAlarma;       // did not answer that many times in a row
     // The file beside quento.qdf in the start folder.
-    static QString FileName() { return QStringLiteral("quento-servicio.json"); }
+    static QString FileName() { return SharedCollectors::ServiceFileName(); }
     // The server's table, one row a service.
     static QString TableName() { return QStringLiteral("servicio_estado"); }
 
+    // The service's state, as "estado" tells it.
+    static const QString kEnMarcha;  // cycles on time
+    static const QString kDetenido;  // stopped cleanly: it said so as it ended
+    static const QString kSinCiclos; // no cycle for StaleSeconds(): killed, hung or its machine down
+    // A last cycle older than this says the service is not running: three intervals plus 30
+    // seconds (a slow cycle is not taken for a dead service).
+    static qint64 StaleSeconds(int interval) { return 3 * qint64(qMax(1, interval)) + 30; }
+
     QString Servicio;   // the workstation and start folder that runs it
+    QString Sitio;      // the folder's site ([BASE] SITIO=, the host name by default)
     qint64 Proceso = 0; // its process id
     QDateTime Iniciado;
     QDateTime UltimoCiclo;
@@ -50,6 +61,12 @@ struct CaptureHealth
     // after a refusal; -1 when there is no queue.
     qint64 EnCola = -1;
     qint64 Apartadas = -1;
+    // Set by a clean stop, with its moment, the moment it ends.
+    bool Detenido = false;
+    QDateTime DetenidoEn;
+    // The database has not answered since this moment (invalid while it answers), and why.
+    QDateTime BaseNoDisponible;
+    QString BaseMotivo;
     QList<CollectorHealth> Adquisidores;
 
     QJsonObject ToJson() const;
@@ -65,6 +82,13 @@ struct CaptureHealth
     // Every service's row on the server, by service; empty without the table.
     static QList<CaptureHealth> ReadTable(DatabaseConnection& db);
 
-    // Whether the service looks stopped at `now`: no cycle for three intervals.
+    // Whether the service looks stopped at `now`: stopped, or no cycle for StaleSeconds().
     bool Stale(const QDateTime& now) const;
+    // kEnMarcha, kDetenido or kSinCiclos at `now`.
+    QString State(const QDateTime& now) const;
+    // The service in one line, for the monitor and "estado --servicio": its state, site,
+    // cycles and the database when it does not answer.
+    QString StateLine(const QDateTime& now) const;
+    // The JSON with "estado" as it stands at `now` (the file holds what the service wrote).
+    QJsonObject ToJsonAt(const QDateTime& now) const;
 };

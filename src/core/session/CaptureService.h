@@ -62,6 +62,19 @@ public:
     // The settings and registry were loaded again: the next cycle works on them. Collectors
     // still in the registry keep their counters.
     void Reloaded();
+    // The service ends cleanly: the health says so at once ("detenido" and the moment).
+    void Stopped();
+    // The database has not answered since this moment; invalid while it answers.
+    QDateTime DatabaseDownSince() const { return m_dbDownSince; }
+
+    // Whether a collector announcing `count` readings and the last erase `erased` may hold
+    // readings not stored: its count or erase differs from what it held after this service's
+    // last download (`heldAfterDownload` -1: never downloaded), or `ranSince` tells that a
+    // download or erase of it by another program was recorded since.
+    static bool MayHaveChanged(qint32 count, const QByteArray& erased, qint32 heldAfterDownload,
+                               const QByteArray& erasedAtDownload, const std::function<bool()>& ranSince);
+    // The last erase's moment as a 36-character status tells it (month, day, hour, minute).
+    static QByteArray StatusErase(const QByteArray& status);
 
     // The name of the lock a service holds on a server while it polls `job`'s collector:
     // its number and how it is reached.
@@ -108,6 +121,13 @@ private:
     void failed(Tracked& t, const QString& reason, bool told = false);
     void answered(Tracked& t, const QDateTime& now);
     bool takeCollectorLock(const QString& key);
+    // Whether the database answers a trivial query; a fault is told (databaseFault).
+    bool databaseAnswers();
+    // The database failed in this cycle: one error line for the whole outage, no collector
+    // blamed; the next cycle tries again.
+    void databaseFault(const QString& why);
+    // A cycle with no database fault: an outage under way is over.
+    void databaseBack();
     void releaseCollectorLocks();
 
     ProcessState& m_state;
@@ -123,6 +143,8 @@ private:
     QDateTime m_cycleStart;
     bool m_folderBusy = false; // the last cycle found another download in the folder
     QString m_healthFault;     // the health could not be written (said once)
+    QDateTime m_dbDownSince;   // the database has not answered since
+    bool m_dbFault = false;    // it failed in the cycle under way
     QHash<QString, QString> m_deliveryFault; // by destination: the failure said last
     QHash<QString, qint64> m_parked;         // by destination: readings parked at its last pass
 };
