@@ -93,6 +93,12 @@ void CliSignals::CatchServiceSignals()
     act.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &act, nullptr);
     sigaction(SIGUSR1, &act, nullptr);
+    // Held by whoever started the process, they come now, to the handler.
+    sigset_t mine;
+    sigemptyset(&mine);
+    sigaddset(&mine, SIGHUP);
+    sigaddset(&mine, SIGUSR1);
+    sigprocmask(SIG_UNBLOCK, &mine, nullptr);
 #endif
 }
 

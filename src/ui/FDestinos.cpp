@@ -220,6 +220,7 @@ void FDestinos::Probar()
     DeliveryOptions o;
     o.StartFolder = m_state.StartFolder();
     o.ReadSettings(m_state.FilePath(QStringLiteral("quento.ini")));
+    o.Site = m_state.Cfg.SiteName();
     const QString problem = Delivery::Probe(*current, o);
     if (problem.isEmpty())
         tell(this, QStringLiteral("%1: responde").arg(current->Name), Prompter::Icon::Information);

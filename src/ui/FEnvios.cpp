@@ -79,6 +79,7 @@ void FEnvios::pass(bool retry)
     DeliveryOptions o;
     o.StartFolder = m_state.StartFolder();
     o.ReadSettings(m_state.FilePath(QStringLiteral("quento.ini")));
+    o.Site = m_state.Cfg.SiteName();
     o.RetryParked = retry;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QStringList lines;

@@ -177,6 +177,9 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
                                 .arg(h.EnCola)
                                 .arg(qMax<qint64>(h.Apartadas, 0));
     }
+    const QStringList shared = CaptureHealth::SharedIds(services);
+    anyStale = anyStale || !shared.isEmpty();
+    lines << shared;
     m_summary->setText(lines.join(QLatin1Char('\n')));
     m_summary->setStyleSheet(anyStale ? QStringLiteral("color: #b00000;") : QString());
 

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -40,6 +41,7 @@ private slots:
     void stopStoresAllOrNothing_data();
     void stopStoresAllOrNothing();
     void hangUpPicksUpANewCollector();
+    void serviceSignalsAreNeverFatal();
     void erasesOnlyFromTheThreshold();
     void setsADriftingClockOnceADay();
     void collectorHeldByAnotherServiceIsLeftToIt();
@@ -116,16 +118,29 @@ std::optional<CollectorHealth> collector(const CliRunner& cli, int position)
     return std::nullopt;
 }
 
+// The first line of `err` that does not start with a journald priority ("<4>"), if any.
+QString unprefixed(const QByteArray& err)
+{
+    static const QRegularExpression prefix(QStringLiteral("^<[0-7]>"));
+    for (const QByteArray& line : err.split('\n'))
+        if (!line.isEmpty() && !prefix.match(QString::fromUtf8(line)).hasMatch())
+            return QStringLiteral("a line without its priority: ") + QString::fromUtf8(line);
+    return {};
+}
+
 // Runs the service with `options` until `scenario` returns, then stops it with SIGTERM. The
-// scenario tells what went wrong, or nothing.
+// scenario tells what went wrong, or nothing; so does any line of the service's standard error
+// without its priority.
 CliResult watch(const CliRunner& cli, const QStringList& options,
                 const std::function<QString(QProcess&)>& scenario, QString* failure)
 {
-    return cli.Run(QStringList{"--usuario", "quento", "vigilar"} + options, {}, CliRunner::kPassword,
-                   [&](QProcess& p) {
-                       *failure = scenario(p);
-                       ::kill(pid_t(p.processId()), SIGTERM);
-                   });
+    const CliResult r = cli.Run(QStringList{"--usuario", "quento", "vigilar"} + options, {}, CliRunner::kPassword,
+                                [&](QProcess& p) {
+                                    *failure = scenario(p);
+                                    ::kill(pid_t(p.processId()), SIGTERM);
+                                });
+    if (failure->isEmpty()) *failure = unprefixed(r.Err);
+    return r;
 }
 
 constexpr int kWaitMs = 20000;
@@ -408,6 +423,60 @@ void TestCliWatch::hangUpPicksUpANewCollector()
     QVERIFY2(r.Err.contains("<6>Configuración y registro leídos de nuevo: adquisidores en uso 2"),
              r.Err.constData());
     QCOMPARE(cli.StoredReadings(), 5);
+}
+
+void TestCliWatch::serviceSignalsAreNeverFatal()
+{
+    Simulador sim(withId("7"));
+    QByteArray ini;
+    const QStringList link = carrier(sim, "udp", &ini);
+    QVERIFY(!link.isEmpty());
+    CliRunner cli(ini);
+    QVERIFY(cli.Ready());
+    QVERIFY(registerAt(cli, 1, "7", link));
+    // Sent before the service's first instruction: held by the mask the process starts with,
+    // they reach it the moment its handlers are there.
+    cli.ChildSetup = [] {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGHUP);
+        sigaddset(&held, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &held, nullptr);
+    };
+
+    QString failure;
+    const CliResult r = watch(
+        cli, {"--cada", "600"},
+        [&](QProcess& p) -> QString {
+            ::kill(pid_t(p.processId()), SIGHUP);
+            ::kill(pid_t(p.processId()), SIGUSR1);
+            // The early SIGUSR1: a second cycle at once, not ten minutes later.
+            if (!waitUntil([&] { return health(cli) && health(cli)->Ciclos >= 2; }, kWaitMs))
+                return "SIGUSR1 before the first cycle did not run another";
+            for (int n = 3; n <= 4; ++n) {
+                ::kill(pid_t(p.processId()), n == 3 ? SIGUSR1 : SIGHUP);
+                if (n == 3 && !waitUntil([&] { return health(cli)->Ciclos >= 3; }, kWaitMs))
+                    return "SIGUSR1 did not run a cycle now";
+            }
+            pause(300);
+            return {};
+        },
+        &failure);
+    cli.ChildSetup = {};
+    QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Err.count("<6>Configuración y registro leídos de nuevo"), 2);
+
+    // Stopped, and said so the moment it ended.
+    const auto h = health(cli);
+    QVERIFY(h);
+    QVERIFY(h->Detenido);
+    QCOMPARE(h->State(QDateTime::currentDateTime()), CaptureHealth::kDetenido);
+    const CliResult shown = cli.Admin({"estado", "--servicio"});
+    QVERIFY2(shown.Out.contains("Estado: detenido\n"), shown.Out.constData());
+    const CliResult json = cli.Admin({"estado", "--servicio", "--json"});
+    QVERIFY2(json.Out.contains("\"estado\":\"detenido\"") && json.Out.contains("\"detenido\":true"),
+             json.Out.constData());
 }
 
 void TestCliWatch::erasesOnlyFromTheThreshold()

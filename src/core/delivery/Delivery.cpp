@@ -211,6 +211,7 @@ Attempt Pass::webhook(const QueuedBatch& batch, const QList<OutgoingReading>& re
         o.insert(QStringLiteral("descripcion"), r.Description);
         o.insert(QStringLiteral("momento"), r.Date() + QLatin1Char('T') + r.Time() + QStringLiteral(":00"));
         o.insert(QStringLiteral("adquisidor"), r.Reloj);
+        if (!m_options.Site.isEmpty()) o.insert(QStringLiteral("sitio"), m_options.Site);
         o.insert(QStringLiteral("valida"), r.Valid);
         list.append(o);
     }

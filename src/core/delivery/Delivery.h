@@ -21,6 +21,7 @@ struct DeliveryOptions
     int FirstPauseMs = 1000; // PAUSA_MS: the first back-off; doubled each attempt, with jitter
     int LongestPauseMs = 3600 * 1000;
     int WaitInPassMs = 10000; // a longer back-off ends the pass for that destination
+    QString Site;             // the delivering folder's site ([BASE] SITIO), sent with each punch
     // Called at each step of a pass ("lote", "enviado", "marcado"): the kill tests stop there.
     std::function<void(const char* step)> Step;
     // Asked between batches and while a request or a pause is waited for: true ends the pass

@@ -5,6 +5,8 @@
 #include "db/DatabaseStatement.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -39,6 +41,7 @@ QJsonObject CollectorHealth::ToJson() const
     o.insert(QStringLiteral("posicion"), Posicion);
     o.insert(QStringLiteral("identificacion"), Identificacion);
     o.insert(QStringLiteral("descripcion"), Descripcion);
+    o.insert(QStringLiteral("enlace"), Enlace);
     o.insert(QStringLiteral("ultimo_contacto"), moment(UltimoContacto));
     o.insert(QStringLiteral("ultima_descarga"), moment(UltimaDescarga));
     o.insert(QStringLiteral("grabadas_hoy"), GrabadasHoy);
@@ -56,6 +59,7 @@ CollectorHealth CollectorHealth::FromJson(const QJsonObject& o)
     c.Posicion = o.value(QStringLiteral("posicion")).toInt();
     c.Identificacion = o.value(QStringLiteral("identificacion")).toString();
     c.Descripcion = o.value(QStringLiteral("descripcion")).toString();
+    c.Enlace = o.value(QStringLiteral("enlace")).toString();
     c.UltimoContacto = moment(o.value(QStringLiteral("ultimo_contacto")));
     c.UltimaDescarga = moment(o.value(QStringLiteral("ultima_descarga")));
     c.GrabadasHoy = o.value(QStringLiteral("grabadas_hoy")).toInt();
@@ -222,6 +226,35 @@ QString CaptureHealth::StateLine(const QDateTime& now) const
                     .arg(shown(BaseNoDisponible),
                          BaseMotivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(BaseMotivo));
     return line;
+}
+
+QStringList CaptureHealth::SharedIds(const QList<CaptureHealth>& services)
+{
+    // id -> the first collector seen with it: its site, link and where it was seen.
+    struct Seen
+    {
+        QString Sitio, Enlace, Who;
+    };
+    QHash<QString, Seen> first;
+    QStringList warnings;
+    QSet<QString> told;
+    for (const CaptureHealth& h : services) {
+        const QString site = h.Sitio.isEmpty() ? h.Servicio : h.Sitio;
+        for (const CollectorHealth& c : h.Adquisidores) {
+            const QString who = QStringLiteral("%1, posición %2").arg(site).arg(c.Posicion);
+            const auto it = first.constFind(c.Identificacion);
+            if (it == first.constEnd()) {
+                first.insert(c.Identificacion, {site, c.Enlace, who});
+                continue;
+            }
+            if (it->Sitio == site || it->Enlace == c.Enlace || told.contains(c.Identificacion)) continue;
+            told.insert(c.Identificacion);
+            warnings << QStringLiteral("El id %1 lo tienen adquisidores distintos (%2; %3): sus marcas de un mismo "
+                                       "tag en un mismo minuto se toman por una sola. Dé a cada uno un id propio.")
+                            .arg(c.Identificacion, it->Who, who);
+        }
+    }
+    return warnings;
 }
 
 QJsonObject CaptureHealth::ToJsonAt(const QDateTime& now) const

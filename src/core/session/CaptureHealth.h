@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,6 +18,7 @@ struct CollectorHealth
     int Posicion = 0;
     QString Identificacion;
     QString Descripcion;
+    QString Enlace;               // how it is reached: "COM1", "tcp 10.0.0.5:7001"
     QDateTime UltimoContacto;     // the last status that came back
     QDateTime UltimaDescarga;     // the last download that stored readings
     int GrabadasHoy = 0;          // readings this service stored today
@@ -91,4 +93,8 @@ struct CaptureHealth
     QString StateLine(const QDateTime& now) const;
     // The JSON with "estado" as it stands at `now` (the file holds what the service wrote).
     QJsonObject ToJsonAt(const QDateTime& now) const;
+
+    // Services of one server whose folders give one id to different collectors (other sites,
+    // other links): their punches of one tag in one minute count as one. A warning each.
+    static QStringList SharedIds(const QList<CaptureHealth>& services);
 };

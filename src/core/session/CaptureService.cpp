@@ -375,6 +375,9 @@ void CaptureService::takeStock(const QDateTime& start, Cycle& c)
         t->Health.Posicion = p;
         t->Health.Identificacion = Ansi::ToUnicode(job.Identificacion);
         t->Health.Descripcion = Ansi::ToUnicode(job.Descripcion);
+        // A serial line is this computer's own: another site's "COM1" is another collector.
+        t->Health.Enlace = job.Link.Network() ? job.Link.Shown()
+                                              : job.Link.Shown() + QStringLiteral(" en ") + QSysInfo::machineHostName();
         if (t->CountedOn != start.date()) {
             t->CountedOn = start.date();
             t->Health.GrabadasHoy = 0;
@@ -536,6 +539,7 @@ void CaptureService::deliver(bool stored)
             DeliveryOptions o;
             o.StartFolder = m_state.StartFolder();
             o.ReadSettings(m_state.FilePath(QStringLiteral("quento.ini")));
+            o.Site = m_state.Cfg.SiteName();
             o.Cancelled = [this]() { return m_stopping; };
             // A failing destination is tried again by a later cycle once its pause is over,
             // never waited for here: the collectors come first.
