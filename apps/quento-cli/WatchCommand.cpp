@@ -144,7 +144,7 @@ bool wholeNumber(CliContext& ctx, const QString& option, const QString& text, in
 
 int vigilar(CliContext& ctx, const CliArgs& args)
 {
-    const ServiceLog log;
+    const ServiceLog serviceLog;
     // Lines the tool itself writes (a refusal, a failed login) carry a priority too.
     ctx.Console().SetErrPriority(3);
     if (!args.Positional().isEmpty()) return ctx.UsageError();

@@ -2,6 +2,7 @@
 #include "TestEngine.h"
 #include "TestSupport.h"
 
+#include "app/Clock.h"
 #include "config/ClsCfgFile.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseStatement.h"
@@ -46,10 +47,13 @@ private slots:
     void aDatabaseOutageBlamesNoCollector();
     void tcpCollectorsSharingALocalPortTalkAtOnce();
     void aCleanStopIsToldAtOnce();
+    void erasesOnlyFromTheThreshold();
+    void setsADriftingClockOnceADay();
 
 private:
-    // Points the registry's position `position` (added after the first) at `sim` over TCP.
-    void registerTcp(int position, const Simulador& sim, qint32 localPort = 0);
+    // Points the registry's position `position` (added after the first) at `sim` over TCP
+    // (or UDP).
+    void registerTcp(int position, const Simulador& sim, qint32 localPort = 0, LinkKind kind = LinkKind::Tcp);
     int storedRows();
     std::unique_ptr<CaptureService> service(const CaptureOptions& options = {});
 
@@ -107,14 +111,14 @@ void TestCaptureService::cleanup()
     m_engine.Reset();
 }
 
-void TestCaptureService::registerTcp(int position, const Simulador& sim, qint32 localPort)
+void TestCaptureService::registerTcp(int position, const Simulador& sim, qint32 localPort, LinkKind kind)
 {
     ClsListaRelojes& r = m_state->Registry;
     if (position > 1) r.Nuevo();
     r.GetCurData(position);
     r.M_Numero = sim.Colector().Id();
     r.m_Modelo = 0;
-    r.m_Link.Kind = LinkKind::Tcp;
+    r.m_Link.Kind = kind;
     r.m_Link.Address = "127.0.0.1";
     r.m_Link.RemotePort = sim.Puerto();
     r.m_Link.LocalPort = localPort;
@@ -193,7 +197,7 @@ void TestCaptureService::punchesAfterAnEraseElsewhereAreStored()
     s->RunCycle();
     QCOMPARE(storedRows(), 3);
     s->RunCycle();
-    QCOMPARE(sim.LecturasEnviadas(), 3); // the second cycle saw nothing new and pulled nothing
+    QCOMPARE(sim.Colector().LecturasEnviadas(), 3); // the second cycle saw nothing new and pulled nothing
 
     // Another program erases it, and three new punches bring it back to the same count.
     sim.CargarLecturas({punch("0004"), punch("0005"), punch("0006")});
@@ -205,9 +209,9 @@ void TestCaptureService::punchesAfterAnEraseElsewhereAreStored()
     QCOMPARE(storedRows(), 6);
     QCOMPARE(collector(*s, 1)->GrabadasHoy, 6);
     // And then nothing new again.
-    const int sent = sim.LecturasEnviadas();
+    const int sent = sim.Colector().LecturasEnviadas();
     s->RunCycle();
-    QCOMPARE(sim.LecturasEnviadas(), sent);
+    QCOMPARE(sim.Colector().LecturasEnviadas(), sent);
 }
 
 void TestCaptureService::aSecondDownloadStoresNothingTwiceWhereCollectorsAreShared_data()
@@ -379,6 +383,86 @@ void TestCaptureService::aCleanStopIsToldAtOnce()
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().State(QDateTime::currentDateTime()), CaptureHealth::kDetenido);
     }
+}
+
+void TestCaptureService::erasesOnlyFromTheThreshold()
+{
+    // Two collectors at once, one holding more than the threshold and one fewer.
+    Simulador many(withId("7"));
+    Simulador few(withId("8"));
+    many.Generar(6);
+    few.Generar(2);
+    QVERIFY(many.EscucharTcp(0));
+    QVERIFY(few.EscucharTcp(0));
+    registerTcp(1, many);
+    registerTcp(2, few);
+    CaptureOptions o;
+    o.BorrarDesde = 4;
+    auto s = service(o);
+    QList<Command> audited;
+    s->SetAudit([&](Command c) {
+        audited << c;
+        return true;
+    });
+    s->RunCycle();
+    QCOMPARE(storedRows(), 8);
+    // One more cycle: the erased one holds nothing, the other keeps its two and is not pulled
+    // again.
+    s->RunCycle();
+    QCOMPARE(collector(*s, 1)->EnAdquisidor, 0);
+    QCOMPARE(collector(*s, 2)->EnAdquisidor, 2);
+    QCOMPARE(many.Colector().Borrados(), 1);
+    QCOMPARE(few.Colector().Borrados(), 0);
+    QCOMPARE(storedRows(), 8);
+    const QString events = m_events.join('\n');
+    QVERIFY2(events.contains(QStringLiteral(": 6 lecturas grabadas, adquisidor borrado")), qPrintable(events));
+    QVERIFY2(!events.contains(QStringLiteral("no se borró")), qPrintable(events));
+    QCOMPARE(audited.count(Command::BorrarLecturas), 1);
+    QCOMPARE(audited.count(Command::DescargaDeDatos), 2);
+}
+
+void TestCaptureService::setsADriftingClockOnceADay()
+{
+    Simulador ahead(withId("7"));
+    Simulador onTime(withId("8"));
+    QVERIFY(ahead.EscucharUdp(0));
+    QVERIFY(onTime.EscucharUdp(0));
+    registerTcp(1, ahead, 0, LinkKind::Udp);
+    registerTcp(2, onTime, 0, LinkKind::Udp);
+    const QDateTime start = QDateTime::currentDateTime();
+    ahead.Colector().FijarReloj(start.addSecs(600));
+    CaptureOptions o;
+    o.AjustarReloj = 120;
+    auto s = service(o);
+    QList<Command> audited;
+    s->SetAudit([&](Command c) {
+        audited << c;
+        return true;
+    });
+    s->RunCycle();
+    QVERIFY(qAbs(ahead.Colector().DesfaseSegundos()) < 60);
+    QCOMPARE(m_events.filter(QStringLiteral("reloj puesto en hora (desvío +600 s)")).size(), 1);
+    QVERIFY2(m_events.first().startsWith(QStringLiteral("<6>Adquisidor 1 (7)")), qPrintable(m_events.first()));
+    QCOMPARE(audited.count(Command::FechaYHora), 1);
+
+    // Off again the same day: left as it is until tomorrow.
+    ahead.Colector().FijarReloj(QDateTime::currentDateTime().addSecs(600));
+    s->RunCycle();
+    s->RunCycle();
+    QVERIFY(ahead.Colector().DesfaseSegundos() >= 540);
+    QVERIFY(collector(*s, 1)->Desvio.value_or(0) >= 540);
+    QCOMPARE(audited.count(Command::FechaYHora), 1);
+    QCOMPARE(onTime.Colector().DiaSemana(), -1); // never set
+
+    // The next day (the program's clock moved on): set again, once.
+    const qint64 day = 24 * 3600;
+    Clock::SetNowForTests([day]() { return QDateTime::currentDateTime().addSecs(day); });
+    s->RunCycle();
+    s->RunCycle();
+    Clock::SetNowForTests({});
+    QCOMPARE(audited.count(Command::FechaYHora), 2);
+    QVERIFY(qAbs(ahead.Colector().DesfaseSegundos()) < 60);
+    QCOMPARE(onTime.Colector().DiaSemana(), -1);
 }
 
 QTEST_GUILESS_MAIN(TestCaptureService)
