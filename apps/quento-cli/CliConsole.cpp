@@ -1,5 +1,7 @@
 #include "CliConsole.h"
 
+#include <QStringList>
+
 #include "app/Ansi.h"
 #include "app/FileErrors.h"
 

@@ -229,6 +229,7 @@ int vigilar(CliContext& ctx, const CliArgs& args)
             .arg(FleetJob::InUse(st.Registry).size())
             .arg(options.IntervaloMs / 1000.0)
             .arg(options.Enviar ? QStringLiteral(", con envío a los destinos") : QString()));
+    service.Started();
     bool ready = false;
     QElapsedTimer sinceStart;
     while (!service.Stopping() && !CliSignals::Interrupted()) {

@@ -217,11 +217,19 @@ void CaptureService::Stop()
     if (m_fleet) m_fleet->Cancel();
 }
 
+void CaptureService::Started()
+{
+    // What an earlier run left ("detenido", its collectors) is no longer true.
+    m_health.Detenido = false;
+    m_health.DetenidoEn = {};
+    writeHealth({});
+}
+
 void CaptureService::Stopped()
 {
     m_health.Detenido = true;
     m_health.DetenidoEn = Clock::Now();
-    writeHealth(m_health.UltimoCiclo.isValid() ? m_health.UltimoCiclo : m_health.DetenidoEn);
+    writeHealth({});
 }
 
 bool CaptureService::databaseAnswers()
@@ -650,7 +658,7 @@ int CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, const
 
 void CaptureService::writeHealth(const QDateTime& now)
 {
-    m_health.UltimoCiclo = now;
+    if (now.isValid()) m_health.UltimoCiclo = now;
     QString error;
     bool ok = m_health.WriteFile(HealthPath(), &error);
     // With the database down only the file: the server's row waits for it.

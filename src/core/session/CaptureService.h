@@ -62,6 +62,8 @@ public:
     // The settings and registry were loaded again: the next cycle works on them. Collectors
     // still in the registry keep their counters.
     void Reloaded();
+    // The service starts: the health says so before its first cycle (counted from its start).
+    void Started();
     // The service ends cleanly: the health says so at once ("detenido" and the moment).
     void Stopped();
     // The database has not answered since this moment; invalid while it answers.

@@ -98,7 +98,9 @@ void TestCaptureService::init()
                                (m_engine.OnServer() ? "\r\n" + m_engine.Scratch()->BaseSettings() : QByteArray()));
     m_state = std::make_unique<ProcessState>(folder);
     QString error;
-    QCOMPARE(m_state->OpenDatabase(true, &error), ProcessState::DatabaseResult::Opened);
+    const ProcessState::DatabaseResult opened = m_state->OpenDatabase(true, &error);
+    QVERIFY2(opened == ProcessState::DatabaseResult::Created || opened == ProcessState::DatabaseResult::Opened,
+             qPrintable(error));
     m_state->LoadStores();
     QCOMPARE(m_state->Cfg.EliminarDuplicados, qint16(0)); // the folder's own rule stores repeats
     m_events.clear();
@@ -312,8 +314,8 @@ void TestCaptureService::aDatabaseOutageBlamesNoCollector()
     }
     s->RunCycle();
     QCOMPARE(storedRows(), 1);
-    QVERIFY2(m_events.size() >= 2 && m_events.at(1).startsWith(QStringLiteral("<5>Base de datos disponible de nuevo")),
-             qPrintable(m_events.join('\n')));
+    QCOMPARE(m_events.filter(QStringLiteral("<5>Base de datos disponible de nuevo")).size(), 1);
+    QCOMPARE(m_events.filter(QStringLiteral("<3>")).size(), 1);
     QVERIFY(!s->Health().BaseNoDisponible.isValid());
     QCOMPARE(collector(*s, 1)->Fallos, 0);
 }
