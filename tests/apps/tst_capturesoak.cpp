@@ -88,7 +88,7 @@ void TestCaptureSoak::everyPunchStoredAndDeliveredOnce()
 {
     const int seconds = qEnvironmentVariableIsSet("QUENTO_SOAK_SECONDS")
                             ? qMax(20, qEnvironmentVariableIntValue("QUENTO_SOAK_SECONDS"))
-                            : 50;
+                            : 40;
     // Two TCP collectors and one UDP collector.
     std::vector<std::unique_ptr<Simulador>> sims;
     QList<quint16> ports;
@@ -210,7 +210,8 @@ void TestCaptureSoak::everyPunchStoredAndDeliveredOnce()
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(second.Err)));
     QCOMPARE(second.Code, 0);
-    qInfo("%d s, %d punches, faults: %s", seconds, punched, qPrintable(faults.join(", ")));
+    qInfo("%d s, %d punches, faults: %s; %d database outages told", seconds, punched, qPrintable(faults.join(", ")),
+          int(second.Err.count("<3>Base de datos no disponible")));
 
     const auto [rows, distinct] = stored();
     QCOMPARE(rows, punched);

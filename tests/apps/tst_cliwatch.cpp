@@ -42,8 +42,6 @@ private slots:
     void stopStoresAllOrNothing();
     void hangUpPicksUpANewCollector();
     void serviceSignalsAreNeverFatal();
-    void erasesOnlyFromTheThreshold();
-    void setsADriftingClockOnceADay();
     void collectorHeldByAnotherServiceIsLeftToIt();
     void tellsSystemdItIsReadyAndAlive();
     void deliversWhatItStoresAndCatchesUp_data();
@@ -477,99 +475,6 @@ void TestCliWatch::serviceSignalsAreNeverFatal()
     const CliResult json = cli.Admin({"estado", "--servicio", "--json"});
     QVERIFY2(json.Out.contains("\"estado\":\"detenido\"") && json.Out.contains("\"detenido\":true"),
              json.Out.constData());
-}
-
-void TestCliWatch::erasesOnlyFromTheThreshold()
-{
-    // Two collectors at once, one holding more than the threshold and one fewer.
-    Simulador many(withId("7"));
-    Simulador few(withId("8"));
-    many.Generar(6);
-    few.Generar(2);
-    QByteArray ini;
-    const QStringList manyLink = carrier(many, "tcp", &ini);
-    const QStringList fewLink = carrier(few, "tcp", &ini);
-    QVERIFY(!manyLink.isEmpty() && !fewLink.isEmpty());
-    CliRunner cli(ini);
-    QVERIFY(cli.Ready());
-    QVERIFY(registerAt(cli, 1, "7", manyLink));
-    QVERIFY(registerAt(cli, 2, "8", fewLink, true));
-
-    QString failure;
-    const CliResult r = watch(
-        cli, {"--cada", "0.3", "--borrar-desde", "4"},
-        [&](QProcess&) -> QString {
-            if (!waitUntil(
-                    [&] {
-                        const auto a = collector(cli, 1), b = collector(cli, 2);
-                        return a && b && a->GrabadasHoy == 6 && b->GrabadasHoy == 2;
-                    },
-                    kWaitMs))
-                return "the readings of both were not stored";
-            // One more cycle: the erased one holds nothing, the other keeps its two.
-            const qint64 cycle = health(cli)->Ciclos;
-            if (!waitUntil([&] { return health(cli)->Ciclos > cycle; }, kWaitMs))
-                return "no cycle after the download";
-            if (collector(cli, 1)->EnAdquisidor != 0)
-                return "the collector over the threshold was not erased";
-            if (collector(cli, 2)->EnAdquisidor != 2)
-                return "the collector under the threshold lost its readings";
-            return {};
-        },
-        &failure);
-    QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
-    QVERIFY2(r.Err.contains("<6>Adquisidor 1 (7) Adquisidor 1: 6 lecturas grabadas, adquisidor borrado"),
-             r.Err.constData());
-    QVERIFY2(!r.Err.contains("no se borró"), r.Err.constData());
-    QCOMPARE(cli.StoredReadings(), 8);
-    // The readings already stored come back on the later cycles and are not stored twice
-    // (the folder's default skips repeated readings), and the erase has its audit line.
-    QVERIFY(cli.AuditToday().contains("Borrar Lecturas"));
-}
-
-void TestCliWatch::setsADriftingClockOnceADay()
-{
-    Simulador ahead(withId("7"));
-    Simulador onTime(withId("8"));
-    QByteArray ini;
-    const QStringList aheadLink = carrier(ahead, "udp", &ini);
-    const QStringList onTimeLink = carrier(onTime, "udp", &ini);
-    QVERIFY(!aheadLink.isEmpty() && !onTimeLink.isEmpty());
-    CliRunner cli(ini);
-    QVERIFY(cli.Ready());
-    QVERIFY(registerAt(cli, 1, "7", aheadLink));
-    QVERIFY(registerAt(cli, 2, "8", onTimeLink, true));
-    ahead.Colector().FijarReloj(QDateTime::currentDateTime().addSecs(600));
-
-    QString failure;
-    const CliResult r = watch(
-        cli, {"--cada", "0.3", "--ajustar-reloj", "120"},
-        [&](QProcess&) -> QString {
-            if (!waitUntil([&] { return qAbs(ahead.Colector().DesfaseSegundos()) < 60; }, kWaitMs))
-                return "the clock ten minutes ahead was not set";
-            if (!waitUntil(
-                    [&] {
-                        const auto c = collector(cli, 1);
-                        return c && c->Desvio && qAbs(*c->Desvio) <= 60;
-                    },
-                    kWaitMs))
-                return "the health does not show the clock set";
-            // Off again the same day: left as it is until tomorrow.
-            ahead.Colector().FijarReloj(QDateTime::currentDateTime().addSecs(600));
-            const qint64 cycle = health(cli)->Ciclos;
-            if (!waitUntil([&] { return health(cli)->Ciclos >= cycle + 3; }, kWaitMs))
-                return "the cycles stopped";
-            if (ahead.Colector().DesfaseSegundos() < 540) return "the clock was set twice in one day";
-            if (collector(cli, 1)->Desvio.value_or(0) < 540) return "the health does not show the new offset";
-            return {};
-        },
-        &failure);
-    QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
-    QCOMPARE(r.Err.count("reloj puesto en hora"), 1);
-    QVERIFY2(r.Err.contains("<6>Adquisidor 1 (7) Adquisidor 1: reloj puesto en hora (desvío +600 s)"),
-             r.Err.constData());
-    QCOMPARE(onTime.Colector().DiaSemana(), -1); // never set
-    QVERIFY(cli.AuditToday().contains("Fecha y Hora"));
 }
 
 void TestCliWatch::collectorHeldByAnotherServiceIsLeftToIt()

@@ -323,7 +323,10 @@ bool CaptureService::takeCollectorLock(const QString& key)
         st->Bind(1, key, DatabaseStatement::Text);
         const bool taken = st->Step() == 0 && st->ColumnInt(QStringLiteral("ok")) == 1;
         st->Close();
-        if (taken) m_heldLocks << key;
+        if (taken) {
+            m_heldLocks << key;
+            m_lockGeneration = m_state.Db.Generation();
+        }
         return taken;
     } catch (const DatabaseError& e) {
         databaseFault(e.Message());
@@ -354,6 +357,8 @@ QString CaptureService::CollectorLockName(const FleetJob& job)
 
 void CaptureService::releaseCollectorLocks()
 {
+    // A connection made again since has none of them: they went with the old one.
+    if (m_state.Db.Generation() != m_lockGeneration) m_heldLocks.clear();
     for (const QString& key : std::as_const(m_heldLocks)) {
         try {
             auto st = m_state.Db.Query(QStringLiteral("SELECT pg_advisory_unlock(hashtextextended(?, 0))"));

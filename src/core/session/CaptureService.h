@@ -137,6 +137,7 @@ private:
     CaptureHealth m_health;
     QHash<QString, std::shared_ptr<Tracked>> m_tracked; // by collector key
     QStringList m_heldLocks;
+    int m_lockGeneration = 0; // the server connection they were taken on
     std::function<bool(Command)> m_audit;
     std::function<void(bool)> m_aroundSave;
     FleetDownload* m_fleet = nullptr;         // while a download runs
