@@ -352,8 +352,9 @@ CliCommand Command()
                        "       [--borrar-desde N] [--ajustar-reloj SEG] [--alarma-tras K] [--enviar]"),
         QStringLiteral("Corre hasta que se lo detiene (SIGTERM o Ctrl+C). En cada ciclo lee a la vez el\n"
                        "estado de todos los adquisidores en uso (los de un mismo puerto o conversor, uno\n"
-                       "tras otro) y descarga solo los que anuncian lecturas, todas o ninguna, como\n"
-                       "\"descargar\".\n"
+                       "tras otro) y descarga solo los que pueden tener lecturas nuevas (otra cantidad,\n"
+                       "otro último borrado, o una descarga o borrado de otro programa desde entonces),\n"
+                       "todas o ninguna, como \"descargar\".\n"
                        "\n"
                        "  --cada SEG           segundos entre el comienzo de dos ciclos (por omisión 60;\n"
                        "                       admite decimales)\n"

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -132,7 +133,9 @@ void TestCliDelivery::downloadAndSendDeliversEveryPunch()
         const QJsonObject body = QJsonDocument::fromJson(req.Body).object();
         QCOMPARE(req.Headers.value("idempotency-key"), body.value("lote").toString().toLatin1());
         const QJsonObject first = body.value("lecturas").toArray().at(0).toObject();
-        QCOMPARE(first.keys(), QStringList({"adquisidor", "descripcion", "id", "legajo", "momento", "tag", "valida"}));
+        QCOMPARE(first.keys(),
+                 QStringList({"adquisidor", "descripcion", "id", "legajo", "momento", "sitio", "tag", "valida"}));
+        QCOMPARE(first.value("sitio").toString(), QSysInfo::machineHostName()); // no SITIO: the host name
         QVERIFY(QDateTime::fromString(first.value("momento").toString(), Qt::ISODate).isValid());
         QCOMPARE(first.value("adquisidor").toString(), QString("7"));
     }

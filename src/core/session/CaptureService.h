@@ -28,15 +28,18 @@ struct CaptureOptions
 
 // Keeps every collector in use of a start folder drained, one cycle at a time. A cycle reads
 // the status of every collector at once (those on one link one after another), downloads
-// only those that announce readings (all or nothing, as any download), erases safely those
-// that held at least BorrarDesde readings, and sets once a day a clock that drifts more than
-// AjustarReloj; with Enviar it then runs a delivery pass over the queue, when the cycle stored
-// readings or a batch that failed earlier may be tried again. A collector that does not answer waits a growing number of cycles before it
-// is asked again (the others are not held back) and is in alarm after AlarmaTras failures.
+// only those that may hold readings not stored (MayHaveChanged; all or nothing, as any
+// download), erases safely those that held at least BorrarDesde readings, and sets once a day
+// a clock that drifts more than AjustarReloj; with Enviar it then runs a delivery pass over the
+// queue, when the cycle stored readings or a batch that failed earlier may be tried again. A
+// collector that does not answer waits a growing number of cycles before it is asked again
+// (the others are not held back) and is in alarm after AlarmaTras failures.
 //
 // Nothing is said about a quiet cycle: Event tells only what changed (readings stored, a
 // collector lost or back, an erase refused, readings delivered, parked or a destination
-// failing...). A delivery that fails never stops the capture: the queue keeps the readings. After every cycle the health is written
+// failing...). A delivery that fails never stops the capture: the queue keeps the readings.
+// A database that fails is no collector's fault: one line for the outage, no collector's
+// failures change, and the next cycle tries again. After every cycle the health is written
 // (CaptureHealth): the file in the start folder and, on a server, this service's row.
 //
 // One cycle at a time in a start folder, with any other download (the folder's download
