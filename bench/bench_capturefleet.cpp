@@ -118,7 +118,8 @@ public:
         ini.close();
         m_state = std::make_unique<ProcessState>(QDir::toNativeSeparators(m_dir.path()) + QDir::separator());
         QString error;
-        if (m_state->OpenDatabase(true, &error) != ProcessState::DatabaseResult::Opened)
+        const ProcessState::DatabaseResult opened = m_state->OpenDatabase(true, &error);
+        if (opened != ProcessState::DatabaseResult::Opened && opened != ProcessState::DatabaseResult::Created)
             std::printf("  the database did not open: %s\n", qPrintable(error));
         m_state->LoadStores();
         ClsListaRelojes& r = m_state->Registry;
