@@ -1,4 +1,5 @@
 #include "Simulador.h"
+#include "TestReceiver.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
 
@@ -18,6 +19,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +52,7 @@ private slots:
     void aCleanStopIsToldAtOnce();
     void erasesOnlyFromTheThreshold();
     void setsADriftingClockOnceADay();
+    void deliveryLinesReadWhole();
 
 private:
     // Points the registry's position `position` (added after the first) at `sim` over TCP
@@ -465,6 +469,49 @@ void TestCaptureService::setsADriftingClockOnceADay()
     QCOMPARE(audited.count(Command::FechaYHora), 2);
     QVERIFY(qAbs(ahead.Colector().DesfaseSegundos()) < 60);
     QCOMPARE(onTime.Colector().DiaSemana(), -1);
+}
+
+void TestCaptureService::deliveryLinesReadWhole()
+{
+    // Every Qt warning is a fault here: the service's lines are built whole, never with an
+    // argument missing.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    Simulador sim(withId("7"));
+    QVERIFY(sim.EscucharTcp(0));
+    registerTcp(1, sim);
+    TestReceiver receiver;
+    QVERIFY(receiver.Listen());
+    TestSupport::WriteFile(m_dir->filePath(QStringLiteral("firma.cred")), "clave\n");
+    QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("firma.cred")), QFile::ReadOwner | QFile::WriteOwner));
+    Outbox::EnsureTables(m_state->Db);
+    Destination d;
+    d.Name = QStringLiteral("nomina");
+    d.Url = receiver.Url();
+    d.CredentialFile = QStringLiteral("firma.cred");
+    Outbox::Add(m_state->Db, d);
+    CaptureOptions o;
+    o.Enviar = true;
+    o.BorrarDesde = 1;
+    auto s = service(o);
+
+    // Refused for good: set aside, said once, in the singular.
+    TestReceiver::Behaviour refuse;
+    refuse.How = TestReceiver::Mode::Status;
+    refuse.Status = 422;
+    refuse.Body = "legajo desconocido";
+    receiver.SetDefault(refuse);
+    sim.AgregarLectura(punch("0001"));
+    s->RunCycle();
+    QCOMPARE(m_events.filter(QStringLiteral("<3>Destino nomina: 1 lectura apartada (")).size(), 1);
+
+    receiver.SetDefault({});
+    sim.AgregarLectura(punch("0002"));
+    sim.AgregarLectura(punch("0003"));
+    s->RunCycle();
+    QCOMPARE(m_events.filter(QStringLiteral("<6>Destino nomina: 2 lecturas entregadas")).size(), 1);
+    QCOMPARE(s->Health().Apartadas, 1);
+    const QString sent = QString::fromUtf8(receiver.Requests().last().Body);
+    QVERIFY2(sent.contains(QStringLiteral("\"sitio\":\"%1\"").arg(m_state->Cfg.SiteName())), qPrintable(sent));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureService)
