@@ -466,7 +466,10 @@ void CaptureService::RunCycle()
         Tracked& t = *asked[index];
         if (t.ClockSetOn == Clock::Today()) return false;
         if (offset && qAbs(*offset) <= *m_options.AjustarReloj) return false;
-        if (m_audit && !m_audit(Command::FechaYHora)) return false;
+        if (m_audit && !m_audit(Command::FechaYHora)) {
+            databaseFault(QStringLiteral("no se pudo escribir la auditoría"));
+            return false;
+        }
         return true;
     };
     m_statusPass = std::make_shared<StatusPass>(jobs, options, clockDue);
