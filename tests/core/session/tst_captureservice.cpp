@@ -97,8 +97,9 @@ void TestCaptureService::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     const QString folder = QDir::toNativeSeparators(m_dir->path()) + QDir::separator();
+    // A reply time-out a busy machine never reaches: a collector here answers or is silenced.
     TestSupport::WriteFile(m_dir->filePath(QStringLiteral("quento.ini")),
-                           "[COMMON]\r\nVERSION=2\r\nTIMEOUT=1\r\nLONGTOUCH=4\r\nDELIMITER=,\r\n" +
+                           "[COMMON]\r\nVERSION=2\r\nTIMEOUT=5\r\nLONGTOUCH=4\r\nDELIMITER=,\r\n" +
                                (m_engine.OnServer() ? "\r\n" + m_engine.Scratch()->BaseSettings() : QByteArray()));
     m_state = std::make_unique<ProcessState>(folder);
     QString error;
@@ -241,7 +242,7 @@ void TestCaptureService::aSecondDownloadStoresNothingTwiceWhereCollectorsAreShar
     const FleetJob job = FleetJob::FromRegistry(m_state->Registry, 1, QDateTime::currentDateTime(), m_state->StartFolder());
     QVERIFY2(job.Refusal.isEmpty(), qPrintable(job.Refusal));
     FleetOptions o;
-    o.Timeout = 1;
+    o.Timeout = 5;
     // Another program's download ("descargar --todos", the desktop's), with the folder's settings.
     const auto download = [&]() {
         FleetDownload fleet(m_state->Db, m_state->Cfg, m_state->StartFolder());
