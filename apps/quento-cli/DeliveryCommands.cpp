@@ -2,6 +2,7 @@
 
 #include "CliContext.h"
 #include "ExitCode.h"
+#include "TestSwitches.h"
 
 #include "app/Ansi.h"
 #include "db/DatabaseError.h"
@@ -174,13 +175,8 @@ int deliver(CliContext& ctx, const QString& only, bool retry, bool json)
     o.Site = ctx.State().Cfg.SiteName();
     o.Only = only;
     o.RetryParked = retry;
-    // For the kill tests: the process dies at the n-th time a step is reached ("marcado:2").
-    const QByteArray cut = qgetenv("QUENTO_PRUEBA_ENVIO_CORTE");
-    if (!cut.isEmpty()) {
-        o.Step = [name = cut.split(':').value(0), n = cut.split(':').value(1, "1").toInt(), seen = 0](const char* step) mutable {
-            if (name == step && ++seen >= n) ::raise(SIGKILL);
-        };
-    }
+    // Empty but in the test build's program (the kill tests).
+    o.Step = TestSwitches::DeliveryStep();
     QList<DeliverySummary> all;
     try {
         if (!only.isEmpty() && !Outbox::Find(ctx.State().Db, only))

@@ -1,5 +1,8 @@
 #include "CliApp.h"
 #include "CliSignals.h"
+#ifdef QUENTO_TEST_SWITCHES
+#include "TestSwitches.h"
+#endif
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -36,6 +39,9 @@ int main(int argc, char* argv[])
     }
     QCoreApplication::setApplicationName(QStringLiteral("quento-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUENTO_VERSION));
+#ifdef QUENTO_TEST_SWITCHES
+    TestSwitches::FromEnvironment();
+#endif
     CliApp cli;
     return cli.Run(QCoreApplication::arguments().mid(1));
 }

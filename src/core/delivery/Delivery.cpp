@@ -11,6 +11,7 @@
 #include "delivery/Credential.h"
 #include "delivery/HttpPost.h"
 #include "delivery/Outbox.h"
+#include "delivery/QueuedPunch.h"
 #include "tags/ClsTarjetas.h"
 
 #include <QDateTime>
@@ -28,9 +29,6 @@
 #include <memory>
 
 namespace {
-
-// The readings of the opened-collector marker carry this description instead of a person's.
-constexpr char kOpenedCollector[] = "ADQUISIDOR ABIERTO!";
 
 // What a reading is when it leaves: the stored values unscrambled, the tag base's legajo.
 struct OutgoingReading
@@ -157,7 +155,16 @@ QList<OutgoingReading> Pass::outgoing(const QList<QueuedReading>& queued)
 {
     QList<OutgoingReading> out;
     out.reserve(queued.size());
+    QList<qint64> ids;
+    for (const QueuedReading& q : queued) ids << q.Id;
+    const QHash<qint64, StoredPunch> stored = QueuedPunch::Read(m_db, ids);
     for (const QueuedReading& q : queued) {
+        // A damaged punch does not travel: parked with what is wrong with it.
+        const StoredPunch punch = stored.value(q.Id);
+        if (punch.Damaged()) {
+            Outbox::MarkReading(m_db, q.Id, Outbox::Parked, punch.Reason());
+            continue;
+        }
         OutgoingReading r;
         r.Id = q.Id;
         r.State = q.State;
@@ -173,7 +180,7 @@ QList<OutgoingReading> Pass::outgoing(const QList<QueuedReading>& queued)
         if (known) r.Legajo = Ansi::ToUnicode(m_tags->Legajo().trimmed());
         // A punch is valid when it belongs to a known tag: the opened-collector marker and
         // unknown cards still travel, marked, so that nothing is lost on the way.
-        r.Valid = known && description != kOpenedCollector;
+        r.Valid = known && punch.Kind != StoredPunch::Defect::OpenedCollector;
         out.append(r);
     }
     return out;
