@@ -24,7 +24,7 @@ QList<CliOption> destinationOptions()
 {
     QList<CliOption> o;
     for (const char* name : {"nombre", "tipo", "url", "carpeta", "credencial", "credencial-env", "campo", "desde",
-                             "metodo", "campo-empleado", "ca", "activo"})
+                             "metodo", "campo-empleado", "ca", "proxy", "activo"})
         o.append({QString::fromLatin1(name), true});
     return o;
 }
@@ -57,6 +57,7 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, Destination* d)
     if (has("metodo")) d->Method = value("metodo");
     if (has("campo-empleado")) d->EmployeeField = value("campo-empleado");
     if (has("ca")) d->CaFile = value("ca");
+    if (has("proxy")) d->Proxy = value("proxy");
     if (has("activo")) {
         if (value("activo") != QLatin1String("si") && value("activo") != QLatin1String("no")) {
             ctx.Console().Err(QStringLiteral("--activo debe ser si o no"));
@@ -259,6 +260,8 @@ QList<CliCommand> All()
                       "                       instalaciones antiguas usan erpnext.hr.doctype…)\n"
                       "  --campo-empleado C   erpnext: employee_fieldname (attendance_device_id)\n"
                       "  --ca ARCHIVO         certificados PEM de confianza además de los del sistema\n"
+                      "  --proxy URL          el proxy de este destino (http://EQUIPO:PUERTO); vacío:\n"
+                      "                       el de https_proxy / http_proxy, salvo no_proxy\n"
                       "  --activo si|no       un destino inactivo no recibe lecturas nuevas en cola\n"
                       "\n"
                       "Los secretos nunca se guardan en la base, en quento.ini ni en la auditoría.\n"),

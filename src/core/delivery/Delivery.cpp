@@ -9,9 +9,11 @@
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
 #include "delivery/Credential.h"
+#include "delivery/HmacSha256.h"
 #include "delivery/HttpPost.h"
 #include "delivery/Outbox.h"
 #include "delivery/QueuedPunch.h"
+#include "delivery/WebhookBody.h"
 #include "tags/ClsTarjetas.h"
 
 #include <QDateTime>
@@ -143,6 +145,7 @@ QString Pass::Prepare()
             return QStringLiteral("La credencial de %1 debe ser api_key:api_secret").arg(m_d.Name);
         m_http = std::make_unique<HttpPost>();
         m_http->SetCancelled(m_options.Cancelled);
+        m_http->SetProxy(m_d.Proxy);
         if (!m_d.CaFile.isEmpty() && !m_http->AddCaFile(m_d.CaFile, &error)) return error;
     }
     m_tags = std::make_unique<ClsTarjetas>();
@@ -209,24 +212,23 @@ Attempt Pass::fromReply(const HttpReply& reply)
 
 Attempt Pass::webhook(const QueuedBatch& batch, const QList<OutgoingReading>& readings)
 {
-    QJsonArray list;
+    // Written once into one buffer, signed and posted from it without another copy.
+    WebhookBody writer(batch.Key, readings.size());
     for (const OutgoingReading& r : readings) {
-        QJsonObject o;
-        o.insert(QStringLiteral("id"), QString::fromLatin1(r.StableId));
-        o.insert(QStringLiteral("tag"), r.Tag);
-        o.insert(QStringLiteral("legajo"), r.Legajo);
-        o.insert(QStringLiteral("descripcion"), r.Description);
-        o.insert(QStringLiteral("momento"), r.Date() + QLatin1Char('T') + r.Time() + QStringLiteral(":00"));
-        o.insert(QStringLiteral("adquisidor"), r.Reloj);
-        if (!m_options.Site.isEmpty()) o.insert(QStringLiteral("sitio"), m_options.Site);
-        o.insert(QStringLiteral("valida"), r.Valid);
-        list.append(o);
+        const QByteArray& m = r.Moment;
+        if (m.size() < 12) {
+            writer.Add(r.StableId, r.Tag, r.Legajo, r.Description, (r.Date() + QLatin1Char('T') + r.Time() + ":00").toLatin1(),
+                       r.Reloj, r.Valid, m_options.Site);
+            continue;
+        }
+        const char moment[] = {m[0], m[1], m[2], m[3], '-', m[4], m[5], '-', m[6], m[7], 'T',
+                               m[8], m[9], ':',  m[10], m[11], ':', '0', '0'};
+        writer.Add(r.StableId, r.Tag, r.Legajo, r.Description, QByteArrayView(moment, sizeof moment), r.Reloj, r.Valid,
+                   m_options.Site);
     }
-    QJsonObject root;
-    root.insert(QStringLiteral("lote"), QString::fromLatin1(batch.Key));
-    root.insert(QStringLiteral("lecturas"), list);
-    const QByteArray body = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    const QByteArray body = writer.Take();
     const QByteArray signature = Delivery::Signature(m_secret, Clock::Now().toSecsSinceEpoch(), body);
+    step("firmado");
     Attempt a = fromReply(m_http->Post(QUrl(m_d.Url),
                                        {{"Content-Type", "application/json"},
                                         {"Idempotency-Key", batch.Key},
@@ -441,8 +443,8 @@ QString Probe(const Destination& d, const DeliveryOptions& options)
 QByteArray Signature(const QByteArray& secret, qint64 unixTime, const QByteArray& body)
 {
     const QByteArray t = QByteArray::number(unixTime);
-    const QByteArray mac = QMessageAuthenticationCode::hash(t + '.' + body, secret, QCryptographicHash::Sha256);
-    return "t=" + t + ",v1=" + mac.toHex();
+    // The body itself, not a copy with the time in front.
+    return "t=" + t + ",v1=" + HmacSha256(secret, {t, ".", body}).toHex();
 }
 
 qint64 BackOffMs(int attempts, const QByteArray& retryAfter, const DeliveryOptions& options)

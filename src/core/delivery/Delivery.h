@@ -22,7 +22,8 @@ struct DeliveryOptions
     int LongestPauseMs = 3600 * 1000;
     int WaitInPassMs = 10000; // a longer back-off ends the pass for that destination
     QString Site;             // the delivering folder's site ([BASE] SITIO), sent with each punch
-    // Called at each step of a pass ("lote", "enviado", "marcado"): the kill tests stop there.
+    // Called at each step of a pass ("lote", "firmado", "enviado", "marcado"): the kill tests
+    // stop there, the bench times the steps.
     std::function<void(const char* step)> Step;
     // Asked between batches and while a request or a pause is waited for: true ends the pass
     // at once. The batch under way stays queued as it was (not counted as an attempt).
