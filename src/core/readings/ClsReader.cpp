@@ -195,9 +195,9 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         AppendFile backupFile(backupPath);
         m_db.SetDurableCommits(true);
         durable = true;
-        // The lookups and inserts of a run come back to the same index pages: all of them
-        // stay in memory until the commit instead of being spilled and read again.
-        m_db.SetCacheForWrites(true);
+        // SQLite's own small page cache: a run's readings come in order of time, so its
+        // lookups and inserts pass along the indexes and rarely come back to a page. A cache
+        // the size of the file bought nothing and cost its memory (150 MB at 5M rows).
         // The whole run is one transaction: its commit, after the files are on stable
         // storage, is the moment the download happens (see DownloadJournal).
         m_db.BeginImmediate();
@@ -303,10 +303,6 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         return ResultCode::Failure;
     }
     if (durable) {
-        try {
-            m_db.SetCacheForWrites(false);
-        } catch (const DatabaseError&) {
-        }
         try {
             m_db.SetDurableCommits(false);
         } catch (const DatabaseError&) {
