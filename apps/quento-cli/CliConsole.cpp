@@ -1,5 +1,7 @@
 #include "CliConsole.h"
 
+#include <QStringList>
+
 #include "app/Ansi.h"
 #include "app/FileErrors.h"
 
@@ -65,7 +67,20 @@ QString CliConsole::OutputFailure() const
     return QStringLiteral("No se pudo escribir la salida: %1").arg(FileErrors::Describe(m_outError));
 }
 
-void CliConsole::Err(const QString& line) { writeAll(stderr, line.toUtf8() + '\n'); }
+void CliConsole::Err(const QString& line)
+{
+    if (m_errPriority == 0) {
+        writeAll(stderr, line.toUtf8() + '\n');
+        return;
+    }
+    QByteArray out;
+    for (const QString& part : line.split(QLatin1Char('\n'))) {
+        const bool prefixed = part.size() > 2 && part.at(0) == QLatin1Char('<') && part.at(1).isDigit() &&
+                              part.at(2) == QLatin1Char('>');
+        out += (prefixed ? QByteArray() : '<' + QByteArray::number(m_errPriority) + '>') + part.toUtf8() + '\n';
+    }
+    writeAll(stderr, out);
+}
 
 void CliConsole::OutAnsi(const QByteArray& line) { Out(Ansi::ToUnicode(line)); }
 

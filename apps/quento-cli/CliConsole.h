@@ -17,6 +17,9 @@ public:
     // while all went out.
     QString OutputFailure() const;
     void Err(const QString& line);
+    // From here every line of Err that does not start with a journald priority ("<4>") gets
+    // `priority` (a service's log); 0 writes them as they are.
+    void SetErrPriority(int priority) { m_errPriority = priority; }
     // Writes stored Windows-1252 text as a line of the terminal's encoding.
     void OutAnsi(const QByteArray& line);
 
@@ -46,5 +49,6 @@ public:
 
 private:
     int m_outError = 0;
+    int m_errPriority = 0;
     bool m_timedOut = false;
 };

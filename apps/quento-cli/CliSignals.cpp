@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -54,7 +55,79 @@ extern "C" void onGraceOver(int)
 }
 #endif
 
+#ifdef Q_OS_UNIX
+int g_servicePipe[2] = {-1, -1};
+// Lock-free atomics: safe in a signal handler, and none is lost while being taken.
+std::atomic<int> g_hangUps{0};
+std::atomic<int> g_runNows{0};
+
+extern "C" void onServiceSignal(int sig)
+{
+    const int saved = errno;
+    (sig == SIGHUP ? g_hangUps : g_runNows).fetch_add(1);
+    const char byte = 1;
+    if (g_servicePipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t n = write(g_servicePipe[1], &byte, 1);
+    }
+    errno = saved;
+}
+#endif
+
 } // namespace
+
+void CliSignals::CatchServiceSignals()
+{
+#ifdef Q_OS_UNIX
+    if (g_servicePipe[0] >= 0) return;
+    if (pipe(g_servicePipe) != 0) {
+        g_servicePipe[0] = g_servicePipe[1] = -1;
+    } else {
+        for (int fd : g_servicePipe) {
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    struct sigaction act {};
+    act.sa_handler = onServiceSignal;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &act, nullptr);
+    sigaction(SIGUSR1, &act, nullptr);
+    // Held by whoever started the process, they come now, to the handler.
+    sigset_t mine;
+    sigemptyset(&mine);
+    sigaddset(&mine, SIGHUP);
+    sigaddset(&mine, SIGUSR1);
+    sigprocmask(SIG_UNBLOCK, &mine, nullptr);
+#endif
+}
+
+int CliSignals::ServiceSignalFd()
+{
+#ifdef Q_OS_UNIX
+    return g_servicePipe[0];
+#else
+    return -1;
+#endif
+}
+
+int CliSignals::TakeHangUps()
+{
+#ifdef Q_OS_UNIX
+    return g_hangUps.exchange(0);
+#else
+    return 0;
+#endif
+}
+
+int CliSignals::TakeRunNows()
+{
+#ifdef Q_OS_UNIX
+    return g_runNows.exchange(0);
+#else
+    return 0;
+#endif
+}
 
 CliSignals::CliSignals(std::function<void()> onStop) : m_onStop(std::move(onStop))
 {

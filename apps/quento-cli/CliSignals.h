@@ -28,6 +28,16 @@ public:
     // that must leave files and database in agreement); a second signal still ends it.
     static void FinishBeforeStopping();
 
+    // The capture service's signals, caught from the process's first instant (main calls it
+    // before anything else when the command is "vigilar"), so none is fatal whenever it
+    // comes: SIGHUP asks for a reload, SIGUSR1 for a cycle now. Each is counted, and a byte
+    // goes down ServiceSignalFd() for an event loop to wake on.
+    static void CatchServiceSignals();
+    static int ServiceSignalFd(); // -1 when none is caught
+    // How many of each arrived since last asked.
+    static int TakeHangUps();
+    static int TakeRunNows();
+
 private:
     void deliver();
 

@@ -165,6 +165,7 @@ int destinos(CliContext& ctx, const CliArgs& args)
             DeliveryOptions o;
             o.StartFolder = ctx.State().StartFolder();
             o.ReadSettings(ctx.State().FilePath(QStringLiteral("quento.ini")));
+            o.Site = ctx.State().Cfg.SiteName();
             const QString problem = Delivery::Probe(*d, o);
             if (!problem.isEmpty()) return ctx.Fail(QStringLiteral("%1: %2").arg(d->Name, problem), ExitCode::Failed);
             out.Out(QStringLiteral("%1: responde").arg(d->Name));
@@ -203,6 +204,7 @@ int deliver(CliContext& ctx, const QString& only, bool retry, bool json)
     DeliveryOptions o;
     o.StartFolder = ctx.State().StartFolder();
     o.ReadSettings(ctx.State().FilePath(QStringLiteral("quento.ini")));
+    o.Site = ctx.State().Cfg.SiteName();
     o.Only = only;
     o.RetryParked = retry;
     DeliveryDirections directions(ctx.State().Db, ctx.State().Cfg, o.StartFolder);

@@ -14,11 +14,14 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -30,63 +33,77 @@
 
 namespace {
 
-// SIGHUP while the service runs: a byte down a pipe, read by the event loop.
-class ReloadSignal : public QObject
+// SIGHUP and SIGUSR1 while the service runs: caught since the process began (CliSignals),
+// read here by the event loop.
+class ServiceSignals : public QObject
 {
-    Q_DISABLE_COPY_MOVE(ReloadSignal)
+    Q_DISABLE_COPY_MOVE(ServiceSignals)
 public:
-    explicit ReloadSignal(std::function<void()> onReload) : m_onReload(std::move(onReload))
+    ServiceSignals(std::function<void()> onReload, std::function<void()> onRunNow)
+        : m_onReload(std::move(onReload)), m_onRunNow(std::move(onRunNow))
     {
-#ifdef Q_OS_UNIX
-        if (pipe(s_pipe) != 0) return;
-        for (int fd : s_pipe) {
-            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
-        m_notifier = new QSocketNotifier(s_pipe[0], QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-            char buffer[16];
-            while (read(s_pipe[0], buffer, sizeof buffer) > 0) {
-            }
-            m_onReload();
-        });
-        struct sigaction act
-        {
-        };
-        act.sa_handler = onHangUp;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = SA_RESTART;
-        sigaction(SIGHUP, &act, &m_old);
-#endif
+        CliSignals::CatchServiceSignals(); // already done by main; a test's run comes here
+        const int fd = CliSignals::ServiceSignalFd();
+        if (fd < 0) return;
+        m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, [this] { Deliver(); });
     }
-    ~ReloadSignal() override
+    // Tells what arrived so far (a signal before the loop ran waits here).
+    void Deliver()
     {
 #ifdef Q_OS_UNIX
-        if (s_pipe[0] < 0) return;
-        sigaction(SIGHUP, &m_old, nullptr);
-        delete m_notifier;
-        close(s_pipe[0]);
-        close(s_pipe[1]);
-        s_pipe[0] = s_pipe[1] = -1;
+        char buffer[16];
+        while (read(CliSignals::ServiceSignalFd(), buffer, sizeof buffer) > 0) {
+        }
 #endif
+        if (CliSignals::TakeHangUps() > 0) m_onReload();
+        if (CliSignals::TakeRunNows() > 0) m_onRunNow();
     }
 
 private:
-#ifdef Q_OS_UNIX
-    static void onHangUp(int)
-    {
-        const int saved = errno;
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = write(s_pipe[1], &byte, 1);
-        errno = saved;
-    }
-    static inline int s_pipe[2] = {-1, -1};
-    struct sigaction m_old
-    {
-    };
-#endif
     std::function<void()> m_onReload;
+    std::function<void()> m_onRunNow;
     QSocketNotifier* m_notifier = nullptr;
+};
+
+// Every line the service writes on standard error starts with its journald priority: Qt's own
+// warnings too (from any thread), one line at a time.
+QMutex g_logMutex;
+void writeLogLine(int priority, const QString& text)
+{
+    QByteArray out;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.isEmpty()) continue;
+        out += '<' + QByteArray::number(priority) + '>' + line.toUtf8() + '\n';
+    }
+    QMutexLocker lock(&g_logMutex);
+    std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
+    std::fflush(stderr);
+}
+
+void serviceMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    int priority = 6;
+    switch (type) {
+    case QtDebugMsg: priority = 7; break;
+    case QtInfoMsg: priority = 6; break;
+    case QtWarningMsg: priority = 4; break;
+    case QtCriticalMsg: priority = 3; break;
+    case QtFatalMsg: priority = 2; break;
+    }
+    writeLogLine(priority, text);
+}
+
+// Qt's messages through the service's writer while it lives.
+class ServiceLog
+{
+    Q_DISABLE_COPY_MOVE(ServiceLog)
+public:
+    ServiceLog() : m_old(qInstallMessageHandler(serviceMessage)) {}
+    ~ServiceLog() { qInstallMessageHandler(m_old); }
+
+private:
+    QtMessageHandler m_old;
 };
 
 // What systemd is told (nothing when the tool was built without libsystemd, or not started
@@ -127,6 +144,9 @@ bool wholeNumber(CliContext& ctx, const QString& option, const QString& text, in
 
 int vigilar(CliContext& ctx, const CliArgs& args)
 {
+    const ServiceLog serviceLog;
+    // Lines the tool itself writes (a refusal, a failed login) carry a priority too.
+    ctx.Console().SetErrPriority(3);
     if (!args.Positional().isEmpty()) return ctx.UsageError();
     CaptureOptions options;
     if (args.Has(QStringLiteral("cada"))) {
@@ -167,12 +187,10 @@ int vigilar(CliContext& ctx, const CliArgs& args)
     if (r != CliContext::Continue) return r;
 
     ProcessState& st = ctx.State();
-    CliConsole& console = ctx.Console();
     CaptureService service(st, options);
     // One line an event, with its journald priority.
-    QObject::connect(&service, &CaptureService::Event, &service, [&](int priority, const QString& text) {
-        console.Err(QStringLiteral("<%1>%2").arg(priority).arg(text));
-    });
+    QObject::connect(&service, &CaptureService::Event, &service,
+                     [](int priority, const QString& text) { writeLogLine(priority, text); });
     service.SetAudit([&](Command c) { return ctx.Audit(Commands::Caption(c)); });
     service.SetAroundSave([](bool starting) {
         if (starting) CliSignals::FinishBeforeStopping();
@@ -180,10 +198,18 @@ int vigilar(CliContext& ctx, const CliArgs& args)
 
     QEventLoop idle;
     bool reloadAsked = false;
-    const ReloadSignal hangUp([&]() {
-        reloadAsked = true;
-        idle.quit();
-    });
+    bool runNowAsked = false;
+    ServiceSignals signalled(
+        [&]() {
+            reloadAsked = true;
+            idle.quit();
+        },
+        [&]() {
+            // A cycle under way ends first; then the next one starts at once.
+            runNowAsked = true;
+            idle.quit();
+        });
+    signalled.Deliver(); // what came while the tool started
     QTimer stopWatch; // a stop reaches the cycle under way at its next wait
     QObject::connect(&stopWatch, &QTimer::timeout, &service, [&]() {
         if (!CliSignals::Interrupted() || service.Stopping()) return;
@@ -197,12 +223,13 @@ int vigilar(CliContext& ctx, const CliArgs& args)
         watchdog.start(ms);
     }
 
-    console.Err(
-        QStringLiteral("<6>Servicio de captura iniciado en %1: adquisidores en uso %2, un ciclo cada %3 s%4")
+    writeLogLine(
+        6, QStringLiteral("Servicio de captura iniciado en %1: adquisidores en uso %2, un ciclo cada %3 s%4")
             .arg(st.StartFolder())
             .arg(FleetJob::InUse(st.Registry).size())
             .arg(options.IntervaloMs / 1000.0)
             .arg(options.Enviar ? QStringLiteral(", con envío a los destinos") : QString()));
+    service.Started();
     bool ready = false;
     QElapsedTimer sinceStart;
     while (!service.Stopping() && !CliSignals::Interrupted()) {
@@ -215,7 +242,7 @@ int vigilar(CliContext& ctx, const CliArgs& args)
         notify("WATCHDOG=1");
         if (service.Stopping() || CliSignals::Interrupted()) break;
         const qint64 left = options.IntervaloMs - sinceStart.elapsed();
-        if (left > 0 && !reloadAsked) {
+        if (left > 0 && !reloadAsked && !runNowAsked) {
             QTimer::singleShot(int(left), &idle, &QEventLoop::quit);
             idle.exec();
         }
@@ -224,15 +251,17 @@ int vigilar(CliContext& ctx, const CliArgs& args)
             notify("RELOADING=1");
             st.LoadStores();
             for (const QString& warning : st.StoreWarnings())
-                console.Err(QStringLiteral("<4>") + warning);
+                writeLogLine(4, warning);
             service.Reloaded();
-            console.Err(QStringLiteral("<6>Configuración y registro leídos de nuevo: adquisidores en uso %1")
+            writeLogLine(6, QStringLiteral("Configuración y registro leídos de nuevo: adquisidores en uso %1")
                             .arg(FleetJob::InUse(st.Registry).size()));
             notify("READY=1");
         }
+        runNowAsked = false;
     }
     notify("STOPPING=1");
-    console.Err(QStringLiteral("<6>Servicio de captura detenido"));
+    service.Stopped();
+    writeLogLine(6, QStringLiteral("Servicio de captura detenido"));
     return ExitCode::Done;
 }
 
@@ -244,11 +273,16 @@ QString when(const QDateTime& t)
 void printOne(CliConsole& out, const CaptureHealth& h, const QDateTime& now)
 {
     out.Out(QStringLiteral("Servicio: %1 (proceso %2)").arg(h.Servicio).arg(h.Proceso));
+    if (!h.Sitio.isEmpty()) out.Out(QStringLiteral("Sitio: %1").arg(h.Sitio));
+    out.Out(QStringLiteral("Estado: %1").arg(h.State(now)));
     out.Out(QStringLiteral("Iniciado: %1").arg(when(h.Iniciado)));
-    out.Out(QStringLiteral("Último ciclo: %1%2")
-                .arg(when(h.UltimoCiclo),
-                     h.Stale(now) ? QStringLiteral(" (detenido: no completa ciclos)") : QString()));
+    out.Out(QStringLiteral("Último ciclo: %1").arg(when(h.UltimoCiclo)));
+    if (h.Detenido) out.Out(QStringLiteral("Detenido: %1").arg(when(h.DetenidoEn)));
     out.Out(QStringLiteral("Intervalo: %1 s").arg(h.Intervalo));
+    if (h.BaseNoDisponible.isValid() && !h.Detenido)
+        out.Out(QStringLiteral("Base de datos no disponible desde %1%2")
+                    .arg(when(h.BaseNoDisponible),
+                         h.BaseMotivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(h.BaseMotivo)));
     if (h.EnCola >= 0)
         out.Out(QStringLiteral("Cola de envíos: %1 pendientes, %2 apartadas").arg(h.EnCola).arg(qMax<qint64>(h.Apartadas, 0)));
     out.Out(QStringLiteral("Posición\tIdentificación\tDescripción\tEstado\tÚltimo contacto\tÚltima descarga\t"
@@ -293,9 +327,11 @@ int PrintHealth(CliContext& ctx, const CliArgs& args)
     }
     CliConsole& out = ctx.Console();
     if (args.Has(QStringLiteral("json"))) {
+        // "estado" as it stands now: a service killed or hung is "sin ciclos".
+        const QDateTime now = Clock::Now();
         QJsonArray list;
         for (const CaptureHealth& h : std::as_const(all))
-            list.append(h.ToJson());
+            list.append(h.ToJsonAt(now));
         out.Out(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
         return ExitCode::Done;
     }
@@ -316,8 +352,9 @@ CliCommand Command()
                        "       [--borrar-desde N] [--ajustar-reloj SEG] [--alarma-tras K] [--enviar]"),
         QStringLiteral("Corre hasta que se lo detiene (SIGTERM o Ctrl+C). En cada ciclo lee a la vez el\n"
                        "estado de todos los adquisidores en uso (los de un mismo puerto o conversor, uno\n"
-                       "tras otro) y descarga solo los que anuncian lecturas, todas o ninguna, como\n"
-                       "\"descargar\".\n"
+                       "tras otro) y descarga solo los que pueden tener lecturas nuevas (otra cantidad,\n"
+                       "otro último borrado, o una descarga o borrado de otro programa desde entonces),\n"
+                       "todas o ninguna, como \"descargar\".\n"
                        "\n"
                        "  --cada SEG           segundos entre el comienzo de dos ciclos (por omisión 60;\n"
                        "                       admite decimales)\n"
@@ -344,7 +381,8 @@ CliCommand Command()
                        "K veces seguidas), alarma (falló K veces seguidas o más).\n"
                        "\n"
                        "SIGTERM termina después de la grabación en curso, nunca a mitad de ella; SIGHUP\n"
-                       "vuelve a leer quento.ini y el registro de adquisidores. Un ciclo no corre\n"
+                       "vuelve a leer quento.ini y el registro de adquisidores; SIGUSR1 corre un ciclo\n"
+                       "ya (al terminar el que está en curso). Un ciclo no corre\n"
                        "mientras otra descarga usa la carpeta; con la base en un servidor, un adquisidor\n"
                        "que atiende otro servicio se deja a ese servicio.\n"
                        "\n"

@@ -1,4 +1,5 @@
 #include "CliApp.h"
+#include "CliSignals.h"
 #ifdef QUENTO_TEST_SWITCHES
 #include "TestSwitches.h"
 #endif
@@ -26,6 +27,9 @@ bool wantsPages(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // The service's reload and cycle-now signals must never end it, however early they come.
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "vigilar") CliSignals::CatchServiceSignals();
     std::unique_ptr<QCoreApplication> app;
     if (wantsPages(argc, argv)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

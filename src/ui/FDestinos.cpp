@@ -258,6 +258,7 @@ void FDestinos::Probar()
     DeliveryOptions o;
     o.StartFolder = m_state.StartFolder();
     o.ReadSettings(m_state.FilePath(QStringLiteral("quento.ini")));
+    o.Site = m_state.Cfg.SiteName();
     setProbing(true);
     m_wait->Begin(QStringLiteral("Probando %1…").arg(d.Name));
     m_work->Start([this, d, o](const BackgroundWork::Context& context) mutable {

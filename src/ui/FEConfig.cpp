@@ -130,6 +130,9 @@ FEConfig::FEConfig(ProcessState& state, FormP* owner) : QDialog(owner), m_state(
     m_backup = check("ChkBackup", QStringLiteral("Backup"));
     m_modoVirtual = check("ChkModoVirtual", QStringLiteral("No grabar descripcion en el archivo"));
     m_duplicados = check("ChkDuplicados", QStringLiteral("Eliminar Lecturas Múltiples"));
+    // Where two programs may download one collector, the check is on whatever the box says.
+    checks->addWidget(namedLabel("LblDuplicadosSiempre",
+                                 QStringLiteral("(siempre, con servicio de captura o destinos de envío)"), this));
     m_modoLegajo = check("ChkModoLegajo", QStringLiteral("Reemplazar Tag por Legajo"));
     checks->addStretch();
     connect(m_modoLegajo, &QCheckBox::toggled, this, &FEConfig::chkModoLegajoChanged);

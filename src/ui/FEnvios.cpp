@@ -188,6 +188,7 @@ void FEnvios::pass(bool retry)
     DeliveryOptions o;
     o.StartFolder = m_state.StartFolder();
     o.ReadSettings(m_state.FilePath(QStringLiteral("quento.ini")));
+    o.Site = m_state.Cfg.SiteName();
     o.RetryParked = retry;
     // The pass opens its own connection to the folder's database, on its own thread.
     const bool server = m_state.UsesServer();

@@ -228,11 +228,8 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
     for (const CaptureHealth& h : services) {
         const bool stale = h.Stale(now);
         anyStale = anyStale || stale;
-        lines << (stale ? QStringLiteral("%1: sin ciclos desde %2; el servicio parece detenido.")
-                              .arg(h.Servicio, when(h.UltimoCiclo))
-                        : QStringLiteral("%1: en marcha desde %2, último ciclo %3, cada %4 s.")
-                              .arg(h.Servicio, when(h.Iniciado), when(h.UltimoCiclo))
-                              .arg(h.Intervalo));
+        anyStale = anyStale || h.BaseNoDisponible.isValid();
+        lines << h.StateLine(now);
         if (h.EnCola >= 0) {
             const qint64 parked = qMax<qint64>(h.Apartadas, 0);
             lines.last() += QStringLiteral(" Cola de envíos: %1 %2, %3 %4.")
@@ -242,6 +239,9 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
                                 .arg(parked == 1 ? QStringLiteral("apartada") : QStringLiteral("apartadas"));
         }
     }
+    const QStringList shared = CaptureHealth::SharedIds(services);
+    anyStale = anyStale || !shared.isEmpty();
+    lines << shared;
     m_summary->setText(lines.join(QLatin1Char('\n')));
     m_summary->setStyleSheet(anyStale ? QStringLiteral("color: #b00000;") : QString());
 

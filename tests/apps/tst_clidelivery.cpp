@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -145,7 +146,9 @@ void TestCliDelivery::downloadAndSendDeliversEveryPunch()
         // The key as a quoted string, as the Idempotency-Key header is written.
         QCOMPARE(req.Headers.value("idempotency-key"), '"' + body.value("lote").toString().toLatin1() + '"');
         const QJsonObject first = body.value("lecturas").toArray().at(0).toObject();
-        QCOMPARE(first.keys(), QStringList({"adquisidor", "descripcion", "id", "legajo", "momento", "tag", "valida"}));
+        QCOMPARE(first.keys(),
+                 QStringList({"adquisidor", "descripcion", "id", "legajo", "momento", "sitio", "tag", "valida"}));
+        QCOMPARE(first.value("sitio").toString(), QSysInfo::machineHostName()); // no SITIO: the host name
         // With its offset from UTC: "2026-12-17T08:10:00-03:00".
         QVERIFY(QDateTime::fromString(first.value("momento").toString(), Qt::ISODate).isValid());
         QVERIFY2(QRegularExpression("[+-]\\d\\d:\\d\\d$").match(first.value("momento").toString()).hasMatch(),

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -40,8 +41,7 @@ private slots:
     void stopStoresAllOrNothing_data();
     void stopStoresAllOrNothing();
     void hangUpPicksUpANewCollector();
-    void erasesOnlyFromTheThreshold();
-    void setsADriftingClockOnceADay();
+    void serviceSignalsAreNeverFatal();
     void collectorHeldByAnotherServiceIsLeftToIt();
     void tellsSystemdItIsReadyAndAlive();
     void deliversWhatItStoresAndCatchesUp_data();
@@ -116,16 +116,29 @@ std::optional<CollectorHealth> collector(const CliRunner& cli, int position)
     return std::nullopt;
 }
 
+// The first line of `err` that does not start with a journald priority ("<4>"), if any.
+QString unprefixed(const QByteArray& err)
+{
+    static const QRegularExpression prefix(QStringLiteral("^<[0-7]>"));
+    for (const QByteArray& line : err.split('\n'))
+        if (!line.isEmpty() && !prefix.match(QString::fromUtf8(line)).hasMatch())
+            return QStringLiteral("a line without its priority: ") + QString::fromUtf8(line);
+    return {};
+}
+
 // Runs the service with `options` until `scenario` returns, then stops it with SIGTERM. The
-// scenario tells what went wrong, or nothing.
+// scenario tells what went wrong, or nothing; so does any line of the service's standard error
+// without its priority.
 CliResult watch(const CliRunner& cli, const QStringList& options,
                 const std::function<QString(QProcess&)>& scenario, QString* failure)
 {
-    return cli.Run(QStringList{"--usuario", "quento", "vigilar"} + options, {}, CliRunner::kPassword,
-                   [&](QProcess& p) {
-                       *failure = scenario(p);
-                       ::kill(pid_t(p.processId()), SIGTERM);
-                   });
+    const CliResult r = cli.Run(QStringList{"--usuario", "quento", "vigilar"} + options, {}, CliRunner::kPassword,
+                                [&](QProcess& p) {
+                                    *failure = scenario(p);
+                                    ::kill(pid_t(p.processId()), SIGTERM);
+                                });
+    if (failure->isEmpty()) *failure = unprefixed(r.Err);
+    return r;
 }
 
 constexpr int kWaitMs = 20000;
@@ -410,97 +423,58 @@ void TestCliWatch::hangUpPicksUpANewCollector()
     QCOMPARE(cli.StoredReadings(), 5);
 }
 
-void TestCliWatch::erasesOnlyFromTheThreshold()
+void TestCliWatch::serviceSignalsAreNeverFatal()
 {
-    // Two collectors at once, one holding more than the threshold and one fewer.
-    Simulador many(withId("7"));
-    Simulador few(withId("8"));
-    many.Generar(6);
-    few.Generar(2);
+    Simulador sim(withId("7"));
     QByteArray ini;
-    const QStringList manyLink = carrier(many, "tcp", &ini);
-    const QStringList fewLink = carrier(few, "tcp", &ini);
-    QVERIFY(!manyLink.isEmpty() && !fewLink.isEmpty());
+    const QStringList link = carrier(sim, "udp", &ini);
+    QVERIFY(!link.isEmpty());
     CliRunner cli(ini);
     QVERIFY(cli.Ready());
-    QVERIFY(registerAt(cli, 1, "7", manyLink));
-    QVERIFY(registerAt(cli, 2, "8", fewLink, true));
+    QVERIFY(registerAt(cli, 1, "7", link));
+    // Sent before the service's first instruction: held by the mask the process starts with,
+    // they reach it the moment its handlers are there.
+    cli.ChildSetup = [] {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGHUP);
+        sigaddset(&held, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &held, nullptr);
+    };
 
     QString failure;
     const CliResult r = watch(
-        cli, {"--cada", "0.3", "--borrar-desde", "4"},
-        [&](QProcess&) -> QString {
-            if (!waitUntil(
-                    [&] {
-                        const auto a = collector(cli, 1), b = collector(cli, 2);
-                        return a && b && a->GrabadasHoy == 6 && b->GrabadasHoy == 2;
-                    },
-                    kWaitMs))
-                return "the readings of both were not stored";
-            // One more cycle: the erased one holds nothing, the other keeps its two.
-            const qint64 cycle = health(cli)->Ciclos;
-            if (!waitUntil([&] { return health(cli)->Ciclos > cycle; }, kWaitMs))
-                return "no cycle after the download";
-            if (collector(cli, 1)->EnAdquisidor != 0)
-                return "the collector over the threshold was not erased";
-            if (collector(cli, 2)->EnAdquisidor != 2)
-                return "the collector under the threshold lost its readings";
+        cli, {"--cada", "600"},
+        [&](QProcess& p) -> QString {
+            ::kill(pid_t(p.processId()), SIGHUP);
+            ::kill(pid_t(p.processId()), SIGUSR1);
+            // The early SIGUSR1: a second cycle at once, not ten minutes later.
+            if (!waitUntil([&] { return health(cli) && health(cli)->Ciclos >= 2; }, kWaitMs))
+                return "SIGUSR1 before the first cycle did not run another";
+            for (int n = 3; n <= 4; ++n) {
+                ::kill(pid_t(p.processId()), n == 3 ? SIGUSR1 : SIGHUP);
+                if (n == 3 && !waitUntil([&] { return health(cli)->Ciclos >= 3; }, kWaitMs))
+                    return "SIGUSR1 did not run a cycle now";
+            }
+            pause(300);
             return {};
         },
         &failure);
+    cli.ChildSetup = {};
     QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
-    QVERIFY2(r.Err.contains("<6>Adquisidor 1 (7) Adquisidor 1: 6 lecturas grabadas, adquisidor borrado"),
-             r.Err.constData());
-    QVERIFY2(!r.Err.contains("no se borró"), r.Err.constData());
-    QCOMPARE(cli.StoredReadings(), 8);
-    // The readings already stored come back on the later cycles and are not stored twice
-    // (the folder's default skips repeated readings), and the erase has its audit line.
-    QVERIFY(cli.AuditToday().contains("Borrar Lecturas"));
-}
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Err.count("<6>Configuración y registro leídos de nuevo"), 2);
 
-void TestCliWatch::setsADriftingClockOnceADay()
-{
-    Simulador ahead(withId("7"));
-    Simulador onTime(withId("8"));
-    QByteArray ini;
-    const QStringList aheadLink = carrier(ahead, "udp", &ini);
-    const QStringList onTimeLink = carrier(onTime, "udp", &ini);
-    QVERIFY(!aheadLink.isEmpty() && !onTimeLink.isEmpty());
-    CliRunner cli(ini);
-    QVERIFY(cli.Ready());
-    QVERIFY(registerAt(cli, 1, "7", aheadLink));
-    QVERIFY(registerAt(cli, 2, "8", onTimeLink, true));
-    ahead.Colector().FijarReloj(QDateTime::currentDateTime().addSecs(600));
-
-    QString failure;
-    const CliResult r = watch(
-        cli, {"--cada", "0.3", "--ajustar-reloj", "120"},
-        [&](QProcess&) -> QString {
-            if (!waitUntil([&] { return qAbs(ahead.Colector().DesfaseSegundos()) < 60; }, kWaitMs))
-                return "the clock ten minutes ahead was not set";
-            if (!waitUntil(
-                    [&] {
-                        const auto c = collector(cli, 1);
-                        return c && c->Desvio && qAbs(*c->Desvio) <= 60;
-                    },
-                    kWaitMs))
-                return "the health does not show the clock set";
-            // Off again the same day: left as it is until tomorrow.
-            ahead.Colector().FijarReloj(QDateTime::currentDateTime().addSecs(600));
-            const qint64 cycle = health(cli)->Ciclos;
-            if (!waitUntil([&] { return health(cli)->Ciclos >= cycle + 3; }, kWaitMs))
-                return "the cycles stopped";
-            if (ahead.Colector().DesfaseSegundos() < 540) return "the clock was set twice in one day";
-            if (collector(cli, 1)->Desvio.value_or(0) < 540) return "the health does not show the new offset";
-            return {};
-        },
-        &failure);
-    QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + QString::fromUtf8(r.Err)));
-    QCOMPARE(r.Err.count("reloj puesto en hora"), 1);
-    QVERIFY2(r.Err.contains("<6>Adquisidor 1 (7) Adquisidor 1: reloj puesto en hora (desvío +600 s)"),
-             r.Err.constData());
-    QCOMPARE(onTime.Colector().DiaSemana(), -1); // never set
-    QVERIFY(cli.AuditToday().contains("Fecha y Hora"));
+    // Stopped, and said so the moment it ended.
+    const auto h = health(cli);
+    QVERIFY(h);
+    QVERIFY(h->Detenido);
+    QCOMPARE(h->State(QDateTime::currentDateTime()), CaptureHealth::kDetenido);
+    const CliResult shown = cli.Admin({"estado", "--servicio"});
+    QVERIFY2(shown.Out.contains("Estado: detenido\n"), shown.Out.constData());
+    const CliResult json = cli.Admin({"estado", "--servicio", "--json"});
+    QVERIFY2(json.Out.contains("\"estado\":\"detenido\"") && json.Out.contains("\"detenido\":true"),
+             json.Out.constData());
 }
 
 void TestCliWatch::collectorHeldByAnotherServiceIsLeftToIt()

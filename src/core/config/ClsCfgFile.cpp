@@ -1,5 +1,7 @@
 #include "config/ClsCfgFile.h"
 
+#include <QSysInfo>
+
 #include "config/IniFile.h"
 
 #include "app/CsvCells.h"
@@ -88,8 +90,15 @@ const BaseKey kBaseKeys[] = {
     {"MOTOR", &ClsCfgFile::Motor, "sqlite"},     {"SERVIDOR", &ClsCfgFile::Servidor, ""},
     {"PUERTO", &ClsCfgFile::Puerto, "5432"},     {"NOMBRE", &ClsCfgFile::Nombre, ""},
     {"USUARIO", &ClsCfgFile::Usuario, ""},       {"SSL", &ClsCfgFile::Ssl, "prefer"},
+    {"SITIO", &ClsCfgFile::Sitio, ""},
 };
 } // namespace
+
+QString ClsCfgFile::SiteName() const
+{
+    const QString site = QString::fromUtf8(Sitio).trimmed();
+    return site.isEmpty() ? QSysInfo::machineHostName() : site;
+}
 
 void ClsCfgFile::readBase(const IniFile& ini)
 {

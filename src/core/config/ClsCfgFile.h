@@ -65,6 +65,10 @@ public:
     QByteArray Nombre;
     QByteArray Usuario;
     QByteArray Ssl = "prefer";
+    // SITIO: the site this folder's collectors stand at, when several folders share one
+    // server; empty for the computer's host name (SiteName).
+    QByteArray Sitio;
+    QString SiteName() const;
     // MOTOR names PostgreSQL (any case, spaces around ignored).
     bool UsesServer() const;
     // MOTOR is one of the two engines.

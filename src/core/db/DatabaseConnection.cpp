@@ -164,6 +164,7 @@ void DatabaseConnection::Open(const DatabaseServer& server)
         throw DatabaseError(QStringLiteral("No se pudo conectar con la base de datos %1: %2").arg(server.Shown(), why));
     }
     m_connected = true;
+    ServerSession::RouteNotices(db);
     m_session = std::make_unique<ServerSession>();
     // The server's notices ("already exists, skipping") would reach the operator's terminal
     // through libpq; warnings and errors still come.

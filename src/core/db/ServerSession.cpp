@@ -5,7 +5,13 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
+#include <QVariant>
+
+#include <libpq-fe.h>
+
+#include <cstring>
 
 namespace {
 bool startsWithWord(const QString& sql, const char* word)
@@ -56,11 +62,32 @@ bool ServerSession::TakeLostTransaction()
     return lost;
 }
 
+namespace {
+
+extern "C" void noticeToQt(void*, const char* message)
+{
+    qWarning("%s", QByteArray(message).trimmed().constData());
+}
+
+} // namespace
+
+void ServerSession::RouteNotices(QSqlDatabase& db)
+{
+    if (!db.driver()) return;
+    const QVariant handle = db.driver()->handle();
+    // Qt names the type by its struct ("pg_conn*") or by libpq's typedef, as it was built.
+    if (!handle.isValid() ||
+        (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
+        return;
+    if (PGconn* conn = *static_cast<PGconn* const*>(handle.constData())) PQsetNoticeProcessor(conn, noticeToQt, nullptr);
+}
+
 QString ServerSession::Reconnect(QSqlDatabase& db)
 {
     m_lost = true;
     db.close();
     if (!db.open()) return DatabaseError::Describe(db.lastError(), DatabaseEngine::PostgreSQL);
+    RouteNotices(db);
     ++m_generation;
     QSqlQuery q(db);
     QStringList settings{QStringLiteral("SET client_min_messages TO warning")};

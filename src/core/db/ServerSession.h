@@ -42,6 +42,11 @@ public:
     // otherwise why not, in the operator's words (it stays lost, and the next statement tries again).
     QString Reconnect(QSqlDatabase& db);
 
+    // The server's warnings on `db`'s connection go through Qt's messages (qWarning), where a
+    // program's own handler writes them as it writes its lines, instead of straight to
+    // standard error.
+    static void RouteNotices(QSqlDatabase& db);
+
     // Why a write failed with the connection, in the operator's words: inside a transaction
     // nothing of it was kept; alone or at its commit it cannot be known whether it was done.
     static QString LostWriteText(bool inTransaction, const QString& sql, const QString& detail);

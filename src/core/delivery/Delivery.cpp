@@ -345,7 +345,7 @@ QByteArray Pass::webhookBody(const QByteArray& key, const QList<OutgoingReading>
             momento = QByteArray(moment, sizeof moment);
         }
         momento += offsetOf(m);
-        writer.Add(r.StableId, r.Tag, r.Legajo, r.Description, momento, r.Reloj, r.Valid);
+        writer.Add(r.StableId, r.Tag, r.Legajo, r.Description, momento, r.Reloj, r.Valid, m_options.Site);
     }
     return writer.Take();
 }

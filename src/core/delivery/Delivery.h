@@ -30,6 +30,7 @@ struct DeliveryOptions
     // that send it; empty when it cannot be told. Set by the program (the worked hours know
     // the pairing); a destination that asks for it stops without it.
     std::function<QByteArray(const QByteArray& tag, const QByteArray& legajo, const QByteArray& moment)> Direction;
+    QString Site;             // the delivering folder's site ([BASE] SITIO), sent with each punch
     // Called at each step of a pass ("lote", "firmado", "enviado", "marcado"): the kill tests
     // stop there, the bench times the steps.
     std::function<void(const char* step)> Step;

@@ -79,9 +79,9 @@ void WebhookBody::text(QStringView s)
 }
 
 void WebhookBody::Add(QByteArrayView id, QStringView tag, QStringView legajo, QStringView descripcion,
-                      QByteArrayView momento, QStringView adquisidor, bool valida)
+                      QByteArrayView momento, QStringView adquisidor, bool valida, QStringView sitio)
 {
-    // QJsonObject keeps its keys sorted: adquisidor, descripcion, id, legajo, momento, tag, valida.
+    // QJsonObject keeps its keys sorted: adquisidor, descripcion, id, legajo, momento, sitio, tag, valida.
     m_out.append(m_first ? "{\"adquisidor\":" : ",{\"adquisidor\":");
     m_first = false;
     text(adquisidor);
@@ -93,6 +93,10 @@ void WebhookBody::Add(QByteArrayView id, QStringView tag, QStringView legajo, QS
     text(legajo);
     m_out.append(",\"momento\":");
     ascii(momento);
+    if (!sitio.isEmpty()) {
+        m_out.append(",\"sitio\":");
+        text(sitio);
+    }
     m_out.append(",\"tag\":");
     text(tag);
     m_out.append(valida ? ",\"valida\":true}" : ",\"valida\":false}");

@@ -12,9 +12,9 @@ class WebhookBody
 public:
     explicit WebhookBody(QByteArrayView batchKey, qsizetype readings = 0);
 
-    // One reading; `momento` and `id` are ASCII, written as they are.
+    // One reading; `momento` and `id` are ASCII, written as they are; `sitio` only when given.
     void Add(QByteArrayView id, QStringView tag, QStringView legajo, QStringView descripcion, QByteArrayView momento,
-             QStringView adquisidor, bool valida);
+             QStringView adquisidor, bool valida, QStringView sitio = {});
     // The finished body, moved out.
     QByteArray Take();
 

@@ -12,6 +12,7 @@
 #include "app/IoError.h"
 #include "readings/AppendFile.h"
 #include "readings/DownloadJournal.h"
+#include "readings/SharedCollectors.h"
 #include "readings/ReadingPull.h"
 #include "readings/ReadingStore.h"
 #include "readings/clsRegistro.h"
@@ -142,6 +143,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
                                  qint16 EliminarDuplicados)
 {
     m_error.clear();
+    m_databaseFault = false;
     m_warning.clear();
     const QDateTime inicio = Clock::Now();
     const qint32 total = readings.Raw.size();
@@ -151,7 +153,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
     m_erroneas = qMax(readings.Marcadas, 0) + unreadable;
     const bool withErrors = m_erroneas > 0;
     const bool backup = m_settings.Backup == 1;
-    const bool dedupe = m_settings.EliminarDuplicados == 1;
+    const bool dedupe = SharedCollectors::SkipsStored(m_settings, m_startFolder, m_db);
     const int digits = m_settings.Longtag;
     const QByteArray name = Archivo.trimmed();
     const QString target = pPath + Ansi::ToUnicode(name);
@@ -282,6 +284,7 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         m_error = e.Message();
     } catch (const DatabaseError& e) {
         m_error = QStringLiteral("Error en la base de datos: %1").arg(e.Message());
+        m_databaseFault = true;
         // A server that went away while committing may have committed or not: only the
         // database can tell, so the journal stays for the next download to settle.
         commitUnknown = commitSent && m_db.IsServer();

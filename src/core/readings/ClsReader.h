@@ -60,6 +60,8 @@ public:
     // Error readings of the last save: those the collector marked and those whose tag
     // digits are no tag number.
     int Erroneas() const { return m_erroneas; }
+    // The last save failed because the database did not answer or refused it (not the files).
+    bool DatabaseFault() const { return m_databaseFault; }
     // The count the last download pulled against (its status), and how many it took.
     qint32 Anunciadas() const { return m_anunciadas; }
     qint32 Leidas() const { return m_leidas; }
@@ -95,6 +97,7 @@ private:
     QString m_error;
     QString m_warning;
     int m_erroneas = 0;
+    bool m_databaseFault = false;
     qint32 m_anunciadas = 0;
     qint32 m_leidas = 0;
     bool m_reemplazar = false;

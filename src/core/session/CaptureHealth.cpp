@@ -5,6 +5,8 @@
 #include "db/DatabaseStatement.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -12,12 +14,19 @@
 const QString CaptureHealth::kOk = QStringLiteral("ok");
 const QString CaptureHealth::kSinRespuesta = QStringLiteral("sin respuesta");
 const QString CaptureHealth::kAlarma = QStringLiteral("alarma");
+const QString CaptureHealth::kEnMarcha = QStringLiteral("en marcha");
+const QString CaptureHealth::kDetenido = QStringLiteral("detenido");
+const QString CaptureHealth::kSinCiclos = QStringLiteral("sin ciclos");
 
 namespace {
 
 QString moment(const QDateTime& t)
 {
     return t.isValid() ? t.toString(Qt::ISODate) : QString();
+}
+QString shown(const QDateTime& t)
+{
+    return t.isValid() ? t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QStringLiteral("-");
 }
 QDateTime moment(const QJsonValue& v)
 {
@@ -32,6 +41,7 @@ QJsonObject CollectorHealth::ToJson() const
     o.insert(QStringLiteral("posicion"), Posicion);
     o.insert(QStringLiteral("identificacion"), Identificacion);
     o.insert(QStringLiteral("descripcion"), Descripcion);
+    o.insert(QStringLiteral("enlace"), Enlace);
     o.insert(QStringLiteral("ultimo_contacto"), moment(UltimoContacto));
     o.insert(QStringLiteral("ultima_descarga"), moment(UltimaDescarga));
     o.insert(QStringLiteral("grabadas_hoy"), GrabadasHoy);
@@ -49,6 +59,7 @@ CollectorHealth CollectorHealth::FromJson(const QJsonObject& o)
     c.Posicion = o.value(QStringLiteral("posicion")).toInt();
     c.Identificacion = o.value(QStringLiteral("identificacion")).toString();
     c.Descripcion = o.value(QStringLiteral("descripcion")).toString();
+    c.Enlace = o.value(QStringLiteral("enlace")).toString();
     c.UltimoContacto = moment(o.value(QStringLiteral("ultimo_contacto")));
     c.UltimaDescarga = moment(o.value(QStringLiteral("ultima_descarga")));
     c.GrabadasHoy = o.value(QStringLiteral("grabadas_hoy")).toInt();
@@ -65,6 +76,12 @@ QJsonObject CaptureHealth::ToJson() const
 {
     QJsonObject o;
     o.insert(QStringLiteral("servicio"), Servicio);
+    o.insert(QStringLiteral("sitio"), Sitio);
+    o.insert(QStringLiteral("estado"), Detenido ? kDetenido : kEnMarcha);
+    o.insert(QStringLiteral("detenido"), Detenido);
+    o.insert(QStringLiteral("detenido_en"), moment(DetenidoEn));
+    o.insert(QStringLiteral("base_no_disponible_desde"), moment(BaseNoDisponible));
+    o.insert(QStringLiteral("base_motivo"), BaseMotivo);
     o.insert(QStringLiteral("proceso"), double(Proceso));
     o.insert(QStringLiteral("iniciado"), moment(Iniciado));
     o.insert(QStringLiteral("ultimo_ciclo"), moment(UltimoCiclo));
@@ -83,6 +100,11 @@ CaptureHealth CaptureHealth::FromJson(const QJsonObject& o)
 {
     CaptureHealth h;
     h.Servicio = o.value(QStringLiteral("servicio")).toString();
+    h.Sitio = o.value(QStringLiteral("sitio")).toString();
+    h.Detenido = o.value(QStringLiteral("detenido")).toBool();
+    h.DetenidoEn = moment(o.value(QStringLiteral("detenido_en")));
+    h.BaseNoDisponible = moment(o.value(QStringLiteral("base_no_disponible_desde")));
+    h.BaseMotivo = o.value(QStringLiteral("base_motivo")).toString();
     h.Proceso = qint64(o.value(QStringLiteral("proceso")).toDouble());
     h.Iniciado = moment(o.value(QStringLiteral("iniciado")));
     h.UltimoCiclo = moment(o.value(QStringLiteral("ultimo_ciclo")));
@@ -173,5 +195,71 @@ QList<CaptureHealth> CaptureHealth::ReadTable(DatabaseConnection& db)
 
 bool CaptureHealth::Stale(const QDateTime& now) const
 {
-    return !UltimoCiclo.isValid() || UltimoCiclo.secsTo(now) > 3 * qMax(1, Intervalo) + 30;
+    return State(now) != kEnMarcha;
+}
+
+QString CaptureHealth::State(const QDateTime& now) const
+{
+    if (Detenido) return kDetenido;
+    // Before its first cycle a service counts from its start.
+    const QDateTime last = UltimoCiclo.isValid() ? UltimoCiclo : Iniciado;
+    if (!last.isValid() || last.secsTo(now) > StaleSeconds(Intervalo)) return kSinCiclos;
+    return kEnMarcha;
+}
+
+QString CaptureHealth::StateLine(const QDateTime& now) const
+{
+    const QString who = Sitio.isEmpty() ? Servicio : QStringLiteral("%1 (sitio %2)").arg(Servicio, Sitio);
+    const QString state = State(now);
+    QString line;
+    if (state == kDetenido)
+        line = QStringLiteral("%1: detenido el %2.").arg(who, shown(DetenidoEn.isValid() ? DetenidoEn : UltimoCiclo));
+    else if (state == kSinCiclos)
+        line = QStringLiteral("%1: sin ciclos desde %2; el servicio parece detenido.")
+                   .arg(who, shown(UltimoCiclo.isValid() ? UltimoCiclo : Iniciado));
+    else
+        line = QStringLiteral("%1: en marcha desde %2, último ciclo %3, cada %4 s.")
+                   .arg(who, shown(Iniciado), shown(UltimoCiclo))
+                   .arg(Intervalo);
+    if (BaseNoDisponible.isValid() && state != kDetenido)
+        line += QStringLiteral(" Base de datos no disponible desde %1%2.")
+                    .arg(shown(BaseNoDisponible),
+                         BaseMotivo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(BaseMotivo));
+    return line;
+}
+
+QStringList CaptureHealth::SharedIds(const QList<CaptureHealth>& services)
+{
+    // id -> the first collector seen with it: its site, link and where it was seen.
+    struct Seen
+    {
+        QString Sitio, Enlace, Who;
+    };
+    QHash<QString, Seen> first;
+    QStringList warnings;
+    QSet<QString> told;
+    for (const CaptureHealth& h : services) {
+        const QString site = h.Sitio.isEmpty() ? h.Servicio : h.Sitio;
+        for (const CollectorHealth& c : h.Adquisidores) {
+            const QString who = QStringLiteral("%1, posición %2").arg(site).arg(c.Posicion);
+            const auto it = first.constFind(c.Identificacion);
+            if (it == first.constEnd()) {
+                first.insert(c.Identificacion, {site, c.Enlace, who});
+                continue;
+            }
+            if (it->Sitio == site || it->Enlace == c.Enlace || told.contains(c.Identificacion)) continue;
+            told.insert(c.Identificacion);
+            warnings << QStringLiteral("El id %1 lo tienen adquisidores distintos (%2; %3): sus marcas de un mismo "
+                                       "tag en un mismo minuto se toman por una sola. Dé a cada uno un id propio.")
+                            .arg(c.Identificacion, it->Who, who);
+        }
+    }
+    return warnings;
+}
+
+QJsonObject CaptureHealth::ToJsonAt(const QDateTime& now) const
+{
+    QJsonObject o = ToJson();
+    o.insert(QStringLiteral("estado"), State(now));
+    return o;
 }

@@ -9,6 +9,7 @@
 #include "delivery/Outbox.h"
 #include "hours/DeliveryDirections.h"
 #include "protocol/ClsKairon.h"
+#include "readings/DownloadJournal.h"
 #include "readings/DownloadLock.h"
 #include "session/FleetDownload.h"
 #include "session/ProcessState.h"
@@ -33,9 +34,13 @@ struct CaptureService::Tracked
     QDate ClockSetOn;  // its clock was set this day
     QDate CountedOn;   // the day GrabadasHoy counts
     bool Seen = false; // still in the registry at the last cycle
-    // What it held after its last download, when that left the readings in it: a status
-    // announcing the same has nothing new.
+    // What it held after its last download, when that left the readings in it, the moment
+    // of its last erase its status told then, and the mark of the runs recorded on the
+    // database by then: a status announcing the same count and erase, with no download or
+    // erase of it recorded since by any program, has nothing new.
     qint32 HeldAfterDownload = -1;
+    QByteArray ErasedAtDownload;
+    qint64 RunMark = -1;
 };
 
 // What one collector's status read came to.
@@ -43,6 +48,7 @@ struct CaptureService::StatusResult
 {
     bool Answered = false;
     qint32 Count = -1;
+    QByteArray Erased; // the last erase's month, day, hour and minute, as the status tells it
     std::optional<qint64> Offset;
     QString Error;
     bool ClockSet = false;
@@ -154,6 +160,7 @@ private:
             r.Answered = status.size() == 36;
             if (r.Answered) {
                 r.Count = ClsKairon::StatusCount(status);
+                r.Erased = CaptureService::StatusErase(status);
                 r.Offset = ClockOffset::Seconds(status, Clock::Now());
                 bool set = false;
                 QMetaObject::invokeMethod(
@@ -191,6 +198,7 @@ CaptureService::CaptureService(ProcessState& state, const CaptureOptions& option
     m_health.Proceso = QCoreApplication::applicationPid();
     m_health.Iniciado = Clock::Now();
     m_health.Intervalo = (m_options.IntervaloMs + 999) / 1000;
+    m_health.Sitio = state.Cfg.SiteName();
 }
 
 CaptureService::~CaptureService()
@@ -210,8 +218,59 @@ void CaptureService::Stop()
     if (m_fleet) m_fleet->Cancel();
 }
 
+void CaptureService::Started()
+{
+    // What an earlier run left ("detenido", its collectors) is no longer true.
+    m_health.Detenido = false;
+    m_health.DetenidoEn = {};
+    writeHealth({});
+}
+
+void CaptureService::Stopped()
+{
+    m_health.Detenido = true;
+    m_health.DetenidoEn = Clock::Now();
+    writeHealth({});
+}
+
+bool CaptureService::databaseAnswers()
+{
+    try {
+        auto st = m_state.Db.Query(QStringLiteral("SELECT 1 AS n"));
+        st->Step();
+        st->Close();
+        return true;
+    } catch (const DatabaseError& e) {
+        databaseFault(e.Message());
+        return false;
+    }
+}
+
+void CaptureService::databaseFault(const QString& why)
+{
+    m_dbFault = true;
+    if (m_dbDownSince.isValid()) return;
+    m_dbDownSince = Clock::Now();
+    m_health.BaseNoDisponible = m_dbDownSince;
+    m_health.BaseMotivo = why;
+    say(Error, QStringLiteral("Base de datos no disponible (%1): ningún adquisidor se da por fallido; el ciclo "
+                              "se repite cuando responda")
+                   .arg(why));
+}
+
+void CaptureService::databaseBack()
+{
+    if (!m_dbDownSince.isValid()) return;
+    say(Notice, QStringLiteral("Base de datos disponible de nuevo (no respondía desde %1)")
+                    .arg(m_dbDownSince.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
+    m_dbDownSince = {};
+    m_health.BaseNoDisponible = {};
+    m_health.BaseMotivo.clear();
+}
+
 void CaptureService::Reloaded()
 {
+    m_health.Sitio = m_state.Cfg.SiteName();
     // Collectors no longer in the registry leave the health at the next cycle.
     for (auto& t : m_tracked)
         t->Seen = false;
@@ -265,11 +324,31 @@ bool CaptureService::takeCollectorLock(const QString& key)
         st->Bind(1, key, DatabaseStatement::Text);
         const bool taken = st->Step() == 0 && st->ColumnInt(QStringLiteral("ok")) == 1;
         st->Close();
-        if (taken) m_heldLocks << key;
+        if (taken) {
+            m_heldLocks << key;
+            m_lockGeneration = m_state.Db.Generation();
+        }
         return taken;
-    } catch (const DatabaseError&) {
+    } catch (const DatabaseError& e) {
+        databaseFault(e.Message());
         return false;
     }
+}
+
+QByteArray CaptureService::StatusErase(const QByteArray& status)
+{
+    return status.size() == 36 ? status.mid(21, 8) : QByteArray();
+}
+
+bool CaptureService::MayHaveChanged(qint32 count, const QByteArray& erased, qint32 heldAfterDownload,
+                                    const QByteArray& erasedAtDownload, const std::function<bool()>& ranSince)
+{
+    if (count <= 0) return false;
+    if (heldAfterDownload < 0 || count != heldAfterDownload) return true;
+    // Erased by hand and punched again up to the same count: the erase moment moved.
+    if (erased != erasedAtDownload) return true;
+    // Erased twice in one minute, or downloaded by another program: only the record tells.
+    return ranSince && ranSince();
 }
 
 QString CaptureService::CollectorLockName(const FleetJob& job)
@@ -279,6 +358,8 @@ QString CaptureService::CollectorLockName(const FleetJob& job)
 
 void CaptureService::releaseCollectorLocks()
 {
+    // A connection made again since has none of them: they went with the old one.
+    if (m_state.Db.Generation() != m_lockGeneration) m_heldLocks.clear();
     for (const QString& key : std::as_const(m_heldLocks)) {
         try {
             auto st = m_state.Db.Query(QStringLiteral("SELECT pg_advisory_unlock(hashtextextended(?, 0))"));
@@ -308,6 +389,9 @@ void CaptureService::takeStock(const QDateTime& start, Cycle& c)
         t->Health.Posicion = p;
         t->Health.Identificacion = Ansi::ToUnicode(job.Identificacion);
         t->Health.Descripcion = Ansi::ToUnicode(job.Descripcion);
+        // A serial line is this computer's own: another site's "COM1" is another collector.
+        t->Health.Enlace = job.Link.Network() ? job.Link.Shown()
+                                              : job.Link.Shown() + QStringLiteral(" en ") + QSysInfo::machineHostName();
         if (t->CountedOn != start.date()) {
             t->CountedOn = start.date();
             t->Health.GrabadasHoy = 0;
@@ -318,8 +402,9 @@ void CaptureService::takeStock(const QDateTime& start, Cycle& c)
             failed(*t, job.Refusal);
             continue;
         }
+        if (m_dbFault) continue; // asked again once the database answers
         if (!takeCollectorLock(CollectorLockName(job))) {
-            t->Health.Motivo = QStringLiteral("lo atiende otro servicio");
+            if (!m_dbFault) t->Health.Motivo = QStringLiteral("lo atiende otro servicio");
             continue;
         }
         c.Jobs << job;
@@ -346,6 +431,14 @@ void CaptureService::RunCycle()
         return;
     }
     m_folderBusy = false;
+
+    // A database that does not answer is no collector's fault: nobody is asked, nobody fails.
+    m_dbFault = false;
+    if (!databaseAnswers()) {
+        folderLock.reset();
+        writeHealth(start);
+        return;
+    }
 
     // The registry's collectors in use, each with its remembered state.
     Cycle c;
@@ -374,7 +467,10 @@ void CaptureService::RunCycle()
         Tracked& t = *asked[index];
         if (t.ClockSetOn == Clock::Today()) return false;
         if (offset && qAbs(*offset) <= *m_options.AjustarReloj) return false;
-        if (m_audit && !m_audit(Command::FechaYHora)) return false;
+        if (m_audit && !m_audit(Command::FechaYHora)) {
+            databaseFault(QStringLiteral("no se pudo escribir la auditoría"));
+            return false;
+        }
         return true;
     };
     m_statusPass = std::make_shared<StatusPass>(jobs, options, clockDue);
@@ -409,11 +505,18 @@ void CaptureService::RunCycle()
             failed(t, QStringLiteral("el estado del adquisidor no trae la cantidad de lecturas"));
             continue;
         }
-        if (s.Count == 0) t.HeldAfterDownload = 0;
-        if (s.Count == 0 || s.Count == t.HeldAfterDownload || m_stopping) continue;
+        if (s.Count == 0) {
+            t.HeldAfterDownload = 0;
+            t.ErasedAtDownload = s.Erased;
+        }
+        if (s.Count == 0 || m_stopping) continue;
         const FleetJob& job = jobs[i];
-        if (m_audit && !m_audit(Command::DescargaDeDatos)) {
-            failed(t, QStringLiteral("no se pudo escribir la auditoría"));
+        if (!MayHaveChanged(s.Count, s.Erased, t.HeldAfterDownload, t.ErasedAtDownload,
+                            [&]() { return DownloadJournal::RanSince(m_state.Db, job.Identificacion, t.RunMark); }))
+            continue;
+        // The audit trail is in the database: a line that cannot be written is its fault.
+        if (m_dbFault || (m_audit && !m_audit(Command::DescargaDeDatos))) {
+            databaseFault(QStringLiteral("no se pudo escribir la auditoría"));
             continue;
         }
         pullIndex.insert(job.Posicion, i);
@@ -429,7 +532,8 @@ void CaptureService::RunCycle()
         m_health.Adquisidores << t->Health;
     // The queue goes out with the folder free: a download by hand need not wait for it.
     folderLock.reset();
-    deliver(stored > 0);
+    if (!m_dbFault) deliver(stored > 0);
+    if (!m_dbFault) databaseBack();
     writeHealth(Clock::Now());
 }
 
@@ -452,6 +556,7 @@ void CaptureService::deliver(bool stored)
             DeliveryOptions o;
             o.StartFolder = m_state.StartFolder();
             o.ReadSettings(m_state.FilePath(QStringLiteral("quento.ini")));
+            o.Site = m_state.Cfg.SiteName();
             o.Cancelled = [this]() { return m_stopping; };
             DeliveryDirections directions(m_state.Db, m_state.Cfg, o.StartFolder);
             o.Direction = directions.Function();
@@ -468,21 +573,19 @@ void CaptureService::deliver(bool stored)
                     : s.Pending > 0 ? QStringLiteral(", %1 pendientes").arg(s.Pending)
                                     : QString();
                 if (s.Delivered > 0)
-                    say(Info, (s.Delivered == 1 ? QStringLiteral("%1: 1 lectura entregada%2")
-                                                : QStringLiteral("%1: %3 lecturas entregadas%2"))
-                                  .arg(who, left)
-                                  .arg(s.Delivered));
+                    say(Info, who + (s.Delivered == 1 ? QStringLiteral(": 1 lectura entregada")
+                                                      : QStringLiteral(": %1 lecturas entregadas").arg(s.Delivered)) +
+                                  left);
                 const qint64 parkedNow = s.Parked - m_parked.value(s.Name, s.Parked);
                 m_parked.insert(s.Name, s.Parked);
                 if (s.Waiting || m_stopping) continue;
                 QString& told = m_deliveryFault[s.Name];
                 if (parkedNow > 0) {
                     // Refused for good: set aside until someone asks for them again.
-                    say(Error, QStringLiteral("%1: %2 (%3)%4")
-                                   .arg(who,
-                                        parkedNow == 1 ? QStringLiteral("1 lectura apartada")
-                                                       : QStringLiteral("%1 lecturas apartadas").arg(parkedNow),
-                                        s.Error, left));
+                    say(Error, who +
+                                   (parkedNow == 1 ? QStringLiteral(": 1 lectura apartada")
+                                                   : QStringLiteral(": %1 lecturas apartadas").arg(parkedNow)) +
+                                   QStringLiteral(" (%1)").arg(s.Error) + left);
                     told = s.Error;
                 } else if (s.Error.isEmpty()) {
                     told.clear();
@@ -515,8 +618,10 @@ int CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, const
         const qint32 held = statuses.at(pullIndex.value(job.Posicion)).Count;
         if (held < threshold)
             return QStringLiteral("tenía %1 lecturas, menos de %2").arg(held).arg(threshold);
-        if (m_audit && !m_audit(Command::BorrarLecturas))
+        if (m_audit && !m_audit(Command::BorrarLecturas)) {
+            databaseFault(QStringLiteral("no se pudo escribir la auditoría"));
             return QStringLiteral("no se pudo escribir la auditoría");
+        }
         return {};
     });
     if (m_aroundSave) fleet.SetAroundSave(m_aroundSave);
@@ -524,6 +629,8 @@ int CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, const
     const QList<FleetResult> results = fleet.Run(pulls, options);
     m_fleet = nullptr;
     const QDateTime done = Clock::Now();
+    // The runs recorded so far, these included: a later one of a collector is another program's.
+    const qint64 mark = DownloadJournal::LastRunMark(m_state.Db);
     int stored = 0;
     for (int k = 0; k < results.size(); ++k) {
         const FleetResult& r = results[k];
@@ -536,6 +643,8 @@ int CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, const
             t.Health.UltimaDescarga = done;
             t.Health.EnAdquisidor = r.Borrado ? 0 : r.Anunciadas;
             t.HeldAfterDownload = t.Health.EnAdquisidor;
+            t.ErasedAtDownload = r.Borrado ? QByteArray() : statuses.at(i).Erased;
+            if (mark > 0) t.RunMark = mark;
             QString line = who + (r.Grabadas == 1 ? QStringLiteral(": 1 lectura grabada")
                                                   : QStringLiteral(": %1 lecturas grabadas").arg(r.Grabadas));
             if (r.Duplicadas() > 0) line += QStringLiteral(", %1 ya grabadas antes").arg(r.Duplicadas());
@@ -548,6 +657,9 @@ int CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, const
             if (!r.Aviso.isEmpty()) say(Warning, QStringLiteral("%1: %2").arg(who, r.Aviso));
         } else if (r.NoReadings) {
             t.Health.EnAdquisidor = 0;
+        } else if (r.DatabaseFault) {
+            // Pulled whole, not stored: it stays in the collector for the next cycle.
+            databaseFault(r.Motivo);
         } else if (!m_stopping) {
             say(Warning,
                 QStringLiteral("%1: la descarga falló, no se grabó ninguna lectura (%2)").arg(who, r.Motivo));
@@ -559,10 +671,11 @@ int CaptureService::download(const Cycle& c, const QList<FleetJob>& pulls, const
 
 void CaptureService::writeHealth(const QDateTime& now)
 {
-    m_health.UltimoCiclo = now;
+    if (now.isValid()) m_health.UltimoCiclo = now;
     QString error;
     bool ok = m_health.WriteFile(HealthPath(), &error);
-    if (ok && m_state.Db.IsServer()) {
+    // With the database down only the file: the server's row waits for it.
+    if (ok && m_state.Db.IsServer() && !m_dbFault) {
         try {
             m_health.WriteTable(m_state.Db);
         } catch (const DatabaseError& e) {

@@ -28,15 +28,18 @@ struct CaptureOptions
 
 // Keeps every collector in use of a start folder drained, one cycle at a time. A cycle reads
 // the status of every collector at once (those on one link one after another), downloads
-// only those that announce readings (all or nothing, as any download), erases safely those
-// that held at least BorrarDesde readings, and sets once a day a clock that drifts more than
-// AjustarReloj; with Enviar it then runs a delivery pass over the queue, when the cycle stored
-// readings or a batch that failed earlier may be tried again. A collector that does not answer waits a growing number of cycles before it
-// is asked again (the others are not held back) and is in alarm after AlarmaTras failures.
+// only those that may hold readings not stored (MayHaveChanged; all or nothing, as any
+// download), erases safely those that held at least BorrarDesde readings, and sets once a day
+// a clock that drifts more than AjustarReloj; with Enviar it then runs a delivery pass over the
+// queue, when the cycle stored readings or a batch that failed earlier may be tried again. A
+// collector that does not answer waits a growing number of cycles before it is asked again
+// (the others are not held back) and is in alarm after AlarmaTras failures.
 //
 // Nothing is said about a quiet cycle: Event tells only what changed (readings stored, a
 // collector lost or back, an erase refused, readings delivered, parked or a destination
-// failing...). A delivery that fails never stops the capture: the queue keeps the readings. After every cycle the health is written
+// failing...). A delivery that fails never stops the capture: the queue keeps the readings.
+// A database that fails is no collector's fault: one line for the outage, no collector's
+// failures change, and the next cycle tries again. After every cycle the health is written
 // (CaptureHealth): the file in the start folder and, on a server, this service's row.
 //
 // One cycle at a time in a start folder, with any other download (the folder's download
@@ -62,6 +65,21 @@ public:
     // The settings and registry were loaded again: the next cycle works on them. Collectors
     // still in the registry keep their counters.
     void Reloaded();
+    // The service starts: the health says so before its first cycle (counted from its start).
+    void Started();
+    // The service ends cleanly: the health says so at once ("detenido" and the moment).
+    void Stopped();
+    // The database has not answered since this moment; invalid while it answers.
+    QDateTime DatabaseDownSince() const { return m_dbDownSince; }
+
+    // Whether a collector announcing `count` readings and the last erase `erased` may hold
+    // readings not stored: its count or erase differs from what it held after this service's
+    // last download (`heldAfterDownload` -1: never downloaded), or `ranSince` tells that a
+    // download or erase of it by another program was recorded since.
+    static bool MayHaveChanged(qint32 count, const QByteArray& erased, qint32 heldAfterDownload,
+                               const QByteArray& erasedAtDownload, const std::function<bool()>& ranSince);
+    // The last erase's moment as a 36-character status tells it (month, day, hour, minute).
+    static QByteArray StatusErase(const QByteArray& status);
 
     // The name of the lock a service holds on a server while it polls `job`'s collector:
     // its number and how it is reached.
@@ -108,6 +126,13 @@ private:
     void failed(Tracked& t, const QString& reason, bool told = false);
     void answered(Tracked& t, const QDateTime& now);
     bool takeCollectorLock(const QString& key);
+    // Whether the database answers a trivial query; a fault is told (databaseFault).
+    bool databaseAnswers();
+    // The database failed in this cycle: one error line for the whole outage, no collector
+    // blamed; the next cycle tries again.
+    void databaseFault(const QString& why);
+    // A cycle with no database fault: an outage under way is over.
+    void databaseBack();
     void releaseCollectorLocks();
 
     ProcessState& m_state;
@@ -115,6 +140,7 @@ private:
     CaptureHealth m_health;
     QHash<QString, std::shared_ptr<Tracked>> m_tracked; // by collector key
     QStringList m_heldLocks;
+    int m_lockGeneration = 0; // the server connection they were taken on
     std::function<bool(Command)> m_audit;
     std::function<void(bool)> m_aroundSave;
     FleetDownload* m_fleet = nullptr;         // while a download runs
@@ -123,6 +149,8 @@ private:
     QDateTime m_cycleStart;
     bool m_folderBusy = false; // the last cycle found another download in the folder
     QString m_healthFault;     // the health could not be written (said once)
+    QDateTime m_dbDownSince;   // the database has not answered since
+    bool m_dbFault = false;    // it failed in the cycle under way
     QHash<QString, QString> m_deliveryFault; // by destination: the failure said last
     QHash<QString, qint64> m_parked;         // by destination: readings parked at its last pass
 };

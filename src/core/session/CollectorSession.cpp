@@ -192,6 +192,7 @@ DownloadResult CollectorSession::Download(const DownloadLine& line, const Downlo
         out.Erroneas = reader.Erroneas();
         out.Warning = reader.LastWarning();
         out.Error = reader.LastError();
+        out.DatabaseFault = reader.DatabaseFault();
     });
     if (out.Code != ResultCode::Success) return failed(out.Code);
     out.Download = Outcome::Done();

@@ -68,6 +68,7 @@ struct DownloadResult
     QString Error;   // the reader's own words, or the refusal before it ran; may be empty
     QString Notice;  // the message line: "EXISTEN LECTURAS CON ERRORES." and the like
     QString Warning; // something that did not stop it
+    bool DatabaseFault = false; // the save failed on the database, not on the collector
     // The counters as the reader last told them: announced, taken, in error, stored.
     int Totales = 0, Leidas = 0, Erroneas = 0, Grabadas = 0;
     // With an erase asked for and the readings stored: whether the collector was erased.

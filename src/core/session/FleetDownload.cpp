@@ -247,6 +247,7 @@ private:
         r.Grabadas = got.Code == ResultCode::Success ? got.Grabadas : 0;
         r.Mensaje = got.Notice;
         r.Aviso = got.Warning;
+        r.DatabaseFault = got.DatabaseFault;
         if (got.Erase) {
             r.Borrado = got.Erase->IsDone();
             r.Motivo = got.Erase->Reason();

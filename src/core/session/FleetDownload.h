@@ -58,6 +58,7 @@ struct FleetResult
     bool NoReadings = false;    // the collector announced none
     bool Talked = false;        // the collector was asked
     bool Borrado = false;
+    bool DatabaseFault = false; // the save failed on the database, not on the collector
     QString Mensaje;            // "EXISTEN LECTURAS CON ERRORES." and the like
     QString Motivo;             // why it failed or was not erased
     QString Aviso;              // a warning that did not stop it

@@ -23,7 +23,10 @@ QStringList LinkSettings::Holds(const std::function<QString(int)>& resolver) con
     QStringList keys;
     if (Network()) {
         keys << QStringLiteral("red:%1:%2").arg(QString::fromLatin1(Address.trimmed())).arg(RemotePort);
-        if (LocalPort != 0) keys << QStringLiteral("%1-local:%2").arg(KindName(Kind)).arg(LocalPort);
+        // A UDP local port is one socket that every answer comes back to: collectors sharing
+        // it take turns. A TCP local port is only the source of a connection, bound with
+        // address reuse: connections to different peers never clash, so it holds nothing.
+        if (Kind == LinkKind::Udp && LocalPort != 0) keys << QStringLiteral("udp-local:%1").arg(LocalPort);
         return keys;
     }
     const QByteArray port = Port.trimmed().toUpper();

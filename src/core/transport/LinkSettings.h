@@ -40,7 +40,8 @@ struct LinkSettings
 
     // What the link holds while it talks, as keys: two links holding the same key must take
     // turns. A serial device (with its modem; "COMn" through `resolver` when there is one), a
-    // network peer, a local port.
+    // network peer, a local UDP port (a TCP local port is bound with address reuse and holds
+    // nothing: TCP collectors with one local port still talk at once).
     QStringList Holds(const std::function<QString(int)>& resolver) const;
 
     // "serie", "udp", "tcp", or the stored number of an unknown kind.

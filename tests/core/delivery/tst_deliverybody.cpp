@@ -43,7 +43,9 @@ void TestDeliveryBody::sameBytesAsQJsonDocument()
     for (int i = 0; i < 3; ++i) {
         const QString tag = i == 1 ? text : QStringLiteral("04D2");
         const bool valid = i != 2;
-        body.Add(ascii, tag, text, text, ascii, text, valid);
+        // The site goes when there is one, in its place among the sorted keys.
+        const QString site = i == 1 ? QString() : text;
+        body.Add(ascii, tag, text, text, ascii, text, valid, site);
         QJsonObject o;
         o.insert(QStringLiteral("id"), QString::fromLatin1(ascii));
         o.insert(QStringLiteral("tag"), tag);
@@ -51,6 +53,7 @@ void TestDeliveryBody::sameBytesAsQJsonDocument()
         o.insert(QStringLiteral("descripcion"), text);
         o.insert(QStringLiteral("momento"), QString::fromLatin1(ascii));
         o.insert(QStringLiteral("adquisidor"), text);
+        if (!site.isEmpty()) o.insert(QStringLiteral("sitio"), site);
         o.insert(QStringLiteral("valida"), valid);
         list.append(o);
     }

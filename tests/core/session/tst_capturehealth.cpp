@@ -22,6 +22,9 @@ private slots:
     void unreadableFiles();
     void tableKeepsOneRowAService_data();
     void tableKeepsOneRowAService();
+    void stateAsItStandsNow_data();
+    void stateAsItStandsNow();
+    void oneIdOnDifferentCollectorsIsWarned();
 };
 
 namespace {
@@ -89,6 +92,78 @@ void TestCaptureHealth::fileKeepsEveryField()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{CaptureHealth::FileName()});
     QVERIFY(!back->Stale(back->UltimoCiclo.addSecs(90)));
     QVERIFY(back->Stale(back->UltimoCiclo.addSecs(3 * 30 + 31)));
+}
+
+void TestCaptureHealth::stateAsItStandsNow_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<bool>("cycled");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("age"); // seconds since the last cycle (or the start, before any)
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("on time") << false << true << 60 << 59 << "en marcha" << "en marcha desde";
+    QTest::newRow("a slow cycle is not a dead service")
+        << false << true << 60 << 3 * 60 + 30 << "en marcha" << "en marcha desde";
+    QTest::newRow("three intervals plus 30 s") << false << true << 60 << 3 * 60 + 31 << "sin ciclos"
+                                               << "el servicio parece detenido";
+    QTest::newRow("short interval") << false << true << 2 << 37 << "sin ciclos" << "sin ciclos desde";
+    QTest::newRow("starting, no cycle yet") << false << false << 60 << 10 << "en marcha" << "en marcha desde";
+    QTest::newRow("never cycled") << false << false << 60 << 600 << "sin ciclos" << "sin ciclos desde";
+    QTest::newRow("stopped a moment ago") << true << true << 60 << 1 << "detenido" << "detenido el";
+    QTest::newRow("stopped long ago") << true << true << 60 << 86400 << "detenido" << "detenido el";
+}
+
+void TestCaptureHealth::stateAsItStandsNow()
+{
+    QFETCH(bool, stopped);
+    QFETCH(bool, cycled);
+    QFETCH(int, interval);
+    QFETCH(int, age);
+    QFETCH(QString, state);
+    QFETCH(QString, line);
+    CaptureHealth h = sample();
+    h.Intervalo = interval;
+    if (!cycled) h.UltimoCiclo = {};
+    const QDateTime last = cycled ? h.UltimoCiclo : h.Iniciado;
+    if (stopped) {
+        h.Detenido = true;
+        h.DetenidoEn = last;
+    }
+    const QDateTime now = last.addSecs(age);
+    QCOMPARE(h.State(now), state);
+    QCOMPARE(h.Stale(now), state != CaptureHealth::kEnMarcha);
+    QCOMPARE(h.ToJsonAt(now).value(QStringLiteral("estado")).toString(), state);
+    QCOMPARE(h.ToJsonAt(now).value(QStringLiteral("detenido")).toBool(), stopped);
+    QVERIFY2(h.StateLine(now).contains(line), qPrintable(h.StateLine(now)));
+    // What the file holds: the service's own word, read back whole.
+    const CaptureHealth back = CaptureHealth::FromJson(h.ToJson());
+    QCOMPARE(back.State(now), state);
+    QCOMPARE(back.DetenidoEn, h.DetenidoEn);
+
+    // A database outage is told with its moment, whatever the state but stopped.
+    h.BaseNoDisponible = last;
+    h.BaseMotivo = QStringLiteral("el servidor de base de datos no responde");
+    QCOMPARE(h.StateLine(now).contains(QStringLiteral("Base de datos no disponible desde")), !stopped);
+    QCOMPARE(CaptureHealth::FromJson(h.ToJson()).BaseNoDisponible, h.BaseNoDisponible);
+}
+
+void TestCaptureHealth::oneIdOnDifferentCollectorsIsWarned()
+{
+    CaptureHealth north = sample(QStringLiteral("a:/srv/norte/"));
+    north.Sitio = QStringLiteral("norte");
+    north.Adquisidores[0].Enlace = QStringLiteral("tcp 10.0.0.5:7001");
+    north.Adquisidores[1].Enlace = QStringLiteral("tcp 10.0.0.9:7001");
+    CaptureHealth south = sample(QStringLiteral("b:/srv/sur/"));
+    south.Sitio = QStringLiteral("sur");
+    south.Adquisidores[0].Enlace = QStringLiteral("tcp 10.1.0.5:7001"); // id 7 again, elsewhere
+    south.Adquisidores[1].Enlace = QStringLiteral("tcp 10.0.0.9:7001"); // id 9: the same collector
+    const QStringList warnings = CaptureHealth::SharedIds({north, south});
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith(QStringLiteral("El id 7 lo tienen adquisidores distintos (norte, posición 1; "
+                                                        "sur, posición 1)")),
+             qPrintable(warnings.first()));
+    QVERIFY(CaptureHealth::SharedIds({north}).isEmpty());
 }
 
 void TestCaptureHealth::unreadableFiles_data()

@@ -159,6 +159,12 @@ void TestFleetDownload::linkGroups_data()
         << QList<FleetJob>{netJob(1, 1, "10.0.0.5", 3001, 7001), netJob(2, 1, "10.0.0.6", 3001, 7001),
                            netJob(3, 1, "10.0.0.7", 3001, 0), netJob(4, 1, "10.0.0.8", 3001, 0)}
         << "0,1|2|3";
+    // The registry's default local port 7001 on every TCP collector: each connection is bound
+    // with address reuse, so they still talk at once.
+    QTest::newRow("TCP collectors sharing a local port")
+        << QList<FleetJob>{netJob(1, 2, "10.0.0.5", 3001, 7001), netJob(2, 2, "10.0.0.6", 3001, 7001),
+                           netJob(3, 2, "10.0.0.7", 3001, 7001)}
+        << "0|1|2";
     QTest::newRow("a chain of shared resources")
         << QList<FleetJob>{netJob(1, 1, "10.0.0.5", 3001, 7001), netJob(2, 1, "10.0.0.6", 3001, 7002),
                            netJob(3, 1, "10.0.0.5", 3001, 7002)}
