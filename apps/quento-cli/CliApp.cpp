@@ -77,7 +77,8 @@ QString CliApp::ToolHelp() const
         "  --version          muestra la versión del programa\n"
         "\n"
         "La clave se toma de la variable de entorno QUENTO_CLAVE o, si no está definida, de\n"
-        "una línea de la entrada estándar (sin eco en una terminal).\n"
+        "una línea de la entrada estándar (sin eco en una terminal), esperada 30 s cuando\n"
+        "no es una terminal.\n"
         "\n"
         "Comandos:\n");
     for (const CliCommand& c : m_commands)
@@ -93,7 +94,11 @@ QString CliApp::ToolHelp() const
         "  1   la operación falló (el motivo va a la salida de errores)\n"
         "  2   uso incorrecto\n"
         "  3   clave rechazada o nivel insuficiente\n"
-        "  4   nada que hacer (un adquisidor sin lecturas, ninguno en uso)\n"
+        "  4   nada que hacer (un adquisidor sin lecturas, ninguno en uso, nada que\n"
+        "      guardar)\n"
+        "  5   no se indicó la clave (QUENTO_CLAVE vacía, o la entrada estándar terminó o no\n"
+        "      dio una línea)\n"
+        "  6   el sistema está ocupado, intente de nuevo\n"
         "\n"
         "Entorno:\n"
         "  QUENTO_CLAVE           la clave del usuario que entra; sin ella se lee una línea\n"

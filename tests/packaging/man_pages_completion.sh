@@ -52,7 +52,11 @@ for p in quento-cli quento-sim; do
   done
 done
 exit_section=$(awk '/^\.SH "ESTADO DE SALIDA"/ { on = 1; next } on && /^\.SH / { exit } on' "$man/quento-cli.1")
-for code in 0 1 2 3 4; do
+# Every code the tool returns (its ExitCode.h, where the sources are at hand).
+codes="0 1 2 3 4"
+[ -n "$source_dir" ] && codes=$(sed -n 's/^constexpr int [A-Za-z]* = \([0-9]*\);.*/\1/p' "$source_dir/apps/quento-cli/ExitCode.h")
+[ -n "$codes" ] || fail "found no exit code"
+for code in $codes; do
   grep -q "^  $code " <<<"$exit_section" || fail "quento-cli(1) does not explain the exit status $code"
 done
 environment=$(awk '/^\.SH "ENTORNO"/ { on = 1; next } on && /^\.SH / { exit } on' "$man/quento-cli.1" | sed 's/\\-/-/g')
