@@ -99,6 +99,7 @@ QString CliApp::ToolHelp() const
         "  5   no se indicó la clave (QUENTO_CLAVE vacía, o la entrada estándar terminó o no\n"
         "      dio una línea)\n"
         "  6   el sistema está ocupado, intente de nuevo\n"
+        "  7   enviar: quedaron lecturas apartadas, que un destino rechazó\n"
         "\n"
         "Entorno:\n"
         "  QUENTO_CLAVE           la clave del usuario que entra; sin ella se lee una línea\n"
