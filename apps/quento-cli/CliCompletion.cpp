@@ -73,7 +73,7 @@ QStringList Choices(const QString& text, const QString& option)
 QString Placeholder(const QString& text, const QString& option)
 {
     const QRegularExpression value(
-        QStringLiteral("(?:^|[\\s\\[(])--%1 ([A-Z][A-Za-z0-9]*)\\b").arg(QRegularExpression::escape(option)));
+        QStringLiteral("(?:^|[\\s\\[(])--%1 ([A-Z][A-Za-z0-9]*\\b|\"[^\"]*\")").arg(QRegularExpression::escape(option)));
     const QRegularExpressionMatch m = value.match(text);
     return m.hasMatch() ? m.captured(1) : QString();
 }

@@ -32,7 +32,8 @@ QStringList Actions(const CliCommand& command);
 // The values an option offers in a usage or help text ("--formato txt|csv|pdf"); empty when
 // the text names no choices.
 QStringList Choices(const QString& text, const QString& option);
-// The placeholder that follows an option in a usage or help text ("--carpeta DIR": "DIR").
+// The placeholder that follows an option in a usage or help text ("--carpeta DIR": "DIR";
+// also a quoted example, "--turnos \"A,B\"").
 QString Placeholder(const QString& text, const QString& option);
 // Every "--name" a usage or help text mentions, without the dashes, sorted and once each.
 QStringList MentionedOptions(const QString& text);

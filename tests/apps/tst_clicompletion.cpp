@@ -40,8 +40,10 @@ void TestCliCompletion::declarationsAgree()
         // the help's prose may speak of other commands' options. The tool's own options appear
         // in every usage line, before the command.
         QString declared = c.Usage;
+        // The option column of such a line may name two ("--latitud G --longitud G  …").
         for (const QString& line : c.Help.split(QLatin1Char('\n')))
-            if (line.trimmed().startsWith(QLatin1String("--"))) declared += QLatin1Char('\n') + line.trimmed().section(QLatin1Char(' '), 0, 0);
+            if (line.trimmed().startsWith(QLatin1String("--")))
+                declared += QLatin1Char('\n') + line.trimmed().section(QStringLiteral("  "), 0, 0);
         QStringList named = CliCompletion::MentionedOptions(declared);
         for (const CliOption& o : CliApp::ToolOptions())
             if (!parsed.contains(o.Name)) named.removeAll(o.Name);
