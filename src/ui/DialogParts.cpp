@@ -1,5 +1,8 @@
 #include "ui/DialogParts.h"
 
+#include "app/Ansi.h"
+#include "session/ProcessState.h"
+
 #include "ui/Prompter.h"
 
 #include <QAbstractItemView>
@@ -162,6 +165,41 @@ Unsaved AskUnsaved(QWidget* parent)
     if (answer == QLatin1String("1")) return Unsaved::Save;
     if (answer == QLatin1String("2")) return Unsaved::Discard;
     return Unsaved::Stay;
+}
+
+QString WithReason(const QString& failure, const QString& reason)
+{
+    const QString why = reason.trimmed();
+    if (why.isEmpty()) return failure;
+    QString sentence = why.at(0).toUpper() + why.mid(1);
+    if (!sentence.endsWith(QLatin1Char('.'))) sentence += QLatin1Char('.');
+    // A reason that only says the failure again adds nothing.
+    if (sentence.chopped(1).compare(failure.trimmed(), Qt::CaseInsensitive) == 0) return failure;
+    return failure + QStringLiteral("\n\n") + sentence;
+}
+
+QString SelectedCollector(const ProcessState& state)
+{
+    const int n = state.Cfg.RelojActivo;
+    const ClsListaRelojes& reg = state.Registry;
+    const bool registered = n >= 1 && n <= ClsListaRelojes::kSlots && reg.Deleted(n) == 0;
+    const QString id = Ansi::ToUnicode(registered ? reg.M_Numero : state.Engine.DeviceId()).trimmed();
+    const QString description = registered ? Ansi::ToUnicode(reg.m_Descrip).trimmed() : QString();
+    QString text = QStringLiteral("Adquisidor %1").arg(id.isEmpty() ? QStringLiteral("1") : id);
+    if (!description.isEmpty()) text += QStringLiteral(": ") + description;
+    else if (!registered) text += QStringLiteral(" (sin registrar)");
+    return text;
+}
+
+QLabel* CollectorLine(QWidget* parent, const ProcessState& state)
+{
+    auto* line = new QLabel(SelectedCollector(state), parent);
+    line->setObjectName(QStringLiteral("lblAdquisidor"));
+    line->setTextFormat(Qt::PlainText);
+    QFont bold = line->font();
+    bold.setBold(true);
+    line->setFont(bold);
+    return line;
 }
 
 } // namespace DialogParts

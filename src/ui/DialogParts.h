@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QString>
 
+class ProcessState;
 class QAbstractItemView;
 class QComboBox;
 class QDialog;
@@ -70,6 +71,16 @@ void ShareColumns(QAbstractItemView* list, int stretch);
 // The bold title at the top of a dialog, object name "lblTitle". With `band`, the label is a
 // band in the title colours (white on blue) across the dialog.
 QLabel* Title(QWidget* parent, const QString& text, bool band = false);
+
+// The selected collector as a dialog that acts on it names it: "Adquisidor 3: Recepción".
+QString SelectedCollector(const ProcessState& state);
+// The first line of such a dialog, under its title (object name "lblAdquisidor"), so the
+// operator sees which collector the command goes to before it goes.
+QLabel* CollectorLine(QWidget* parent, const ProcessState& state);
+
+// A failure told with its reason beneath: "No se pudo grabar la Fecha y Hora" and, on a
+// paragraph of its own, "No se pudo abrir el puerto COM1 (/dev/ttyS0): permiso denegado…".
+QString WithReason(const QString& failure, const QString& reason);
 
 // A text box's value when it is a whole number written with digits only (spaces around
 // allowed); false for anything else ("12x", "-1", "", "1.5").

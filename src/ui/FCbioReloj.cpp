@@ -36,6 +36,7 @@ FCbioReloj::FCbioReloj(ProcessState& state, FormP* owner) : QDialog(owner), m_st
     setWindowTitle(QStringLiteral("Cambiar identificación"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(DialogParts::Title(this, QStringLiteral("Cambiar identificación")));
+    layout->addWidget(DialogParts::CollectorLine(this, m_state));
 
     auto* row = new QHBoxLayout;
     auto* label1 = new QLabel(QStringLiteral("Identificación"), this);
@@ -107,7 +108,9 @@ void FCbioReloj::mnuAceptar_Click()
             m_owner->ShowMessage(QStringLiteral("Adquisidor %1: identificación cambiada a %2.")
                                      .arg(Ansi::ToUnicode(before), Ansi::ToUnicode(id)));
     } else {
-        Prompter::Get().Show(this, QStringLiteral("No se pudo cambiar la identificación del adquisidor"),
+        Prompter::Get().Show(this,
+                             DialogParts::WithReason(QStringLiteral("No se pudo cambiar la identificación del adquisidor"),
+                                                     changed->Reason()),
                              Prompter::Icon::Critical, Prompter::DefaultTitle());
     }
     accept();

@@ -6,6 +6,7 @@
 #include "delivery/Outbox.h"
 #include "session/Commands.h"
 #include "session/ProcessState.h"
+#include "ui/BackgroundWork.h"
 #include "ui/DialogParts.h"
 #include "ui/Prompter.h"
 
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -27,6 +29,7 @@ void tell(QWidget* parent, const QString& text, Prompter::Icon icon = Prompter::
 FEDestino::FEDestino(const Destination& d, const QString& startFolder, QWidget* parent)
     : QDialog(parent), m_base(d), m_startFolder(startFolder)
 {
+    setObjectName(QStringLiteral("FEDestino"));
     setWindowTitle(QStringLiteral("Destino"));
     auto* form = new QFormLayout;
     Nombre = new QLineEdit(d.Name, this);
@@ -65,6 +68,9 @@ FEDestino::FEDestino(const Destination& d, const QString& startFolder, QWidget* 
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("&Cancelar"));
     connect(buttons, &QDialogButtonBox::accepted, this, &FEDestino::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // An address or a folder is read whole while it is typed.
+    const int wide = fontMetrics().horizontalAdvance(QStringLiteral("https://sueldos.empresa.example/api/lecturas"));
+    for (QLineEdit* box : {Url, Carpeta, Credencial}) box->setMinimumWidth(wide);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
@@ -99,6 +105,7 @@ void FEDestino::accept()
 
 FDestinos::FDestinos(ProcessState& state, QWidget* parent) : QDialog(parent), m_state(state)
 {
+    setObjectName(QStringLiteral("FDestinos"));
     setWindowTitle(QStringLiteral("Destinos de las lecturas"));
     m_list = new QTreeWidget(this);
     m_list->setObjectName(QStringLiteral("Lst"));
@@ -106,9 +113,13 @@ FDestinos::FDestinos(ProcessState& state, QWidget* parent) : QDialog(parent), m_
     m_list->setHeaderLabels({QStringLiteral("Nombre"), QStringLiteral("Tipo"), QStringLiteral("Activo"),
                              QStringLiteral("Dirección o carpeta"), QStringLiteral("Pendientes"),
                              QStringLiteral("Apartadas")});
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_work = new BackgroundWork(this);
+    m_wait = new WaitLine(m_work, this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_list);
-    QList<QPushButton*> b;
+    layout->addWidget(m_wait);
+    QList<QPushButton*>& b = m_buttons;
     layout->addLayout(DialogParts::ButtonRow(this,
                                              {{"cmd0", QStringLiteral("&Agregar")},
                                               {"cmd1", QStringLiteral("&Modificar")},
@@ -121,8 +132,26 @@ FDestinos::FDestinos(ProcessState& state, QWidget* parent) : QDialog(parent), m_
     connect(b[2], &QPushButton::clicked, this, &FDestinos::Borrar);
     connect(b[3], &QPushButton::clicked, this, &FDestinos::Probar);
     connect(b[4], &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_wait->CancelButton(), &QPushButton::clicked, m_work, &BackgroundWork::Cancel);
     resize(720, 320);
     Refrescar();
+    // Short columns as wide as their headings; the address takes the rest.
+    DialogParts::ShareColumns(m_list, Direccion);
+}
+
+bool FDestinos::Probing() const { return m_work->Running(); }
+
+void FDestinos::setProbing(bool probing)
+{
+    for (QPushButton* b : std::as_const(m_buttons)) b->setEnabled(!probing);
+    m_list->setEnabled(!probing);
+}
+
+void FDestinos::reject()
+{
+    if (!Probing()) return QDialog::reject();
+    m_work->Cancel();
+    m_closeWhenDone = true;
 }
 
 void FDestinos::Refrescar()
@@ -131,15 +160,23 @@ void FDestinos::Refrescar()
     try {
         m_shown = Outbox::List(m_state.Db);
         for (const Destination& d : std::as_const(m_shown)) {
-            new QTreeWidgetItem(m_list, {d.Name, d.KindName(), d.Enabled ? QStringLiteral("Sí") : QStringLiteral("No"),
-                                         d.Type == Destination::Kind::Folder ? d.Folder : d.Url,
-                                         QString::number(Outbox::Count(m_state.Db, d.Id, Outbox::Pending)),
-                                         QString::number(Outbox::Count(m_state.Db, d.Id, Outbox::Parked))});
+            const QString where = d.Type == Destination::Kind::Folder ? d.Folder : d.Url;
+            auto* item = new QTreeWidgetItem(
+                m_list, {d.Name, d.KindName(), d.Enabled ? QStringLiteral("Sí") : QStringLiteral("No"), where,
+                         QString::number(Outbox::Count(m_state.Db, d.Id, Outbox::Pending)),
+                         QString::number(Outbox::Count(m_state.Db, d.Id, Outbox::Parked))});
+            item->setToolTip(Direccion, where);
+            for (const int c : {Pendientes, Apartadas}) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         }
     } catch (const DatabaseError& e) {
         tell(this, QStringLiteral("No se pudieron leer los destinos: %1").arg(e.Message()));
     }
     if (m_list->topLevelItemCount() > 0) m_list->setCurrentItem(m_list->topLevelItem(0));
+    // Short columns as wide as their texts; the address or folder takes the rest.
+    for (const int c : {Nombre, Tipo, Activo, Pendientes, Apartadas}) {
+        m_list->resizeColumnToContents(c);
+        m_list->header()->resizeSection(c, m_list->header()->sectionSize(c) + 12);
+    }
 }
 
 const Destination* FDestinos::selected() const
@@ -216,13 +253,27 @@ void FDestinos::Borrar()
 void FDestinos::Probar()
 {
     const Destination* current = selected();
-    if (!current) return;
+    if (!current || Probing()) return;
+    const Destination d = *current;
     DeliveryOptions o;
     o.StartFolder = m_state.StartFolder();
     o.ReadSettings(m_state.FilePath(QStringLiteral("quento.ini")));
-    const QString problem = Delivery::Probe(*current, o);
-    if (problem.isEmpty())
-        tell(this, QStringLiteral("%1: responde").arg(current->Name), Prompter::Icon::Information);
-    else
-        tell(this, QStringLiteral("%1: %2").arg(current->Name, problem));
+    setProbing(true);
+    m_wait->Begin(QStringLiteral("Probando %1…").arg(d.Name));
+    m_work->Start([this, d, o](const BackgroundWork::Context& context) mutable {
+        o.Cancelled = [context]() { return context.Cancelled(); };
+        const QString problem = Delivery::Probe(d, o);
+        const bool cancelled = context.Cancelled();
+        return std::function<void()>([this, d, problem, cancelled]() {
+            setProbing(false);
+            if (cancelled) {
+                if (!m_closeWhenDone) tell(this, QStringLiteral("%1: prueba cancelada").arg(d.Name), Prompter::Icon::Information);
+            } else if (problem.isEmpty())
+                tell(this, QStringLiteral("%1: responde").arg(d.Name), Prompter::Icon::Information);
+            else
+                tell(this, QStringLiteral("%1: %2").arg(d.Name, problem));
+            if (m_closeWhenDone) QDialog::reject();
+            Q_EMIT probeEnded();
+        });
+    });
 }

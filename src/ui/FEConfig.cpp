@@ -3,6 +3,7 @@
 #include "app/InputRules.h"
 #include "session/ProcessState.h"
 #include "session/ServerProbe.h"
+#include "ui/BackgroundWork.h"
 #include "ui/DialogParts.h"
 #include "ui/FormP.h"
 #include "ui/HoursRulesBox.h"
@@ -278,6 +279,11 @@ QGroupBox* FEConfig::buildBase()
     probeRow->addStretch();
     probeRow->addWidget(m_probar);
     box->addLayout(probeRow);
+    // Connecting may take the server's whole time-out: the window stays live meanwhile.
+    m_probe = new BackgroundWork(this);
+    m_probeWait = new WaitLine(m_probe, group);
+    m_probeWait->CancelButton()->hide(); // a connection under way cannot be called back
+    box->addWidget(m_probeWait);
     box->addStretch();
     m_serverOnly << m_probar;
     connect(m_probar, &QPushButton::clicked, this, &FEConfig::cmdProbar_Click);
@@ -363,15 +369,24 @@ bool FEConfig::baseFromForm(ClsCfgFile* into)
 
 void FEConfig::cmdProbar_Click()
 {
-    if (m_motor->currentIndex() != 1) return;
+    if (m_motor->currentIndex() != 1 || m_probe->Running()) return;
     ClsCfgFile typed = m_state.Cfg;
     if (!baseFromForm(&typed)) return;
     const DatabaseServer server = ProcessState::ServerOf(typed);
-    ServerProbe probe;
-    {
-        RestoreCursor cursor;
-        probe = ServerProbe::Try(server);
-    }
+    m_probar->setEnabled(false);
+    m_probeWait->Begin(QStringLiteral("Conectando con %1…").arg(server.Shown()));
+    m_probe->Start([this, server](const BackgroundWork::Context&) {
+        const ServerProbe probe = ServerProbe::Try(server);
+        return std::function<void()>([this, server, probe]() {
+            m_probar->setEnabled(true);
+            showProbe(server, probe);
+            Q_EMIT probeEnded();
+        });
+    });
+}
+
+void FEConfig::showProbe(const DatabaseServer& server, const ServerProbe& probe)
+{
     Prompter& p = Prompter::Get();
     switch (probe.Result()) {
     case ServerProbe::Outcome::Ready:

@@ -3,7 +3,11 @@
 #include <QDialog>
 #include <QMap>
 
+class BackgroundWork;
+class ServerProbe;
+struct DatabaseServer;
 class FormP;
+class WaitLine;
 class HoursRulesBox;
 class ProcessState;
 class QCheckBox;
@@ -67,6 +71,13 @@ public Q_SLOTS:
     void cmdProbar_Click();
 
 private:
+    void showProbe(const DatabaseServer& server, const ServerProbe& probe);
+
+Q_SIGNALS:
+    // A trial of the server's settings ended and its answer was shown.
+    void probeEnded();
+
+private:
     void fill();
     QGroupBox* buildPorts();
     QGroupBox* buildBase();
@@ -101,5 +112,7 @@ private:
     QLineEdit* m_usuario;
     QComboBox* m_ssl;
     QPushButton* m_probar;
+    BackgroundWork* m_probe = nullptr; // the server is tried on a thread of its own
+    WaitLine* m_probeWait = nullptr;
     QList<QWidget*> m_serverOnly;
 };

@@ -29,6 +29,65 @@
 
 namespace {
 
+// The list's columns, as HoursExport::Columns() names them.
+namespace HoursColumn {
+enum { Persona, Descripcion, Dia, Pares, Horas, Observacion };
+}
+
+// A row of the list: a person's day, or the person's total. A click on a heading sorts by that
+// column; a person's rows stay together wherever the order is by person (Persona, Descripción,
+// Horas: people by their total), the days in date order with the total under them; ordered
+// by a day's column (Día, Pares, Observación) the days mix and the totals go last.
+class HoursRow : public QTreeWidgetItem
+{
+public:
+    HoursRow(const QStringList& cells, int person, const PersonHours& p, const QDate& day, bool total)
+        : QTreeWidgetItem(cells), m_person(person), m_minutes(p.Minutos), m_day(day), m_total(total)
+    {
+    }
+
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const auto& o = static_cast<const HoursRow&>(other);
+        const QTreeWidget* tree = treeWidget();
+        const int column = tree ? tree->sortColumn() : 0;
+        const bool descending = tree && tree->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+        // Rows whose place does not follow the order asked: in a descending sort the list
+        // asks other < this, so the answer is turned round to keep the place.
+        const auto fixed = [&](bool thisFirst) { return descending ? !thisFirst : thisFirst; };
+        switch (column) {
+        case HoursColumn::Persona:
+        case HoursColumn::Descripcion:
+        case HoursColumn::Horas: {
+            if (m_person != o.m_person) {
+                if (column == HoursColumn::Descripcion && text(column) != o.text(column))
+                    return QString::localeAwareCompare(text(column), o.text(column)) < 0;
+                if (column == HoursColumn::Horas && m_minutes != o.m_minutes) return m_minutes < o.m_minutes;
+                return m_person < o.m_person;
+            }
+            if (m_total != o.m_total) return fixed(!m_total);
+            return fixed(m_day < o.m_day);
+        }
+        default:
+            if (m_total || o.m_total) {
+                if (m_total != o.m_total) return fixed(!m_total);
+                return fixed(m_person < o.m_person);
+            }
+            if (column == HoursColumn::Dia && m_day != o.m_day) return m_day < o.m_day;
+            if (column != HoursColumn::Dia && text(column) != o.text(column))
+                return QString::localeAwareCompare(text(column), o.text(column)) < 0;
+            if (m_person != o.m_person) return m_person < o.m_person;
+            return m_day < o.m_day;
+        }
+    }
+
+private:
+    int m_person;
+    qint64 m_minutes;
+    QDate m_day;
+    bool m_total;
+};
+
 // The wait cursor for the life of the object.
 struct WaitCursor
 {
@@ -103,6 +162,10 @@ FHoras::FHoras(ProcessState& state, QWidget* parent)
     const int widths[] = {90, 190, 90, 230, 60, 100};
     for (int i = 0; i < 6; ++i) m_list->setColumnWidth(i, widths[i]);
     DialogParts::ShareColumns(m_list, 3);
+    // Sorted by the heading clicked; at first as the calculation lists people.
+    m_list->setSortingEnabled(true);
+    m_list->sortByColumn(HoursColumn::Persona, Qt::AscendingOrder);
+    m_list->header()->setToolTip(QStringLiteral("Haga Click en una columna para Ordenar"));
     layout->addWidget(m_list, 1);
 
     auto* totals = new QHBoxLayout;
@@ -197,21 +260,23 @@ void FHoras::listResult(const HoursResult& result)
     QFont bold = m_list->font();
     bold.setBold(true);
     qint64 minutes = 0;
+    int person = 0;
     for (const PersonHours& p : result.Personas) {
         for (const WorkedDay& d : p.Dias) {
-            auto* item = new QTreeWidgetItem(HoursExport::DayCells(p, d, m_state.Cfg.FormatoFecha));
+            auto* item = new HoursRow(HoursExport::DayCells(p, d, m_state.Cfg.FormatoFecha), person, p, d.Dia, false);
             item->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
             if (d.FaltaSalida())
                 for (int c = 0; c < 6; ++c) item->setForeground(c, Qt::red);
             items << item;
         }
-        auto* total = new QTreeWidgetItem(HoursExport::TotalCells(p));
+        auto* total = new HoursRow(HoursExport::TotalCells(p), person++, p, QDate(), true);
         total->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
         for (int c = 0; c < 6; ++c) total->setFont(c, bold);
         items << total;
         minutes += p.Minutos;
     }
     m_list->addTopLevelItems(items);
+    m_list->sortItems(m_list->sortColumn(), m_list->header()->sortIndicatorOrder());
     const qsizetype people = result.Personas.size();
     m_totales->setText(QStringLiteral("%1 %2, %3 h; lecturas inválidas: %4")
                            .arg(people)

@@ -98,6 +98,7 @@ void FLeer::buildControls()
     auto* layout = new QVBoxLayout(this);
     m_title = DialogParts::Title(this, QString());
     layout->addWidget(m_title);
+    layout->addWidget(DialogParts::CollectorLine(this, m_state));
 
     auto* target = new QGridLayout;
     m_lblCarpeta = namedLabel("LblCarpeta", this);

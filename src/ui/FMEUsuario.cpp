@@ -6,7 +6,10 @@
 #include "ui/DialogParts.h"
 #include "ui/FEUsuario.h"
 
+#include "db/DatabaseChanges.h"
+
 #include <QApplication>
+#include <QTimer>
 #include <QTreeWidget>
 
 FMEUsuario::FMEUsuario(ProcessState& state, QWidget* parent)
@@ -20,6 +23,20 @@ FMEUsuario::FMEUsuario(ProcessState& state, QWidget* parent)
     DialogParts::ShareColumns(list(), 0);
     editWith<FEUsuario>(m_state.Users);
     FillList();
+    // Users added or deleted by another program (quento-cli, another workstation) show up
+    // while the list is open; never under a form or question of this dialog.
+    m_changes = std::make_unique<DatabaseChanges>(m_state.Db);
+    m_changes->Seen();
+    auto* look = new QTimer(this);
+    look->setObjectName(QStringLiteral("refresco"));
+    connect(look, &QTimer::timeout, this, [this] {
+        if (QApplication::activeModalWidget() && QApplication::activeModalWidget() != this) return;
+        if (m_state.Db.ConnectionLost() || !m_changes->Changed()) return;
+        const int position = selectedPosition();
+        FillList();
+        if (position > 0) select(position);
+    });
+    look->start(kLookMs);
 }
 
 FMEUsuario::~FMEUsuario() = default;
@@ -31,6 +48,7 @@ void FMEUsuario::FillList()
     ClsUsers& users = m_state.Users;
     // Other workstations change users too: the list shows the table as it is now.
     users.CargarUsers();
+    if (m_changes) m_changes->Seen(); // what this list shows is what is there now
     for (qint16 p = 1; p <= ClsUsers::kSize; ++p) {
         if (users.Deleted(p) != 0) continue;
         users.GetCurData(p);

@@ -2,12 +2,19 @@
 
 #include "ui/ListEditor.h"
 
+#include <memory>
+
+class DatabaseChanges;
+
 // The users: each add, edit and delete is written to the user table at once, and the list
 // is read again from the table after it; Salir closes.
 class FMEUsuario : public ListEditor
 {
     Q_OBJECT
 public:
+    // How often the open list looks whether another program changed the users.
+    static constexpr int kLookMs = 2000;
+
     explicit FMEUsuario(ProcessState& state, QWidget* parent = nullptr);
     ~FMEUsuario() override;
 
@@ -22,4 +29,7 @@ protected:
     bool mayDelete(int position) override;
     QString describe(const QTreeWidgetItem* item) const override;
     bool remove(int position) override;
+
+private:
+    std::unique_ptr<DatabaseChanges> m_changes;
 };

@@ -1,11 +1,15 @@
 #include "ui/FMonitor.h"
 
+#include "app/Ansi.h"
 #include "app/Clock.h"
 #include "app/ClockOffset.h"
 #include "db/DatabaseError.h"
 #include "session/ProcessState.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QSysInfo>
 #include <QScreen>
 #include <QScrollBar>
 #include <QLabel>
@@ -18,7 +22,7 @@ namespace {
 
 QString when(const QDateTime& t)
 {
-    return t.isValid() ? t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QString();
+    return t.isValid() ? t.toString(QStringLiteral("dd/MM/yy HH:mm")) : QString();
 }
 
 // An item that shows `text` and sorts by `key` (numbers as numbers, moments in order).
@@ -55,12 +59,17 @@ FMonitor::FMonitor(ProcessState& state, QWidget* parent) : QWidget(parent, Qt::W
     layout->addWidget(m_summary);
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("Lst"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Servicio"), QStringLiteral("Posición"),
-                                        QStringLiteral("Identificación"), QStringLiteral("Descripción"),
-                                        QStringLiteral("Estado"), QStringLiteral("Último contacto"),
-                                        QStringLiteral("Última descarga"), QStringLiteral("Grabadas hoy"),
-                                        QStringLiteral("En el adquisidor"), QStringLiteral("Desvío"),
+    // Long headings on two lines: every column and the reason fit a 1024-pixel screen.
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Servicio"), QStringLiteral("Pos."),
+                                        QStringLiteral("Id."), QStringLiteral("Descripción"),
+                                        QStringLiteral("Estado"), QStringLiteral("Último\ncontacto"),
+                                        QStringLiteral("Última\ndescarga"), QStringLiteral("Grabadas\nhoy"),
+                                        QStringLiteral("En el\nadquisidor"), QStringLiteral("Desvío"),
                                         QStringLiteral("Fallos"), QStringLiteral("Motivo")});
+    m_table->horizontalHeaderItem(Posicion)->setToolTip(QStringLiteral("Posición en la lista de adquisidores"));
+    m_table->horizontalHeaderItem(Identificacion)->setToolTip(QStringLiteral("Identificación del adquisidor"));
+    m_table->setTextElideMode(Qt::ElideRight);
+    m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -75,7 +84,16 @@ FMonitor::FMonitor(ProcessState& state, QWidget* parent) : QWidget(parent, Qt::W
     resize(760, 360);
 
     m_timer = new QTimer(this);
-    connect(m_timer, &QTimer::timeout, this, &FMonitor::Refresh);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        // A lost server is not called again from a timer (connecting may take its whole
+        // time-out, the window frozen meanwhile): the operator's next command connects.
+        if (m_state.UsesServer() && m_state.Db.ConnectionLost()) {
+            m_summary->setText(QStringLiteral("Sin conexión con el servidor de la base de datos: el estado se "
+                                              "leerá otra vez cuando el programa vuelva a conectarse."));
+            return;
+        }
+        Refresh();
+    });
     m_timer->start(kRefreshMs);
     Refresh();
 }
@@ -84,18 +102,32 @@ void FMonitor::fitColumns()
 {
     // A description or a reason may be long: it is cut in its column, whole in its tooltip.
     constexpr int kWidest = 220;
+    constexpr int kReasonAtLeast = 140;   // the reason stays readable on a small screen
+    constexpr int kDescriptionAtLeast = 80;
     QHeaderView* header = m_table->horizontalHeader();
     m_table->resizeColumnsToContents();
-    int wanted = 0;
+    int others = 0; // every column but the reason
     for (int c = 0; c < ColumnCount; ++c) {
         if (header->sectionSize(c) > kWidest) header->resizeSection(c, kWidest);
-        if (!m_table->isColumnHidden(c)) wanted += header->sectionSize(c);
+        if (!m_table->isColumnHidden(c) && c != Motivo) others += header->sectionSize(c);
     }
     const QMargins margins = layout()->contentsMargins();
-    wanted += margins.left() + margins.right() + 2 * m_table->frameWidth() +
-              m_table->verticalScrollBar()->sizeHint().width();
+    const int chrome = margins.left() + margins.right() + 2 * m_table->frameWidth() +
+                       m_table->verticalScrollBar()->sizeHint().width() + 4;
     const QScreen* screen = this->screen();
-    const int room = screen ? screen->availableGeometry().width() - 16 : wanted;
+    const int room = screen ? screen->availableGeometry().width() - 16 : others + chrome + kWidest;
+    // Too wide for the screen: the description gives way first, so the reason stays in sight.
+    const int reason = qMax(kReasonAtLeast, qMin(header->sectionSize(Motivo), kWidest));
+    const int excess = others + reason + chrome - room;
+    if (excess > 0) {
+        const int description = header->sectionSize(Descripcion);
+        const int narrower = qMax(kDescriptionAtLeast, description - excess);
+        header->resizeSection(Descripcion, narrower);
+        others -= description - narrower;
+    }
+    // The reason takes what is left, within reason: cut, whole in its tooltip.
+    header->resizeSection(Motivo, qMax(kReasonAtLeast, qMin(reason, room - chrome - others)));
+    const int wanted = others + header->sectionSize(Motivo) + chrome;
     resize(qMax(qMin(wanted, room), qMin(480, room)), height());
 }
 
@@ -128,6 +160,32 @@ FMonitor* FMonitor::Open(ProcessState& state, QWidget* parent)
     w->raise();
     w->activateWindow();
     return w;
+}
+
+QString FMonitor::rowKey(int row) const
+{
+    const QTableWidgetItem* service = m_table->item(row, Servicio);
+    const QTableWidgetItem* position = m_table->item(row, Posicion);
+    return service && position ? service->text() + QLatin1Char('|') + position->text() : QString();
+}
+
+QString FMonitor::ownService() const
+{
+    return QSysInfo::machineHostName() + QLatin1Char(':') + QDir::toNativeSeparators(m_state.StartFolder());
+}
+
+void FMonitor::loadRegistry()
+{
+    // The folder's quedev.dat, read again only when it changed; the main window's working
+    // copy of the registry is left alone.
+    const QString path = m_state.FilePath(QStringLiteral("quedev.dat"));
+    const FileStamp stamp = FileStamp::Of(path);
+    if (m_registryRead && stamp == m_registryStamp) return;
+    m_registryRead = true;
+    m_registryStamp = stamp;
+    m_registryThere = QFileInfo::exists(path);
+    m_registry.Iniciar(path);
+    m_registry.CargarRelojes();
 }
 
 QColor FMonitor::StateColor(const QString& state)
@@ -175,19 +233,32 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
                         : QStringLiteral("%1: en marcha desde %2, último ciclo %3, cada %4 s.")
                               .arg(h.Servicio, when(h.Iniciado), when(h.UltimoCiclo))
                               .arg(h.Intervalo));
-        if (h.EnCola >= 0)
-            lines.last() += QStringLiteral(" Cola de envíos: %1 pendientes, %2 apartadas.")
+        if (h.EnCola >= 0) {
+            const qint64 parked = qMax<qint64>(h.Apartadas, 0);
+            lines.last() += QStringLiteral(" Cola de envíos: %1 %2, %3 %4.")
                                 .arg(h.EnCola)
-                                .arg(qMax<qint64>(h.Apartadas, 0));
+                                .arg(h.EnCola == 1 ? QStringLiteral("pendiente") : QStringLiteral("pendientes"))
+                                .arg(parked)
+                                .arg(parked == 1 ? QStringLiteral("apartada") : QStringLiteral("apartadas"));
+        }
     }
     m_summary->setText(lines.join(QLatin1Char('\n')));
     m_summary->setStyleSheet(anyStale ? QStringLiteral("color: #b00000;") : QString());
+
+    // The row the operator chose stays chosen, and the list where he scrolled it.
+    QString chosen;
+    if (const QTableWidgetItem* at = m_table->currentItem()) chosen = rowKey(at->row());
+    const int scroll = m_table->verticalScrollBar()->value();
+    loadRegistry();
 
     // Filled unsorted, then sorted again by the column and order the operator chose.
     m_table->setSortingEnabled(false);
     m_table->setRowCount(0);
     for (const CaptureHealth& h : services) {
         const bool stale = h.Stale(now);
+        // This folder's own service: its collectors as the registry names them today, not as
+        // the service read them when it started.
+        const bool ours = !m_state.UsesServer() || h.Servicio == ownService();
         for (const CollectorHealth& c : h.Adquisidores) {
             const int row = m_table->rowCount();
             m_table->insertRow(row);
@@ -195,12 +266,22 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
             m_table->setItem(row, Servicio, item(h.Servicio));
             m_table->setItem(row, Posicion, item(QString::number(c.Posicion), c.Posicion));
             m_table->setItem(row, Identificacion, item(c.Identificacion));
-            m_table->setItem(row, Descripcion, item(c.Descripcion));
+            QString description = c.Descripcion;
+            if (ours && m_registryThere && c.Posicion >= 1 && c.Posicion <= ClsListaRelojes::kSlots && m_registry.Deleted(c.Posicion) == 0)
+                description = Ansi::ToUnicode(m_registry.Slot(c.Posicion).Descrip).trimmed();
+            QTableWidgetItem* describe = item(description);
+            describe->setToolTip(description);
+            m_table->setItem(row, Descripcion, describe);
             QTableWidgetItem* state = item(estado);
             state->setBackground(StateColor(stale ? QString() : c.Estado));
             m_table->setItem(row, Estado, state);
-            m_table->setItem(row, UltimoContacto, item(when(c.UltimoContacto), c.UltimoContacto));
-            m_table->setItem(row, UltimaDescarga, item(when(c.UltimaDescarga), c.UltimaDescarga));
+            // Short in the list, to the second in the tooltip.
+            for (const auto& [column, moment] : {std::pair{int(UltimoContacto), c.UltimoContacto},
+                                                 std::pair{int(UltimaDescarga), c.UltimaDescarga}}) {
+                QTableWidgetItem* at = item(when(moment), moment);
+                if (moment.isValid()) at->setToolTip(moment.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+                m_table->setItem(row, column, at);
+            }
             m_table->setItem(row, GrabadasHoy, item(QString::number(c.GrabadasHoy), c.GrabadasHoy));
             m_table->setItem(
                 row, EnAdquisidor,
@@ -217,6 +298,12 @@ void FMonitor::fill(const QList<CaptureHealth>& services)
     // The service column only tells services apart.
     m_table->setColumnHidden(Servicio, services.size() < 2);
     m_table->setSortingEnabled(true);
+    for (int r = 0; !chosen.isEmpty() && r < m_table->rowCount(); ++r) {
+        if (rowKey(r) != chosen) continue;
+        m_table->setCurrentCell(r, m_table->currentColumn() < 0 ? Posicion : m_table->currentColumn());
+        break;
+    }
+    m_table->verticalScrollBar()->setValue(scroll);
     if (!m_fitted && m_table->rowCount() > 0) {
         m_fitted = true;
         fitColumns();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/FileStamp.h"
+#include "registry/ClsListaRelojes.h"
 #include "session/CaptureHealth.h"
 
 #include <QWidget>
@@ -56,7 +58,17 @@ private:
     // as they need, never wider than the screen it opens on.
     void fitColumns();
 
+    // Which service and collector a row shows, to find it again after a refresh.
+    QString rowKey(int row) const;
+    // How this folder's capture service names itself.
+    QString ownService() const;
+    void loadRegistry();
+
     ProcessState& m_state;
+    ClsListaRelojes m_registry; // the folder's registry as it is on disk
+    FileStamp m_registryStamp;
+    bool m_registryRead = false;
+    bool m_registryThere = false; // without the file, the service's own descriptions
     QLabel* m_summary;
     QTableWidget* m_table;
     QTimer* m_timer;

@@ -9,6 +9,7 @@
 #include "ui/FormP.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
+#include "ui/TimeBox.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -32,6 +33,7 @@ FTime::FTime(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
     auto* layout = new QVBoxLayout(this);
     m_title = DialogParts::Title(this, QStringLiteral("Fecha y Hora"));
     layout->addWidget(m_title);
+    layout->addWidget(DialogParts::CollectorLine(this, m_state));
 
     auto* grid = new QGridLayout;
     auto* label1 = new QLabel(QStringLiteral("Fecha:"), this);
@@ -41,9 +43,8 @@ FTime::FTime(ProcessState& state, FormP* owner) : QDialog(owner), m_state(state)
     const QDateTime now = Clock::Now();
     m_fecha = new DateBox(now.date(), this);
     m_fecha->setObjectName(QStringLiteral("MEdFecha"));
-    m_hora = new QTimeEdit(QTime(now.time().hour(), now.time().minute()), this);
+    m_hora = new TimeBox(QTime(now.time().hour(), now.time().minute()), this);
     m_hora->setObjectName(QStringLiteral("MEdHora"));
-    m_hora->setDisplayFormat(QStringLiteral("HH:mm"));
     grid->addWidget(label1, 0, 0);
     grid->addWidget(m_fecha, 0, 1);
     grid->addWidget(label2, 1, 0);
@@ -93,26 +94,26 @@ void FTime::Timer1_Timer()
                      now.time().toString(QStringLiteral("HH:mm:ss")));
 }
 
-bool FTime::send(const QDateTime& moment, const QByteArray& buttonCaption)
+Outcome FTime::send(const QDateTime& moment, const QByteArray& buttonCaption)
 {
-    bool sent = false;
+    std::optional<Outcome> sent;
     {
         std::optional<FormP::BusyScope> busy;
         if (m_owner)
             busy.emplace(*m_owner);
         else
             QApplication::setOverrideCursor(Qt::WaitCursor);
-        sent = bool(CollectorSession(m_state).SetClock(moment, buttonCaption));
+        sent = CollectorSession(m_state).SetClock(moment, buttonCaption);
         if (!m_owner) QApplication::restoreOverrideCursor();
     }
-    if (!sent) return false;
+    if (!*sent) return *sent;
     Prompter::Get().Beep();
     if (m_owner)
         m_owner->ShowMessage(QStringLiteral("Adquisidor %1: fecha y hora grabadas (%2 %3).")
                                  .arg(Ansi::ToUnicode(m_state.Engine.DeviceId()),
                                       QLocale().toString(moment.date(), QLocale::ShortFormat),
                                       moment.time().toString(QStringLiteral("HH:mm"))));
-    return true;
+    return *sent;
 }
 
 void FTime::mnuAceptar_Click()
@@ -121,22 +122,21 @@ void FTime::mnuAceptar_Click()
     QApplication::processEvents();
     m_fecha->setFocus();
     QApplication::processEvents();
-    m_hora->interpretText();
-    QApplication::processEvents();
     QList<QDate> day;
     if (!DialogParts::ReadDates(this, {m_fecha}, &day)) return;
-    const QTime picked = m_hora->time();
-    if (!send(QDateTime(day[0], QTime(picked.hour(), picked.minute())), "&Aceptar"))
-        Prompter::Get().Show(this, QStringLiteral("No se pudo grabar la Fecha y Hora"), Prompter::Icon::Critical,
-                             Prompter::DefaultTitle());
+    QTime picked;
+    if (!DialogParts::ReadTime(this, m_hora, &picked)) return;
+    if (const Outcome sent = send(QDateTime(day[0], QTime(picked.hour(), picked.minute())), "&Aceptar"); !sent)
+        Prompter::Get().Show(this, DialogParts::WithReason(QStringLiteral("No se pudo grabar la Fecha y Hora"), sent.Reason()),
+                             Prompter::Icon::Critical, Prompter::DefaultTitle());
     accept();
 }
 
 void FTime::cmdSend_Click()
 {
-    if (!send(Clock::Now(), kSendCaption))
-        Prompter::Get().Show(this, QStringLiteral("No se pudo grabar la Fecha y Hora"), Prompter::Icon::Critical,
-                             QStringLiteral("Error"));
+    if (const Outcome sent = send(Clock::Now(), kSendCaption); !sent)
+        Prompter::Get().Show(this, DialogParts::WithReason(QStringLiteral("No se pudo grabar la Fecha y Hora"), sent.Reason()),
+                             Prompter::Icon::Critical, QStringLiteral("Error"));
     accept();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Outcome.h"
 #include "ui/DateBox.h"
 
 #include <QDialog>
@@ -8,7 +9,7 @@ class FormP;
 class ProcessState;
 class QLabel;
 class QPushButton;
-class QTimeEdit;
+#include "ui/TimeBox.h"
 class QTimer;
 
 // Sets the selected collector's clock: to the picked date and time, or to the computer's.
@@ -23,7 +24,7 @@ public:
     static const char kSendCaption[];
 
     DateBox* MEdFecha() const { return m_fecha; }
-    QTimeEdit* MEdHora() const { return m_hora; }
+    TimeBox* MEdHora() const { return m_hora; }
 
 public Q_SLOTS:
     void mnuAceptar_Click();
@@ -32,15 +33,15 @@ public Q_SLOTS:
     void Timer1_Timer();
 
 private:
-    // Sends the moment; true when the collector took it.
-    bool send(const QDateTime& moment, const QByteArray& buttonCaption);
+    // Sends the moment: done when the collector took it, otherwise why not.
+    Outcome send(const QDateTime& moment, const QByteArray& buttonCaption);
 
     ProcessState& m_state;
     FormP* m_owner;
     QLabel* m_title;
     QLabel* m_clock;
     DateBox* m_fecha;
-    QTimeEdit* m_hora;
+    TimeBox* m_hora;
     QPushButton* m_aceptar;
     QPushButton* m_cancelar;
     QPushButton* m_send;

@@ -58,6 +58,7 @@ FTjtas::FTjtas(ProcessState& state, FormP* owner) : QDialog(owner), m_state(stat
     setWindowTitle(title());
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(DialogParts::Title(this, title()));
+    layout->addWidget(DialogParts::CollectorLine(this, m_state));
 
     auto* grid = new QGridLayout;
     m_option1 = new QRadioButton(QStringLiteral("Tag:"), this);
@@ -264,8 +265,9 @@ void FTjtas::sendOne(qint16 op)
         m_estado->setText(QStringLiteral("Tag %1 sin cambios. Adquisidor %2: %3.")
                               .arg(typed.toUpper(), collector, sent->Reason()));
         Prompter::Get().Show(this,
-                             op == 7 ? QStringLiteral("No se pudo habilitar el tag especificado")
-                                     : QStringLiteral("No se pudo inhabilitar"),
+                             DialogParts::WithReason(op == 7 ? QStringLiteral("No se pudo habilitar el tag especificado")
+                                                             : QStringLiteral("No se pudo inhabilitar"),
+                                                     sent->Reason()),
                              Prompter::Icon::Critical, Prompter::DefaultTitle());
     }
     m_tarjeta->clear();
@@ -357,12 +359,14 @@ void FTjtas::sendFile(qint16 op)
     if (failed >= 0) {
         const SuspensionFile::Item& item = contents.tags[failed];
         Prompter::Get().Show(this,
-                             QStringLiteral("Se ha producido un error\n\nTags enviadas: %1 de %2. Falló el tag %3 "
-                                            "(línea %4 del archivo).")
-                                 .arg(sent)
-                                 .arg(total)
-                                 .arg(Ansi::ToUnicode(item.text))
-                                 .arg(item.line),
+                             DialogParts::WithReason(
+                                 QStringLiteral("Se ha producido un error\n\nTags enviadas: %1 de %2. Falló el tag %3 "
+                                                "(línea %4 del archivo).")
+                                     .arg(sent)
+                                     .arg(total)
+                                     .arg(Ansi::ToUnicode(item.text))
+                                     .arg(item.line),
+                                 run.Result.Reason()),
                              Prompter::Icon::Critical, Prompter::DefaultTitle());
     } else if (m_stop) {
         Prompter::Get().Show(this, QStringLiteral("Envío detenido. Tags enviadas (%1) de %2").arg(sent).arg(total),
@@ -421,7 +425,9 @@ void FTjtas::cmdBorrarInhabilitados_Click()
     } else {
         m_estado->setText(QStringLiteral("Habilitación total no hecha. Adquisidor %1: %2.")
                               .arg(collector, done->Reason()));
-        Prompter::Get().Show(this, QStringLiteral("No se pudo realizar la habilitación total"), Prompter::Icon::Critical,
-                             Prompter::DefaultTitle());
+        Prompter::Get().Show(this,
+                             DialogParts::WithReason(QStringLiteral("No se pudo realizar la habilitación total"),
+                                                     done->Reason()),
+                             Prompter::Icon::Critical, Prompter::DefaultTitle());
     }
 }

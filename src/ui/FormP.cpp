@@ -24,6 +24,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
@@ -314,6 +316,15 @@ void FormP::buildControls()
     m_list->header()->setSectionsClickable(true);
     m_list->header()->setSortIndicatorShown(false);
     connect(m_list, &QTreeWidget::itemClicked, this, [this] { listClicked(); });
+    // The row the keyboard reaches (arrows, Home/End, a typed description) is the selected
+    // collector, as a click makes it; the list's own refills and highlights do not count.
+    connect(m_list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (!item || m_listUpdating || m_busy) return;
+        if (item->data(0, Qt::UserRole).toString().mid(1, 3).toInt() == m_state.Cfg.RelojActivo) return;
+        listClicked();
+    });
+    // Enter on a row reads its status, as a double click does.
+    m_list->installEventFilter(this);
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (!m_busy) Run(Command::LeerEstado);
     });
@@ -434,8 +445,22 @@ void FormP::LoadText()
     setMenu("acerca", QStringLiteral("A&yuda"));
 }
 
+bool FormP::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && key->modifiers() == Qt::NoModifier && m_list->currentItem()) {
+            if (!m_busy) Run(Command::LeerEstado);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void FormP::fillList()
 {
+    const QScopedValueRollback<bool> updating(m_listUpdating, true);
     m_list->clear();
     QList<DeviceListRow> rows;
     m_state.Registry.FillList(rows);
@@ -496,6 +521,7 @@ void FormP::resetStatusPanel()
 
 void FormP::highlight(int n)
 {
+    const QScopedValueRollback<bool> updating(m_listUpdating, true);
     const QString key = QStringLiteral("K%1").arg(n, 3, 10, QLatin1Char('0'));
     m_list->clearSelection();
     for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
@@ -503,7 +529,8 @@ void FormP::highlight(int n)
         const bool selected = item->data(0, Qt::UserRole).toString() == key;
         item->setIcon(0, Pictures::Collector(selected));
         if (selected) {
-            m_list->setCurrentItem(item);
+            // On the description: a name typed on the list finds its collector.
+            m_list->setCurrentItem(item, 2);
             item->setSelected(true);
         }
     }
@@ -530,7 +557,10 @@ void FormP::headerClicked(int column)
     else
         m_sortOrder = Qt::AscendingOrder;
     m_sortColumn = column;
-    m_list->sortItems(column, m_sortOrder);
+    {
+        const QScopedValueRollback<bool> updating(m_listUpdating, true);
+        m_list->sortItems(column, m_sortOrder);
+    }
     m_list->header()->setSortIndicatorShown(true);
     m_list->header()->setSortIndicator(column, m_sortOrder);
 }
@@ -632,7 +662,10 @@ void FormP::reloadChangedRegistry()
     reg.CargarRelojes();
     m_registryStamp = FileStamp::Of(reg.FilePath());
     fillList();
-    if (m_list->header()->isSortIndicatorShown()) m_list->sortItems(m_sortColumn, m_sortOrder);
+    if (m_list->header()->isSortIndicatorShown()) {
+        const QScopedValueRollback<bool> updating(m_listUpdating, true);
+        m_list->sortItems(m_sortColumn, m_sortOrder);
+    }
     const bool stays = registered && reg.Deleted(n) == 0;
     if (stays && reg.Slot(n).ToRecord() == before) {
         // The same collector with the same settings: the panel and its status read stay.
@@ -709,8 +742,8 @@ void FormP::readStatus()
         return;
     }
     if (!*read) {
-        Prompter::Get().Show(this, QStringLiteral("Error al comunicarse con el adquisidor"), Prompter::Icon::Critical,
-                             Prompter::DefaultTitle());
+        Prompter::Get().Show(this, DialogParts::WithReason(QStringLiteral("Error al comunicarse con el adquisidor"), read->Reason()),
+                             Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
     const CollectorStatus& s = **read;
@@ -765,13 +798,15 @@ void FormP::BorrarLecturas()
         Prompter::Get().Show(this, QStringLiteral("Las lecturas han sido borradas"), Prompter::Icon::Information,
                              Prompter::DefaultTitle());
     } else if (rc == ResultCode::PortNotOpened) {
-        Prompter::Get().Show(this, QStringLiteral("No se pudo abrir el puerto de comunicaciones"),
+        Prompter::Get().Show(this,
+                             DialogParts::WithReason(QStringLiteral("No se pudo abrir el puerto de comunicaciones"),
+                                                     erased->Reason()),
                              Prompter::Icon::Critical, Prompter::DefaultTitle());
     } else if (rc != ResultCode::NoCarrier) {
         // The collector took the command but its count, read again, does not show it erased.
         if (rc == OutcomeCode::NotErased) ShowMessage(QStringLiteral("NO se pudieron borrar las lecturas: ") + erased->Reason());
-        Prompter::Get().Show(this, QStringLiteral("NO se pudieron borrar las lecturas"), Prompter::Icon::Critical,
-                             Prompter::DefaultTitle());
+        Prompter::Get().Show(this, DialogParts::WithReason(QStringLiteral("NO se pudieron borrar las lecturas"), erased->Reason()),
+                             Prompter::Icon::Critical, Prompter::DefaultTitle());
     }
 }
 

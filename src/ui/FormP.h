@@ -77,6 +77,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();
@@ -118,6 +119,7 @@ private:
     int m_sortColumn = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_busy = false;
+    bool m_listUpdating = false; // the window itself fills, sorts or highlights the list
     // When the selected collector's status was last read (the panel's count is then its
     // count); invalid until it is read.
     QDateTime m_statusRead;

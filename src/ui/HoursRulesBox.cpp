@@ -1,12 +1,12 @@
 #include "ui/HoursRulesBox.h"
 
 #include "ui/DialogParts.h"
+#include "ui/TimeBox.h"
 
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimeEdit>
 
 #include <algorithm>
 
@@ -18,9 +18,8 @@ constexpr int kRoundings[] = {0, 5, 10, 15};
 HoursRulesBox::HoursRulesBox(QWidget* parent) : QGroupBox(QStringLiteral("Horas trabajadas"), parent)
 {
     setObjectName(QStringLiteral("FraHoras"));
-    m_cambioDia = new QTimeEdit(this);
+    m_cambioDia = new TimeBox(QTime(0, 0), this);
     m_cambioDia->setObjectName(QStringLiteral("TxtCambioDia"));
-    m_cambioDia->setDisplayFormat(QStringLiteral("HH:mm"));
     m_ventana = new QLineEdit(this);
     m_ventana->setObjectName(QStringLiteral("TxtVentana"));
     m_ventana->setMaxLength(2);
@@ -55,7 +54,11 @@ void HoursRulesBox::Fill(const HoursRules& rules)
 bool HoursRulesBox::Read(HoursRules* rules, QString* problem) const
 {
     HoursRules typed;
-    typed.CambioDia = m_cambioDia->time();
+    if (!m_cambioDia->Read(&typed.CambioDia)) {
+        *problem = QStringLiteral("«%1» no es una hora para el cambio de día: escríbala como hh:mm, por ejemplo 06:30")
+                       .arg(m_cambioDia->text().trimmed());
+        return false;
+    }
     qint64 window = -1;
     typed.Ventana = DialogParts::WholeNumber(m_ventana->text(), &window) && window <= HoursRules::kMaxVentana
                         ? int(window)

@@ -6,7 +6,7 @@
 
 class QComboBox;
 class QLineEdit;
-class QTimeEdit;
+class TimeBox;
 
 // The rules of the worked hours in the configuration dialog: the hour at which the work day
 // changes, the window of repeated punches and the rounding of each pair.
@@ -20,12 +20,12 @@ public:
     // The rules typed; false with the reason, in the operator's words, when one is wrong.
     bool Read(HoursRules* rules, QString* problem) const;
 
-    QTimeEdit* CambioDia() const { return m_cambioDia; }
+    TimeBox* CambioDia() const { return m_cambioDia; }
     QLineEdit* Ventana() const { return m_ventana; }
     QComboBox* Redondeo() const { return m_redondeo; }
 
 private:
-    QTimeEdit* m_cambioDia;
+    TimeBox* m_cambioDia;
     QLineEdit* m_ventana;
     QComboBox* m_redondeo;
 };

@@ -12,6 +12,16 @@
 
 // The main window's erase command: question, audit line, and the message for each outcome
 // of erasing the selected collector (simulated over TCP, or a serial line that fails).
+namespace {
+// The messages by their first paragraph: a failure's reason follows on a paragraph of its own.
+QStringList headlines(const TestPrompter& p)
+{
+    QStringList out;
+    for (const TestPrompter::Shown& shown : p.shown) out << shown.text.section(QStringLiteral("\n\n"), 0, 0);
+    return out;
+}
+} // namespace
+
 class TestBorrarLecturas : public QObject
 {
     Q_OBJECT
@@ -42,7 +52,7 @@ void TestBorrarLecturas::erased()
     prompter.yesNo.enqueue(true);
     FormP w(fx.St());
     w.Button(Command::BorrarLecturas)->click();
-    QCOMPARE(prompter.Texts(), (QStringList{QStringLiteral("¿ Desea borrar las Lecturas ? "),
+    QCOMPARE(headlines(prompter), (QStringList{QStringLiteral("¿ Desea borrar las Lecturas ? "),
                                             QStringLiteral("Las lecturas han sido borradas")}));
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Question);
     QCOMPARE(prompter.shown[1].icon, Prompter::Icon::Information);
@@ -69,7 +79,7 @@ void TestBorrarLecturas::notErased()
     prompter.yesNo.enqueue(true);
     FormP w(fx.St());
     w.Run(Command::BorrarLecturas);
-    QCOMPARE(prompter.Texts(), (QStringList{QStringLiteral("¿ Desea borrar las Lecturas ? "),
+    QCOMPARE(headlines(prompter), (QStringList{QStringLiteral("¿ Desea borrar las Lecturas ? "),
                                             QStringLiteral("NO se pudieron borrar las lecturas")}));
     QCOMPARE(prompter.shown[1].icon, Prompter::Icon::Critical);
     QCOMPARE(w.Message(), QStringLiteral("NO se pudieron borrar las lecturas: el adquisidor sigue con 3 lecturas tras la "
@@ -98,7 +108,7 @@ void TestBorrarLecturas::unforeseenErrorInStatus()
     FailingBeep prompter;
     FormP w(fx.St());
     w.Run(Command::LeerEstado);
-    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("ERROR AL INICIALIZAR: sin sonido")});
+    QCOMPARE(headlines(prompter), QStringList{QStringLiteral("ERROR AL INICIALIZAR: sin sonido")});
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
     QCOMPARE(prompter.shown[0].title, Prompter::DefaultTitle());
     QVERIFY(!w.Busy());
@@ -116,7 +126,7 @@ void TestBorrarLecturas::answeredNo()
     prompter.yesNo.enqueue(false);
     FormP w(fx.St());
     w.Action(Command::BorrarLecturas)->trigger();
-    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("¿ Desea borrar las Lecturas ? ")});
+    QCOMPARE(headlines(prompter), QStringList{QStringLiteral("¿ Desea borrar las Lecturas ? ")});
     QVERIFY(sim.Colector().Comandos().isEmpty());
     QCOMPARE(sim.Colector().Lecturas().size(), 3);
     QCOMPARE(fx.AuditLines(), QList<QByteArray>{"--->> Inicio de sesi\xf3n"});
@@ -164,12 +174,16 @@ void TestBorrarLecturas::serialFailures_data()
     const QString noPort = QStringLiteral("No se pudo abrir el puerto de comunicaciones");
     const QString failed = QStringLiteral("NO se pudieron borrar las lecturas");
     // A missing device is an error of the serial port, not a port that refused to open.
-    QTest::newRow("COM3 mapped to a missing device") << "missing" << int(ResultCode::Failure) << failed;
+    QTest::newRow("COM3 mapped to a missing device")
+        << "missing" << int(ResultCode::Failure)
+        << failed;
     // The port's name resolves when looked up but nothing is there when it is opened: the
     // port stays closed without an error being raised.
-    QTest::newRow("port that does not open") << "vanishing" << int(ResultCode::PortNotOpened) << noPort;
+    QTest::newRow("port that does not open") << "vanishing" << int(ResultCode::PortNotOpened)
+                                             << noPort;
     // A modem line is never opened by the link: while closed, asking for CTS is an error.
-    QTest::newRow("modem line, port closed") << "modem closed" << int(ResultCode::Failure) << failed;
+    QTest::newRow("modem line, port closed") << "modem closed" << int(ResultCode::Failure)
+                                             << failed;
 }
 
 void TestBorrarLecturas::serialFailures()
@@ -199,7 +213,9 @@ void TestBorrarLecturas::serialFailures()
     QCOMPARE(int(fx.St().Engine.LastResult()), result);
     QStringList expected{QStringLiteral("¿ Desea borrar las Lecturas ? ")};
     if (!message.isEmpty()) expected << message;
-    QCOMPARE(prompter.Texts(), expected);
+    QCOMPARE(headlines(prompter), expected);
+    if (line == QLatin1String("missing"))
+        QVERIFY2(prompter.LastText().contains("no existe en esta computadora"), qPrintable(prompter.LastText()));
     if (!message.isEmpty()) {
         QCOMPARE(prompter.shown[1].icon, Prompter::Icon::Critical);
         QCOMPARE(prompter.shown[1].title, Prompter::DefaultTitle());
@@ -254,7 +270,7 @@ void TestBorrarLecturas::openResults()
     FormP w(fx.St());
     w.Run(Command::BorrarLecturas);
     fx.St().Engine.UseLink(nullptr);
-    QCOMPARE(prompter.Texts(), messages);
+    QCOMPARE(headlines(prompter), messages);
     QCOMPARE(fx.AuditLines(), (QList<QByteArray>{"--->> Inicio de sesi\xf3n", "Borrar Lecturas"}));
 }
 
@@ -288,8 +304,9 @@ void TestBorrarLecturas::modemLineWithoutCts()
     const qint16 rc = k.LastResult();
     QVERIFY2(rc == ResultCode::NoCarrier || rc == ResultCode::Failure, qPrintable(QString::number(rc)));
     QStringList expected{QStringLiteral("¿ Desea borrar las Lecturas ? ")};
-    if (rc == ResultCode::Failure) expected << QStringLiteral("NO se pudieron borrar las lecturas");
-    QCOMPARE(prompter.Texts(), expected);
+    if (rc == ResultCode::Failure)
+        expected << QStringLiteral("NO se pudieron borrar las lecturas");
+    QCOMPARE(headlines(prompter), expected);
     QCOMPARE(fx.AuditLines(), (QList<QByteArray>{"--->> Inicio de sesi\xf3n", "Borrar Lecturas"}));
     QVERIFY(k.FCommPortOpen()); // the link leaves a modem line open
 }

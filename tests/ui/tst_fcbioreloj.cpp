@@ -265,8 +265,12 @@ void TestFCbioReloj::collectorDoesNotTakeIt()
     d.show();
     d.CmbNumero()->setCurrentText(QStringLiteral("c"));
     button(d, "mnu0")->click();
-    QCOMPARE(prompter.Texts(), (QStringList{QStringLiteral(" ¿ Confirma el cambio ? "),
-                                            QStringLiteral("No se pudo cambiar la identificación del adquisidor")}));
+    // The failure and, beneath it, why: nothing took the connection.
+    QCOMPARE(prompter.shown.size(), 2);
+    QCOMPARE(prompter.shown[0].text, QStringLiteral(" ¿ Confirma el cambio ? "));
+    QVERIFY2(prompter.shown[1].text.startsWith(QStringLiteral("No se pudo cambiar la identificación del adquisidor\n\n127.0.0.1:")),
+             qPrintable(prompter.shown[1].text));
+    QVERIFY2(prompter.shown[1].text.endsWith(QStringLiteral(" rechazó la conexión.")), qPrintable(prompter.shown[1].text));
     QCOMPARE(prompter.shown[1].icon, Prompter::Icon::Critical);
     QCOMPARE(prompter.beeps, 0);
     QVERIFY(!d.isVisible());

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTcpServer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <unistd.h>
@@ -650,7 +651,10 @@ void TestFEConfig::tryConnection()
     d.show();
     typeDatabase(d, {"1", server.Host, QString::number(server.Port), server.Name, server.User,
                      QString::number(FEConfig::SslModes().indexOf(server.SslMode))});
+    // The trial runs off the window's thread: the window stays live until the answer comes.
+    QSignalSpy ended(&d, &FEConfig::probeEnded);
     d.CmdProbar()->click();
+    QVERIFY(ended.wait(30000));
     QCOMPARE(prompter.shown.size(), 1);
     const QString text = prompter.LastText();
     QVERIFY2(text.startsWith(message), qPrintable(text));
@@ -693,7 +697,9 @@ void TestFEConfig::noPasswordInTheFile()
     typeDatabase(d, {"1", server.Host, QString::number(server.Port), server.Name, server.User,
                      QString::number(FEConfig::SslModes().indexOf(server.SslMode))});
     if (scratch) {
+        QSignalSpy ended(&d, &FEConfig::probeEnded);
         d.CmdProbar()->click();
+        QVERIFY(ended.wait(30000));
         QVERIFY2(prompter.LastText().startsWith("La conexión con "), qPrintable(prompter.LastText()));
     }
     button(d, "mnuOK")->click();

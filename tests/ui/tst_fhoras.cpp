@@ -11,8 +11,17 @@
 #include "ui/FHoras.h"
 #include "ui/FormP.h"
 #include "ui/HoursRulesBox.h"
+#include "ui/TimeBox.h"
+
+#include "hours/HoursExport.h"
+#include "reports/PainterCanvas.h"
+#include "reports/coLST_clsPrinter.h"
 
 #include <QAction>
+#include <QBuffer>
+#include <QHeaderView>
+#include <QPageLayout>
+#include <QPdfWriter>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +49,9 @@ private slots:
     void fromMainWindow_data();
     void fromMainWindow();
     void rulesInTheConfigurationDialog();
+    void headingsSortTheList_data();
+    void headingsSortTheList();
+    void printedHeadingsInsideTheRule();
 
 private:
     // Ana (legajo 1045, two tags) works the 19th with a lunch break and forgets her exit on
@@ -126,6 +138,82 @@ void TestFHoras::tablePerPersonAndDay()
     QVERIFY(!d.Lv()->topLevelItem(2)->font(0).bold());
     QCOMPARE(d.Lv()->topLevelItem(3)->foreground(5).color(), QColor(Qt::red));
     QCOMPARE(d.Totales()->text(), QStringLiteral("2 personas, 17:00 h; lecturas inválidas: 1"));
+}
+
+void TestFHoras::headingsSortTheList_data()
+{
+    // A click on a heading orders the list by it; by a person's column a person's rows stay
+    // together, the total under the days; by a day's column the totals go last.
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QStringList>("rows"); // person, day
+    QTest::newRow("Persona, descending") << 0 << true
+        << QStringList{"1045 19/03/2024", "1045 20/03/2024", "1045 Total", "0042 19/03/2024", "0042 Total"};
+    QTest::newRow("Horas: people by their total") << 4 << false
+        << QStringList{"1045 19/03/2024", "1045 20/03/2024", "1045 Total", "0042 19/03/2024", "0042 Total"};
+    QTest::newRow("Horas, descending") << 4 << true
+        << QStringList{"0042 19/03/2024", "0042 Total", "1045 19/03/2024", "1045 20/03/2024", "1045 Total"};
+    QTest::newRow("Día") << 2 << false
+        << QStringList{"0042 19/03/2024", "1045 19/03/2024", "1045 20/03/2024", "0042 Total", "1045 Total"};
+    QTest::newRow("Día, descending") << 2 << true
+        << QStringList{"1045 20/03/2024", "1045 19/03/2024", "0042 19/03/2024", "0042 Total", "1045 Total"};
+    QTest::newRow("Observación, descending") << 5 << true
+        << QStringList{"1045 20/03/2024", "1045 19/03/2024", "0042 19/03/2024", "0042 Total", "1045 Total"};
+}
+
+void TestFHoras::headingsSortTheList()
+{
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(QStringList, rows);
+    storeWeek();
+    TestPrompter prompter;
+    FHoras d(m_fx->St());
+    d.show();
+    button(d, "mnuRefrescar")->click();
+    QHeaderView* header = d.Lv()->header();
+    QVERIFY(header->sectionsClickable());
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    if (descending && header->sortIndicatorOrder() == Qt::AscendingOrder)
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    QCOMPARE(header->sortIndicatorSection(), column);
+    QCOMPARE(header->sortIndicatorOrder(), descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    QStringList shown;
+    for (int i = 0; i < d.Lv()->topLevelItemCount(); ++i)
+        shown << d.Lv()->topLevelItem(i)->text(0) + ' ' + d.Lv()->topLevelItem(i)->text(2);
+    QCOMPARE(shown, rows);
+    // A new calculation keeps the order chosen.
+    button(d, "mnuRefrescar")->click();
+    QStringList again;
+    for (int i = 0; i < d.Lv()->topLevelItemCount(); ++i)
+        again << d.Lv()->topLevelItem(i)->text(0) + ' ' + d.Lv()->topLevelItem(i)->text(2);
+    QCOMPARE(again, rows);
+}
+
+void TestFHoras::printedHeadingsInsideTheRule()
+{
+    // On a real page, with the program's fonts: each heading, in bold capitals as printed,
+    // ends before the next column, and the last before the rule's end.
+    QBuffer pdfBytes;
+    QVERIFY(pdfBytes.open(QIODevice::WriteOnly));
+    QPdfWriter pdf(&pdfBytes);
+    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(6, 6, 6, 6),
+                                  QPageLayout::Millimeter));
+    PainterCanvas canvas(pdf);
+    QVERIFY(canvas.BeginPage());
+    const QStringList headings = HoursExport::Columns();
+    const QList<int> at = HoursExport::ColumnPositions();
+    QCOMPARE(at.size(), headings.size());
+    for (int i = 0; i < headings.size(); ++i) {
+        const int end = at[i] + canvas.TextWidth(headings[i].toUpper(), true);
+        const int limit = i + 1 < at.size() ? at[i + 1] : coLST_clsPrinter::kRight;
+        QVERIFY2(end < limit, qPrintable(QStringLiteral("%1 ends at %2, past %3").arg(headings[i]).arg(end).arg(limit)));
+    }
+    // The day's observation fits as well.
+    QVERIFY(at.last() + canvas.TextWidth(QStringLiteral("falta salida"), false) < coLST_clsPrinter::kRight);
+    canvas.End();
 }
 
 void TestFHoras::filters_data()

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
+#include "db/DatabaseConnection.h"
 #include "ui/FCambiarClave.h"
 #include "ui/FEUsuario.h"
 #include "ui/FMEUsuario.h"
@@ -37,6 +38,7 @@ private slots:
     void failedChangeIsShown();
     void refusedAdditionKeepsEveryUser();
     void listShowsOtherWorkstationsChanges();
+    void openListFollowsAnotherProgram();
     void ownPassword_data();
     void ownPassword();
     void basicUserFromMainWindow();
@@ -403,6 +405,28 @@ void TestFMEUsuario::listShowsOtherWorkstationsChanges()
     button(list, "cmd1")->click();
     QCOMPARE(listed(list).last(), QStringLiteral("zoe|Avanzado|3"));
     QCOMPARE(auditLines(), QList<QByteArray>{"Usuarios:Modificar"});
+}
+
+void TestFMEUsuario::openListFollowsAnotherProgram()
+{
+    // quento-cli adds a user while the list is open: the list shows it by itself, the row
+    // the operator chose still chosen.
+    TestPrompter prompter;
+    FMEUsuario list(*m_state);
+    list.show();
+    list.LvUsr()->setCurrentItem(list.LvUsr()->topLevelItem(2));
+    QCOMPARE(list.LvUsr()->currentItem()->text(0), QStringLiteral("beto"));
+    {
+        DatabaseConnection other;
+        other.Open(m_state->FilePath(QStringLiteral("quento.qdf")));
+        ClsUsers elsewhere(other);
+        elsewhere.CargarUsers();
+        QVERIFY(elsewhere.AddUser("zoe", "clave-zoe", 0).Ok());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(listed(list).size(), 4, FMEUsuario::kLookMs * 5);
+    QCOMPARE(listed(list).last(), QStringLiteral("zoe|Básico|4"));
+    QCOMPARE(list.LvUsr()->currentItem()->text(0), QStringLiteral("beto"));
+    QVERIFY(auditLines().isEmpty());
 }
 
 void TestFMEUsuario::ownPassword_data()

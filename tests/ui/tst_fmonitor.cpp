@@ -5,11 +5,13 @@
 #include "session/CaptureHealth.h"
 #include "ui/FMonitor.h"
 #include "ui/FormP.h"
+#include "registry/ClsListaRelojes.h"
 
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 
@@ -30,6 +32,9 @@ private slots:
     void fromMainWindowOneWindow();
     void opensInsideTheScreen();
     void showsTheDeliveryQueue();
+    void reasonInSightOnASmallScreen();
+    void keepsTheChosenRowAcrossRefreshes();
+    void namesCollectorsAsTheRegistryDoesNow();
 
 private:
     void write(const CaptureHealth& h) const;
@@ -226,9 +231,104 @@ void TestFMonitor::showsTheDeliveryQueue()
     h.Apartadas = 1;
     write(h);
     FMonitor w(*m_state);
-    QVERIFY2(w.Summary()->text().contains("Cola de envíos: 12 pendientes, 1 apartadas."),
+    QVERIFY2(w.Summary()->text().contains("Cola de envíos: 12 pendientes, 1 apartada."),
              qPrintable(w.Summary()->text()));
 }
 
-QTEST_MAIN(TestFMonitor)
+void TestFMonitor::reasonInSightOnASmallScreen()
+{
+    // This test runs on a 1024x768 screen (see main): every column and the reason are in
+    // sight, the long ones cut, with no sideways scrolling.
+    CaptureHealth h = running();
+    h.Adquisidores[0].Descripcion = QStringLiteral("Portería del depósito central, entrada de camiones");
+    h.Adquisidores[1].Motivo = QStringLiteral("el adquisidor 2 no responde: no llegó ninguna respuesta por "
+                                              "192.168.10.200:7001 (UDP)");
+    h.Adquisidores[0].UltimaDescarga = kNow.addSecs(-60);
+    h.Adquisidores[0].EnAdquisidor = 12345;
+    write(h);
+    TestPrompter prompter;
+    FormP main(*m_state);
+    main.show();
+    main.NamedAction("mnuMonitor")->trigger();
+    FMonitor* w = main.findChild<FMonitor*>();
+    QVERIFY(w && QTest::qWaitForWindowExposed(w));
+    const QRect room = w->screen()->availableGeometry();
+    QCOMPARE(room.width(), 1024);
+    QVERIFY(room.contains(w->frameGeometry()));
+    QTableWidget* t = w->Table();
+    QCOMPARE(t->horizontalScrollBar()->maximum(), 0);
+    const QHeaderView* header = t->horizontalHeader();
+    QVERIFY2(header->sectionSize(FMonitor::Motivo) >= 140, qPrintable(QString::number(header->sectionSize(FMonitor::Motivo))));
+    QVERIFY(header->sectionViewportPosition(FMonitor::Motivo) + 140 <= t->viewport()->width());
+    // Cut where it does not fit, whole in its tooltip.
+    const QTableWidgetItem* reason = t->item(1, FMonitor::Motivo);
+    QCOMPARE(reason->toolTip(), h.Adquisidores[1].Motivo);
+    QCOMPARE(t->item(0, FMonitor::UltimaDescarga)->text(), kNow.addSecs(-60).toString("dd/MM/yy HH:mm"));
+    QCOMPARE(t->item(0, FMonitor::UltimaDescarga)->toolTip(), kNow.addSecs(-60).toString("dd/MM/yyyy HH:mm:ss"));
+    w->close();
+}
+
+void TestFMonitor::keepsTheChosenRowAcrossRefreshes()
+{
+    write(running());
+    FMonitor w(*m_state);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.Table()->sortByColumn(FMonitor::GrabadasHoy, Qt::AscendingOrder); // 2, 10, 100: positions 2, 3, 1
+    w.Table()->setFocus();
+    w.Table()->setCurrentCell(1, FMonitor::Estado);
+    QTest::keyClick(w.Table(), Qt::Key_Down);
+    QCOMPARE(w.Table()->item(w.Table()->currentRow(), FMonitor::Posicion)->text(), QString("1"));
+    // The service moves on: position 1 stores less than the others now, so its row moves up.
+    CaptureHealth h = running();
+    h.Adquisidores[0].GrabadasHoy = 0;
+    write(h);
+    w.Refresh();
+    QCOMPARE(w.Table()->currentRow(), 0);
+    QCOMPARE(w.Table()->item(w.Table()->currentRow(), FMonitor::Posicion)->text(), QString("1"));
+    QCOMPARE(w.Table()->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(w.Table()->selectionModel()->selectedRows().first().row(), 0);
+}
+
+void TestFMonitor::namesCollectorsAsTheRegistryDoesNow()
+{
+    // The service read the registry when it started; renamed since, the monitor shows the new
+    // name, as the main window's list does.
+    ClsListaRelojes& r = m_state->Registry;
+    for (int p = 1; p <= 3; ++p) {
+        r.GetCurData(p);
+        r.m_Version = 7;
+        r.m_Prg = qint16(p); // in use
+        r.M_Numero = QByteArray::number(p * 10);
+        r.m_Descrip = "Puerta " + QByteArray::number(p);
+        r.SetCurData(p);
+    }
+    QCOMPARE(r.GrabarRelojes(), qint16(1));
+    write(running());
+    FMonitor w(*m_state);
+    QCOMPARE(column(w, FMonitor::Descripcion), (QStringList{"Puerta 1", "Puerta 2", "Puerta 3"}));
+    r.GetCurData(2);
+    r.m_Descrip = "Comedor";
+    r.SetCurData(2);
+    QTest::qWait(20); // another stamp for the file
+    QCOMPARE(r.GrabarRelojes(), qint16(1));
+    w.Refresh();
+    QCOMPARE(column(w, FMonitor::Descripcion), (QStringList{"Puerta 1", "Comedor", "Puerta 3"}));
+}
+
+// On the offscreen platform the test runs on a screen of 1024x768, the smallest the program is
+// used on.
+int main(int argc, char** argv)
+{
+    QTemporaryDir config;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && config.isValid()) {
+        const QString path = config.filePath(QStringLiteral("pantalla.json"));
+        TestSupport::WriteFile(path, R"({"screens":[{"name":"pantalla","x":0,"y":0,"width":1024,"height":768,)"
+                                     R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
+    }
+    QApplication app(argc, argv);
+    TestFMonitor test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_fmonitor.moc"

@@ -2,6 +2,7 @@
 
 #include "session/ProcessState.h"
 #include "ui/FrmMsg.h"
+#include "ui/Pictures.h"
 
 #include "Simulador.h"
 #include "TestPrompter.h"
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void busyShowsCommandsDisabled_data();
     void busyShowsCommandsDisabled();
     void columnClicksSortAndReverse();
+    void keyboardSelectsTheCollector();
     void readStatus_data();
     void readStatus();
     void readStatusFailure();
@@ -377,6 +379,65 @@ void TestFormP::columnClicksSortAndReverse()
     QCOMPARE(w.List()->topLevelItem(0)->text(1), QStringLiteral("1"));
 }
 
+void TestFormP::keyboardSelectsTheCollector()
+{
+    // The highlighted row is the selected collector however it was reached: its panel, its
+    // icon and the commands' collector follow the keys.
+    auto state = UiTest::LoggedIn(*m_dir);
+    addCollector(*state, 1, "1", "Bodega");
+    addCollector(*state, 2, "2", "Administraci\xf3n");
+    addCollector(*state, 3, "3", "Cocina");
+    state->Cfg.RelojActivo = 3;
+    TestPrompter prompter;
+    FormP w(*state);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTreeWidget* list = w.List();
+    list->setFocus();
+    const auto selected = [&] {
+        const QTreeWidgetItem* current = list->currentItem();
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(state->Cfg.RelojActivo)
+            .arg(w.PanelText("TxtReloj"), current ? current->text(1) : QStringLiteral("-"),
+                 QString::fromLatin1(state->Engine.DeviceId()));
+    };
+    QCOMPARE(selected(), QStringLiteral("3 3 3 3"));
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(selected(), QStringLiteral("2 2 2 2"));
+    QVERIFY(list->currentItem()->isSelected());
+    QCOMPARE(list->selectedItems().size(), 1);
+    QTest::keyClick(list, Qt::Key_Home);
+    QCOMPARE(selected(), QStringLiteral("1 1 1 1"));
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(selected(), QStringLiteral("3 3 3 3"));
+    // A description typed finds its collector.
+    QTest::keyClicks(list, QStringLiteral("Bod"));
+    QCOMPARE(selected(), QStringLiteral("1 1 1 1"));
+    // Only the selected row shows the selected icon.
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        const bool selectedIcon =
+            item->icon(0).pixmap(16).toImage() == Pictures::Collector(true).pixmap(16).toImage();
+        QCOMPARE(selectedIcon, item == list->currentItem());
+    }
+    // The commands act on it and say so: the date and time dialog names it first.
+    QString named;
+    UiTest::WhenModal<QDialog>([&](QDialog* d) {
+        if (auto* line = d->findChild<QLabel*>("lblAdquisidor")) named = line->text();
+        d->reject();
+    });
+    w.Run(Command::FechaYHora);
+    QCOMPARE(named, QStringLiteral("Adquisidor 1: Bodega"));
+    // Enter on the row reads its status (here it fails: nothing listens), as a double click does.
+    state->Engine.SetTimeOut(1);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(selected(), QStringLiteral("2 2 2 2"));
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(prompter.shown.size(), 1);
+    QVERIFY2(prompter.LastText().startsWith("Error al comunicarse con el adquisidor"), qPrintable(prompter.LastText()));
+    QCOMPARE(state->Cfg.RelojActivo, 2);
+}
+
 void TestFormP::readStatus_data()
 {
     QTest::addColumn<QByteArray>("statusA");
@@ -444,7 +505,10 @@ void TestFormP::readStatusFailure()
         w.Run(Command::BorrarLecturas);
     });
     w.Run(Command::LeerEstado);
-    QCOMPARE(prompter.Texts(), QStringList{"Error al comunicarse con el adquisidor"});
+    // The failure, and why: not a byte came back.
+    QCOMPARE(prompter.shown.size(), 1);
+    QVERIFY2(prompter.LastText().startsWith("Error al comunicarse con el adquisidor\n\n"), qPrintable(prompter.LastText()));
+    QVERIFY2(prompter.LastText().contains("no responde"), qPrintable(prompter.LastText()));
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
     QCOMPARE(w.PanelText("FecActual"), QStringLiteral("00/00/0000"));
     QVERIFY(w.List()->isEnabled());

@@ -193,8 +193,11 @@ void TestFTime::notAcknowledged_data()
     QTest::addColumn<QByteArray>("buttonName");
     QTest::addColumn<bool>("listening");
     QTest::addColumn<QString>("title");
-    QTest::newRow("accept, collector silent") << QByteArray("mnu0") << true << Prompter::DefaultTitle();
-    QTest::newRow("computer's time, nobody listening") << QByteArray("cmdSend") << false << "Error";
+    QTest::addColumn<QString>("why"); // what the reason beneath says
+    QTest::newRow("accept, collector silent") << QByteArray("mnu0") << true << Prompter::DefaultTitle()
+                                              << "El adquisidor 1 no responde: no llegó ninguna respuesta por 127.0.0.1:";
+    QTest::newRow("computer's time, nobody listening") << QByteArray("cmdSend") << false << "Error"
+                                                       << "rechazó la conexión.";
 }
 
 void TestFTime::notAcknowledged()
@@ -202,6 +205,7 @@ void TestFTime::notAcknowledged()
     QFETCH(QByteArray, buttonName);
     QFETCH(bool, listening);
     QFETCH(QString, title);
+    QFETCH(QString, why);
     CollectorFixture fx;
     QVERIFY(fx.Ready());
     // Model 6 waits for the collector's echo of the clock: the shortest way to no answer.
@@ -217,7 +221,10 @@ void TestFTime::notAcknowledged()
     d.show();
     button(d, buttonName.constData())->click();
 
-    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("No se pudo grabar la Fecha y Hora")});
+    // The failure, and beneath it why, in the operator's words.
+    QCOMPARE(prompter.shown.size(), 1);
+    QVERIFY2(prompter.LastText().startsWith(QStringLiteral("No se pudo grabar la Fecha y Hora\n\n")), qPrintable(prompter.LastText()));
+    QVERIFY2(prompter.LastText().contains(why), qPrintable(prompter.LastText()));
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
     QCOMPARE(prompter.shown[0].title, title);
     QCOMPARE(prompter.beeps, 0);

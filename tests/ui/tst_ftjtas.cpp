@@ -256,7 +256,8 @@ void TestFTjtas::fileRefusedPartWay()
     QCOMPARE(s.Sent().mid(0, 3), (QList<QByteArray>{"506699", "503125", "502748"}));
     QVERIFY(!s.Sent().contains("503567"));
     QCOMPARE(prompter.LastText(), QStringLiteral("Se ha producido un error\n\n"
-                                                 "Tags enviadas: 2 de 4. Falló el tag 0ABC (línea 1 del archivo)."));
+                                                 "Tags enviadas: 2 de 4. Falló el tag 0ABC (línea 1 del archivo).\n\n"
+                                                 "El adquisidor no aceptó la orden o la comunicación falló."));
     QCOMPARE(prompter.shown.last().icon, Prompter::Icon::Critical);
     QVERIFY(!prompter.Texts().contains(QStringLiteral("Tags enviadas (2)")));
     QCOMPARE(suspensionAudit(s.fx), QList<QByteArray>{"Suspensi\xf3n de Tags:Habilitar (2) lista.sus"});
@@ -404,20 +405,22 @@ void TestFTjtas::totalEnableFails()
     FTjtas d(s.fx.St());
     d.show();
     button(d, "cmdBorrarInhabilitados")->click();
-    QCOMPARE(prompter.LastText(), QStringLiteral("No se pudo realizar la habilitación total"));
+    QVERIFY2(prompter.LastText().startsWith(QStringLiteral("No se pudo realizar la habilitación total\n\n127.0.0.1:")),
+             qPrintable(prompter.LastText()));
+    QVERIFY2(prompter.LastText().endsWith(QStringLiteral(" rechazó la conexión.")), qPrintable(prompter.LastText()));
     QVERIFY(d.isVisible());
     QVERIFY(suspensionAudit(s.fx).isEmpty());
     // Why, beneath the box's own words.
     const QLabel* outcome = d.findChild<QLabel*>(QStringLiteral("lblEstado"));
     QVERIFY2(outcome->text().startsWith(QStringLiteral("Habilitación total no hecha. Adquisidor ")), qPrintable(outcome->text()));
-    QVERIFY(outcome->text().contains(ResultCode::Reason(ResultCode::Failure)) ||
-            outcome->text().contains(ResultCode::Reason(ResultCode::Stopped)));
+    QVERIFY2(outcome->text().contains(QStringLiteral("rechazó la conexión")), qPrintable(outcome->text()));
 
     // One tag, the same.
     prompter.yesNo.enqueue(true);
     d.Tarjeta()->setText(QStringLiteral("0C35"));
     button(d, "mnu1_1")->click();
-    QCOMPARE(prompter.LastText(), QStringLiteral("No se pudo habilitar el tag especificado"));
+    QVERIFY2(prompter.LastText().startsWith(QStringLiteral("No se pudo habilitar el tag especificado\n\n127.0.0.1:")),
+             qPrintable(prompter.LastText()));
     QVERIFY2(outcome->text().startsWith(QStringLiteral("Tag 0C35 sin cambios. Adquisidor ")), qPrintable(outcome->text()));
 }
 

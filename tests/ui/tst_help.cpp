@@ -3,7 +3,10 @@
 #include "session/ProcessState.h"
 #include "config/IniFile.h"
 #include "ui/FAud.h"
+#include "ui/FDestinos.h"
+#include "ui/FEnvios.h"
 #include "ui/FHoras.h"
+#include "ui/FMonitor.h"
 #include "ui/FCbioReloj.h"
 #include "ui/FMEDevices.h"
 #include "ui/FTime.h"
@@ -16,6 +19,10 @@
 #include "UiTestSupport.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QPointer>
+#include <QMenuBar>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -49,6 +56,7 @@ private Q_SLOTS:
     void f1OpensTheWindowsPage_data();
     void f1OpensTheWindowsPage();
     void everyWindowsPageIsThere();
+    void everyWindowOfTheMenusHasItsPage();
     void helpPagesLieBesideTheProgram();
     void helpFolderBesideOrInstalled_data();
     void helpFolderBesideOrInstalled();
@@ -293,6 +301,10 @@ void TestHelp::f1OpensTheWindowsPage_data()
     QTest::newRow("collector list") << "FMEDevices" << "adquisidores.html" << "";
     QTest::newRow("audit viewer") << "FAud" << "auditoria.html" << "";
     QTest::newRow("worked hours") << "FHoras" << "horas.html" << "";
+    QTest::newRow("Monitor") << "FMonitor" << "monitor.html" << "";
+    QTest::newRow("Envíos") << "FEnvios" << "envios.html" << "envios";
+    QTest::newRow("Destinos") << "FDestinos" << "envios.html" << "destinos";
+    QTest::newRow("destination form") << "FEDestino" << "envios.html" << "destino";
     // A message box has no page of its own: the page of the window it stands over.
     QTest::newRow("message box over Fecha y Hora") << "box over FTime" << "fecha-hora.html" << "fecha-hora";
     QTest::newRow("a window without a page") << "QDialog" << "index.html" << "";
@@ -315,6 +327,10 @@ void TestHelp::f1OpensTheWindowsPage()
     else if (window == QLatin1String("FMEDevices")) w = std::make_unique<FMEDevices>(*state);
     else if (window == QLatin1String("FAud")) w = std::make_unique<FAud>(*state);
     else if (window == QLatin1String("FHoras")) w = std::make_unique<FHoras>(*state);
+    else if (window == QLatin1String("FMonitor")) w = std::make_unique<FMonitor>(*state);
+    else if (window == QLatin1String("FEnvios")) w = std::make_unique<FEnvios>(*state);
+    else if (window == QLatin1String("FDestinos")) w = std::make_unique<FDestinos>(*state);
+    else if (window == QLatin1String("FEDestino")) w = std::make_unique<FEDestino>(Destination(), state->StartFolder());
     else if (window == QLatin1String("box over FTime")) {
         owner = std::make_unique<FTime>(*state);
         w = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("quento"), QStringLiteral("texto"),
@@ -350,6 +366,88 @@ void TestHelp::everyWindowsPageIsThere()
             QVERIFY2(text.contains(QStringLiteral("id=\"%1\"").arg(parts[1])), p.page);
         }
     }
+}
+
+void TestHelp::everyWindowOfTheMenusHasItsPage()
+{
+    // Every command of the main window's menus is run as an administrator, and every window it
+    // opens is caught as it shows: its help page must be its own (a stock window, a message
+    // or a wait box, the page of the window it stands over). A list dialog's Agregar is
+    // pressed too, to reach the form it opens. Nothing is kept: each window is closed again.
+    auto state = UiTest::LoggedIn(*m_dir, 2);
+    // No collector is reached: the fallback port does not exist here.
+    state->Engine.SetPortResolver([](int) { return QStringLiteral("/nonexistent/ttyQ"); });
+    const QDir help(QCoreApplication::applicationDirPath() + QStringLiteral("/../../apps/quento/help"));
+    FormP w(*state);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    // Marked on the window itself: a new window may take the address of one closed before.
+    const char* caught = "caughtByTheTest";
+    for (QWidget* t : QApplication::topLevelWidgets()) t->setProperty(caught, true);
+    QSet<QString> opened;
+    QStringList without;
+    QList<QPointer<QWidget>> added; // list dialogs whose Agregar ran
+    const auto pageThere = [&](const QString& page) {
+        const QStringList parts = page.split(QLatin1Char('#'));
+        if (!help.exists(parts[0])) return false;
+        return parts.size() < 2 ||
+               QString::fromUtf8(TestSupport::ReadFile(help.filePath(parts[0]))).contains(QStringLiteral("id=\"%1\"").arg(parts[1]));
+    };
+    QTimer catcher;
+    QObject::connect(&catcher, &QTimer::timeout, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            if (t->property(caught).toBool() || !t->isVisible()) continue;
+            t->setProperty(caught, true);
+            const QString name = QString::fromLatin1(t->metaObject()->className());
+            opened.insert(name);
+            bool own = false;
+            for (const Help::WindowPage& p : Help::WindowPages()) own = own || name == QLatin1String(p.window);
+            const QString page = Help::PageOf(t);
+            const bool stock = name.startsWith(QLatin1Char('Q'));
+            if ((!own && !stock) || page == QLatin1String("index.html") || !pageThere(page))
+                without << QStringLiteral("%1 (%2)").arg(name, page);
+            // Agregar is pressed from the dialog's own loop (a timer does not fire inside its
+            // own handler), and the dialog closed once the form it opened was caught.
+            QPushButton* agregar = nullptr;
+            for (QPushButton* b : t->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("&Agregar") && b->isEnabled() && b->isVisible()) agregar = b;
+            if (agregar) {
+                QTimer::singleShot(0, agregar, [agregar, t, &added] {
+                    agregar->click();
+                    added << t;
+                });
+                continue;
+            }
+            if (auto* d = qobject_cast<QDialog*>(t)) d->reject();
+            else t->close();
+        }
+        for (const QPointer<QWidget>& t : std::as_const(added))
+            if (t && t->isVisible() && QApplication::activeModalWidget() == t) qobject_cast<QDialog*>(t)->reject();
+    });
+    catcher.start(20);
+    QStringList run;
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu()) {
+                walk(a->menu());
+                continue;
+            }
+            if (a->isSeparator() || !a->isEnabled() || a->objectName() == QLatin1String("mnuSalir")) continue;
+            run << a->objectName();
+            a->trigger();
+            QTest::qWait(60); // a window that is not modal is caught too
+        }
+    };
+    for (QAction* top : w.menuBar()->actions())
+        if (top->menu()) walk(top->menu());
+    catcher.stop();
+    QVERIFY2(without.isEmpty(), qPrintable(without.join(QStringLiteral(", "))));
+    // The walk reached the windows it is meant to: the menus' own, and the forms behind Agregar.
+    for (const char* expected : {"FMonitor", "FEnvios", "FDestinos", "FEDestino", "FHoras", "FEDevice", "FEUsuario",
+                                 "FAud", "FEConfig", "FLeer", "co_ABOAbout"})
+        QVERIFY2(opened.contains(QString::fromLatin1(expected)),
+                 qPrintable(QStringLiteral("%1 not opened by %2").arg(QString::fromLatin1(expected), run.join(QLatin1Char(' ')))));
 }
 
 void TestHelp::helpPagesLieBesideTheProgram()

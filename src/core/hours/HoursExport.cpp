@@ -126,6 +126,12 @@ QStringList Columns()
             QStringLiteral("Pares"),   QStringLiteral("Horas"),       QStringLiteral("Observación")};
 }
 
+QList<int> ColumnPositions()
+{
+    // The heading "OBSERVACIÓN", in bold capitals, must end before the rule at 11000 twips.
+    return {200, 1500, 4100, 5300, 7900, 8900};
+}
+
 QStringList DayCells(const PersonHours& person, const WorkedDay& day, const QByteArray& datePattern)
 {
     return {Ansi::ToUnicode(person.Persona),
@@ -222,7 +228,7 @@ QByteArray Csv(const HoursResult& result, char separator)
 bool Print(PageCanvas& canvas, const HoursResult& result, const QByteArray& datePattern, QString* error)
 {
     coLST_clsPrinter printer(canvas);
-    printer.SetColumns({200, 1500, 4300, 5600, 8800, 9600});
+    printer.SetColumns(ColumnPositions());
     QObject::connect(&printer, &coLST_clsPrinter::GetTitle, [](QString& title, QStringList& header, bool&) {
         title = Title();
         header = Columns();

@@ -47,6 +47,8 @@ bool WriteCsv(const HoursResult& result, char separator, const Sink& sink);
 // The page title and the columns of the list and of the printed pages.
 QString Title();
 QStringList Columns();
+// Where each column of Columns() starts on a printed page, in twips.
+QList<int> ColumnPositions();
 // The cells of a day's row, as the list and the pages show it.
 QStringList DayCells(const PersonHours& person, const WorkedDay& day, const QByteArray& datePattern);
 // The cells of a person's total row.

@@ -91,6 +91,31 @@ qint16 ClsKairon::Select(const QByteArray& pID, qint16 pModel, const LinkSetting
 
 // ---------------------------------------------------------------- link
 
+qint64 ClsKairon::receivedSoFar() const
+{
+    return m_link == m_physical.get() ? m_physical->BytesReceived() : -1;
+}
+
+QString ClsKairon::Reason(qint16 rc) const
+{
+    if (rc == ResultCode::Success || rc == ResultCode::NoCarrier) return ResultCode::Reason(rc);
+    const QString carrier = m_link->PL_Error();
+    if (!carrier.isEmpty()) return carrier;
+    // Nothing at all came back: the collector, or the converter or line in front of it, is
+    // not there; a refusal would have sent something.
+    if (mCancel != 1 && m_receivedAtStart >= 0 && receivedSoFar() == m_receivedAtStart) {
+        const QString where = mLink.Network()
+                                  ? QStringLiteral("%1:%2 (%3)")
+                                        .arg(QString::fromLatin1(mLink.Address.trimmed()))
+                                        .arg(mLink.RemotePort)
+                                        .arg(LinkSettings::KindName(mLink.Kind).toUpper())
+                                  : QString::fromLatin1(mLink.Port.trimmed());
+        return QStringLiteral("el adquisidor %1 no responde: no llegó ninguna respuesta por %2")
+            .arg(QString::fromLatin1(mId.trimmed()), where);
+    }
+    return ResultCode::Reason(rc);
+}
+
 qint16 ClsKairon::OpenLink()
 {
     const qint16 open = m_link->PL_Open();

@@ -107,6 +107,10 @@ public:
     void SetIdleWait(std::chrono::milliseconds wait) { m_engine.SetIdleWait(wait); }
 
     qint16 LastResult() const { return mResult; }
+    // Why an operation that ended with `rc` failed, in the operator's words: the port's or the
+    // socket's own refusal, "no responde" when not a byte came back from the collector during
+    // the operation, otherwise the result code's reason.
+    QString Reason(qint16 rc) const;
     // Longest a reply frame with its resends may take, however many bytes keep arriving.
     std::chrono::milliseconds ExchangeLimit() const;
     qint16 Model() const { return mModel; }
@@ -123,6 +127,7 @@ private:
     {
         if (m_busy) return onError;
         m_busy = true;
+        m_receivedAtStart = receivedSoFar();
         T result = onError;
         try {
             result = body();
@@ -133,6 +138,8 @@ private:
         return result;
     }
     QByteArray StatusQuery();
+    // Bytes the real carriers received so far; -1 on a borrowed link.
+    qint64 receivedSoFar() const;
     // Opens the link; a serial line that ends at a gateway is first connected onwards.
     qint16 OpenLink();
     // The frame engine on the current link, in the family of the selected model.
@@ -149,6 +156,7 @@ private:
     FrameEngine m_engine;
     qint16& mTimeout = m_engine.TimeoutSeconds;
     qint16& mResult = m_engine.Result;
+    qint64 m_receivedAtStart = -1; // receivedSoFar() when the running operation began
     qint16& mCancel = m_engine.Cancel;
 
     qint16 mModel = 0;

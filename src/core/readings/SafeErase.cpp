@@ -34,7 +34,7 @@ Outcome EraseAndCheck(ClsKairon& engine, qint32 before, qint32* held)
     if (held) *held = -1;
     const qint32 erased = engine.Record_Process(kEraseReadings, 0);
     if (erased != ResultCode::Success)
-        return Outcome::Failed(erased, QStringLiteral("el adquisidor no borró las lecturas (código %1)").arg(erased));
+        return Outcome::Failed(erased, QStringLiteral("el adquisidor no borró las lecturas: %1").arg(engine.Reason(qint16(erased))));
     const qint32 after = CountNow(engine);
     if (held) *held = after;
     if (after < 0)
@@ -56,7 +56,8 @@ Outcome Erase(ClsKairon& engine, qint32* held)
     if (before < 0)
         return Outcome::Failed(StatusFailureCode(engine),
                                QStringLiteral("no se pudo leer el estado del adquisidor, así que no se le pidió "
-                                              "borrar"));
+                                              "borrar: %1")
+                                   .arg(engine.Reason(qint16(StatusFailureCode(engine)))));
     return EraseAndCheck(engine, before, held);
 }
 

@@ -75,7 +75,7 @@ void sendNow(ClsKairon& engine, const QDateTime& moment, QString* failure)
     const int dayOfWeek = moment.date().dayOfWeek() % 7 + 1; // Sunday 1 .. Saturday 7
     const QByteArray time = moment.time().toString(QStringLiteral("HHmm")).toLatin1();
     const qint16 rc = engine.SetDateTime(date, dayOfWeek, time);
-    if (rc != ResultCode::Success) *failure = ResultCode::Reason(rc);
+    if (rc != ResultCode::Success) *failure = engine.Reason(rc);
 }
 
 } // namespace
@@ -163,7 +163,7 @@ private:
                     r.ClockSet = r.ClockFailure.isEmpty();
                 }
             } else {
-                r.Error = ResultCode::Reason(engine.LastResult());
+                r.Error = engine.Reason(engine.LastResult());
             }
             engine.Record_Process(3, 0);
             m_results[index] = r; // each index is written by one thread, read after all end
@@ -464,7 +464,9 @@ void CaptureService::deliver(bool stored)
             for (const DeliverySummary& s : Delivery::RunOnce(m_state.Db, o)) {
                 const QString who = QStringLiteral("Destino %1").arg(s.Name);
                 const QString left =
-                    s.Pending > 0 ? QStringLiteral(", %1 pendientes").arg(s.Pending) : QString();
+                    s.Pending == 1 ? QStringLiteral(", 1 pendiente")
+                    : s.Pending > 0 ? QStringLiteral(", %1 pendientes").arg(s.Pending)
+                                    : QString();
                 if (s.Delivered > 0)
                     say(Info, (s.Delivered == 1 ? QStringLiteral("%1: 1 lectura entregada%2")
                                                 : QStringLiteral("%1: %3 lecturas entregadas%2"))
@@ -476,10 +478,10 @@ void CaptureService::deliver(bool stored)
                 QString& told = m_deliveryFault[s.Name];
                 if (parkedNow > 0) {
                     // Refused for good: set aside until someone asks for them again.
-                    say(Error, QStringLiteral("%1: %2 apartadas (%3)%4")
+                    say(Error, QStringLiteral("%1: %2 (%3)%4")
                                    .arg(who,
-                                        parkedNow == 1 ? QStringLiteral("1 lectura")
-                                                       : QStringLiteral("%1 lecturas").arg(parkedNow),
+                                        parkedNow == 1 ? QStringLiteral("1 lectura apartada")
+                                                       : QStringLiteral("%1 lecturas apartadas").arg(parkedNow),
                                         s.Error, left));
                     told = s.Error;
                 } else if (s.Error.isEmpty()) {

@@ -49,6 +49,12 @@ Outcome CollectorSession::FromCode(int code)
     return Outcome::Failed(code, ResultCode::Reason(qint16(code)));
 }
 
+Outcome CollectorSession::fromEngine(int code) const
+{
+    if (code == ResultCode::Success) return Outcome::Done();
+    return Outcome::Failed(code, m_state.Engine.Reason(qint16(code)));
+}
+
 QString CollectorSession::AuditFirst(const QByteArray& line)
 {
     if (m_state.Audit.AddRecord(line) == 1) return {};
@@ -73,7 +79,8 @@ OutcomeOf<CollectorStatus> CollectorSession::Status()
     if (s.size() != 36) {
         const qint16 rc = m_state.Engine.LastResult();
         return Outcome::Failed(rc == ResultCode::Success ? ResultCode::Failure : rc,
-                               QStringLiteral("el adquisidor no envió su estado"));
+                               rc == ResultCode::Success ? QStringLiteral("el adquisidor no envió su estado")
+                                                         : m_state.Engine.Reason(rc));
     }
     CollectorStatus out;
     out.Text = s;
@@ -208,14 +215,14 @@ Outcome CollectorSession::SetClock(const QDateTime& moment, const QByteArray& bu
     const QByteArray xDate = moment.date().toString(QStringLiteral("yyyyMMdd")).toLatin1();
     const int xDWeek = moment.date().dayOfWeek() % 7 + 1; // Sunday 1 .. Saturday 7
     const QByteArray xTime = moment.time().toString(QStringLiteral("HHmm")).toLatin1();
-    const Outcome sent = FromCode(m_state.Engine.SetDateTime(xDate, xDWeek, xTime));
+    const Outcome sent = fromEngine(m_state.Engine.SetDateTime(xDate, xDWeek, xTime));
     if (sent) m_state.Audit.AddRecord("Fecha y Hora:" + buttonCaption);
     return sent;
 }
 
 Outcome CollectorSession::SetId(const QByteArray& id)
 {
-    const Outcome changed = FromCode(m_state.Engine.SetClockNumber(id));
+    const Outcome changed = fromEngine(m_state.Engine.SetClockNumber(id));
     if (!changed) return changed;
     m_state.Audit.AddRecord("Cambiar identificaci\xf3n:" + id);
     // The collector answers to the new identification now: a registry left behind would make
@@ -261,7 +268,7 @@ qint16 CollectorSession::TagNumberType() const
 
 Outcome CollectorSession::setTag(bool enable, quint32 tag)
 {
-    const Outcome sent = FromCode(
+    const Outcome sent = fromEngine(
         m_state.Engine.Card_Process(enable ? kEnableTag : kSuspendTag, SuspensionFile::WireForm(tag)));
     if (sent)
         m_state.Audit.AddRecord(enable ? "Suspensi\xf3n de Tags:&Habilitar"
@@ -288,7 +295,7 @@ CollectorSession::ListResult CollectorSession::SendTags(bool enable, const QList
     for (int i = 0; i < wireForms.size(); ++i) {
         if (before && !before(i)) break;
         const Outcome one =
-            FromCode(m_state.Engine.Card_Process(enable ? kEnableTag : kSuspendTag, wireForms[i]));
+            fromEngine(m_state.Engine.Card_Process(enable ? kEnableTag : kSuspendTag, wireForms[i]));
         if (!one) {
             out.FailedAt = i;
             out.Result = one;
@@ -305,7 +312,7 @@ CollectorSession::ListResult CollectorSession::SendTags(bool enable, const QList
 
 Outcome CollectorSession::EnableAll()
 {
-    const Outcome done = FromCode(m_state.Engine.SetLocked(kEnableAllTags));
+    const Outcome done = fromEngine(m_state.Engine.SetLocked(kEnableAllTags));
     if (done) m_state.Audit.AddRecord("Modo:Ha&bilitaci\xf3n Total");
     return done;
 }

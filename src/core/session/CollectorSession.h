@@ -164,6 +164,8 @@ public:
     static Outcome FromCode(int code);
 
 private:
+    // The engine's code as an outcome, with the engine's own reason (the port's or socket's).
+    Outcome fromEngine(int code) const;
     Outcome setTag(bool enable, quint32 tag);
     bool registered() const;
 

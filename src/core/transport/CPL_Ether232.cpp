@@ -21,16 +21,28 @@ bool CPL_Ether232::Iniciar(QUdpSocket* pWs, const QByteArray& pAddr, qint32 PLoc
     mSocket = pWs;
     mPos = 1;
     mLen = 0;
+    m_error.clear();
     if (!mSocket) return false;
     mSocket->abort();
-    if (PLocal < 0 || PLocal > 65535 || pRemote < 0 || pRemote > 65535) return false;
+    if (PLocal < 0 || PLocal > 65535 || pRemote < 0 || pRemote > 65535) {
+        m_error = QStringLiteral("los puertos UDP %1 y %2 no son válidos (0 a 65535)").arg(PLocal).arg(pRemote);
+        return false;
+    }
     m_remoteHost = resolve(pAddr);
     m_remotePort = quint16(pRemote);
-    if (m_remoteHost.isNull()) return false; // nowhere to send to
+    if (m_remoteHost.isNull()) {
+        // Nowhere to send to.
+        m_error = pAddr.trimmed().isEmpty()
+                      ? QStringLiteral("el adquisidor no tiene dirección de red")
+                      : QStringLiteral("no se encuentra la dirección %1").arg(QString::fromLatin1(pAddr.trimmed()));
+        return false;
+    }
     m_prefix = 0xFF;
     const QHostAddress any = m_remoteHost.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::Any
                                                                                       : QHostAddress::AnyIPv4;
-    return mSocket->bind(any, quint16(PLocal));
+    if (mSocket->bind(any, quint16(PLocal))) return true;
+    m_error = QStringLiteral("no se pudo usar el puerto UDP local %1: %2").arg(PLocal).arg(mSocket->errorString());
+    return false;
 }
 
 bool CPL_Ether232::UDP_Send(const QByteArray& pCmd)

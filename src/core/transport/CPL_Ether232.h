@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QString>
 
 class QUdpSocket;
 
@@ -39,6 +40,7 @@ public:
         return true;
     }
     void PL_WaitForData(int maxUs) override;
+    QString PL_Error() const override { return m_error; }
 
 private:
     void ReadDatagram();
@@ -51,6 +53,7 @@ private:
     qint32 mPos = 1; // 1-based, next byte to hand out
     qint32 mLen = 0;
     quint8 m_prefix = 0xFF;
+    QString m_error; // why Iniciar could not set the socket up
 };
 
 using UdpLink = CPL_Ether232;

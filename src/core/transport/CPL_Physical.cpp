@@ -8,13 +8,16 @@ bool CPL_Physical::Select(const LinkSettings& settings)
 {
     m_comm.SetPort(settings.Phone, settings.PortNumber(), settings.Speed);
     m_kind = settings.Kind;
+    m_setUp.clear();
     // A network link that cannot be set up (bad address, port taken) is still the current
     // one: its sends fail, no reply comes, and the command ends as a time-out.
     switch (settings.Kind) {
     case LinkKind::Serial: m_current = &m_serial; return true;
     case LinkKind::Udp:
         m_current = &m_udp;
-        return m_udp.Iniciar(&m_comm.WSock(), settings.Address, settings.LocalPort, settings.RemotePort);
+        if (m_udp.Iniciar(&m_comm.WSock(), settings.Address, settings.LocalPort, settings.RemotePort)) return true;
+        m_setUp = m_udp.PL_Error();
+        return false;
     case LinkKind::Tcp:
         m_current = &m_tcp;
         return m_tcp.Iniciar(&m_comm.WsTCP(), settings.Address, settings.LocalPort, settings.RemotePort,

@@ -29,9 +29,24 @@ public:
     qint16 PL_SetInputLen(qint16 pLen) override { return m_current->PL_SetInputLen(pLen); }
     bool PL_SendBuffer(const QByteArray& pB) override { return m_current->PL_SendBuffer(pB); }
     qint32 PL_IsData() override { return m_current->PL_IsData(); }
-    QByteArray PL_GetBuff() override { return m_current->PL_GetBuff(); }
-    bool PL_TakeByte(char& byte) override { return m_current->PL_TakeByte(byte); }
+    QByteArray PL_GetBuff() override
+    {
+        QByteArray got = m_current->PL_GetBuff();
+        m_received += got.size();
+        return got;
+    }
+    bool PL_TakeByte(char& byte) override
+    {
+        if (!m_current->PL_TakeByte(byte)) return false;
+        ++m_received;
+        return true;
+    }
     void PL_WaitForData(int maxUs) override { m_current->PL_WaitForData(maxUs); }
+    // Why the current carrier failed: set up by Select, or its last open.
+    QString PL_Error() const override { return m_setUp.isEmpty() ? m_current->PL_Error() : m_setUp; }
+    // Every byte the collectors sent so far, whatever the carrier: an operation that got none
+    // had no answer at all.
+    qint64 BytesReceived() const { return m_received; }
 
     FComm& Comm() { return m_comm; }
     CPL_Ether232& mUdp() { return m_udp; }
@@ -58,4 +73,6 @@ private:
     NoLink m_none;
     PhysicalLink* m_current = &m_serial;
     LinkKind m_kind = LinkKind::Serial;
+    qint64 m_received = 0;
+    QString m_setUp; // why the network link of the last Select could not be set up
 };

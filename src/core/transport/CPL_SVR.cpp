@@ -33,7 +33,12 @@ qint16 CPL_SVR::TCP_Open()
 {
     mPos = 0;
     mLen = 0;
-    if (!mSocket || m_remoteHost.isEmpty()) return ResultCode::Failure;
+    m_error.clear();
+    if (!mSocket || m_remoteHost.isEmpty()) {
+        m_error = QStringLiteral("el adquisidor no tiene dirección de red");
+        return ResultCode::Failure;
+    }
+    const QString peer = QStringLiteral("%1:%2").arg(QString::fromLatin1(m_remoteHost)).arg(m_remotePort);
     if (m_remoteHost == mLastHost && mSocket->state() == QAbstractSocket::ConnectedState) return ResultCode::Success;
 
     mLastHost = m_remoteHost;
@@ -43,6 +48,7 @@ qint16 CPL_SVR::TCP_Open()
     if (m_localPort != 0
         && !mSocket->bind(QHostAddress::Any, m_localPort,
                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        m_error = QStringLiteral("no se pudo usar el puerto TCP local %1: %2").arg(m_localPort).arg(mSocket->errorString());
         return ResultCode::Failure;
     }
     QElapsedTimer started;
@@ -53,9 +59,17 @@ qint16 CPL_SVR::TCP_Open()
         const auto state = mSocket->state();
         if (state == QAbstractSocket::ConnectedState) return ResultCode::Success;
         // Refused or unreachable: the socket falls back to unconnected with an error.
-        if (state == QAbstractSocket::UnconnectedState) return ResultCode::Failure;
+        if (state == QAbstractSocket::UnconnectedState) {
+            m_error = mSocket->error() == QAbstractSocket::ConnectionRefusedError
+                          ? QStringLiteral("%1 rechazó la conexión").arg(peer)
+                      : mSocket->error() == QAbstractSocket::HostNotFoundError
+                          ? QStringLiteral("no se encuentra la dirección %1").arg(QString::fromLatin1(m_remoteHost))
+                          : QStringLiteral("no se pudo conectar con %1: %2").arg(peer, mSocket->errorString());
+            return ResultCode::Failure;
+        }
         if (started.elapsed() > limitMs) {
             mSocket->abort();
+            m_error = QStringLiteral("%1 no responde: la conexión no se estableció en %2 s").arg(peer).arg(mConnectTimeout);
             return ResultCode::Failure;
         }
         FGrales::YieldBriefly();

@@ -3,6 +3,7 @@
 #include "transport/PhysicalLink.h"
 
 #include <QByteArray>
+#include <QString>
 
 class QTcpSocket;
 
@@ -39,6 +40,7 @@ public:
         return true;
     }
     void PL_WaitForData(int maxUs) override;
+    QString PL_Error() const override { return m_error; }
 
 private:
     void ReadReceived();
@@ -52,6 +54,7 @@ private:
     qint32 mLen = 0;
     QByteArray mLastHost;
     qint16 mConnectTimeout = 30;
+    QString m_error; // why the last TCP_Open failed
 };
 
 using TcpLink = CPL_SVR;

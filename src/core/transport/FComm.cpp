@@ -55,6 +55,35 @@ void FComm::SetPort(const QByteArray& pTelefono, qint16 pPuerto, const QByteArra
 
 qint16 FComm::OpenPort()
 {
+    m_error.clear();
+    const qint16 rc = openPort();
+    if (rc != ResultCode::Success && m_error.isEmpty()) m_error = ResultCode::Reason(rc);
+    return rc;
+}
+
+QString FComm::portError(const QString& path) const
+{
+    const QString shown = QStringLiteral("%1 (%2)").arg(QStringLiteral("COM%1").arg(m_commPort), path);
+    switch (m_port->error()) {
+    case QSerialPort::PermissionError:
+        return QStringLiteral("no se pudo abrir el puerto %1: permiso denegado (el usuario no puede leer ni "
+                              "escribir en él, o ya lo tiene abierto otro programa)")
+            .arg(shown);
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("no se pudo abrir el puerto %1: no existe en esta computadora").arg(shown);
+    case QSerialPort::OpenError:
+        return QStringLiteral("no se pudo abrir el puerto %1: ya está abierto").arg(shown);
+    case QSerialPort::UnsupportedOperationError:
+        return QStringLiteral("el puerto %1 no acepta la velocidad %2").arg(shown, QString::fromLatin1(m_velocidad));
+    case QSerialPort::NoError:
+        return QStringLiteral("no se pudo abrir el puerto %1").arg(shown);
+    default:
+        return QStringLiteral("no se pudo abrir el puerto %1: %2").arg(shown, m_port->errorString());
+    }
+}
+
+qint16 FComm::openPort()
+{
     if (!m_telefono.isEmpty()) {
         // A modem line is opened and dialled elsewhere; here it only has to carry CTS.
         if (!m_port->isOpen()) return ResultCode::Failure;
@@ -66,10 +95,18 @@ qint16 FComm::OpenPort()
     if (m_port->isOpen()) return ResultCode::Success;
 
     m_commPort = m_puerto;
-    if (!SetSettings(m_velocidad + ",n,8,1")) return ResultCode::Failure;
-    if (devicePath(m_commPort).isEmpty()) return ResultCode::Failure;
+    if (!SetSettings(m_velocidad + ",n,8,1")) {
+        m_error = QStringLiteral("la velocidad «%1» no es un número de baudios").arg(QString::fromLatin1(m_velocidad));
+        return ResultCode::Failure;
+    }
+    const QString path = devicePath(m_commPort);
+    if (path.isEmpty()) {
+        m_error = QStringLiteral("el puerto COM%1 no corresponde a ningún puerto serie de esta computadora").arg(m_commPort);
+        return ResultCode::Failure;
+    }
     m_port->clearError();
     if (!SetPortOpen(true)) {
+        m_error = portError(path);
         return m_port->error() == QSerialPort::NoError ? ResultCode::PortNotOpened : ResultCode::Failure;
     }
     return ResultCode::Success;

@@ -50,12 +50,18 @@ public:
     bool Output(const QByteArray& bytes);
     QByteArray Input();
 
+    // Why the port did not open at the last OpenPort, in the operator's words; empty when it did.
+    const QString& LastError() const { return m_error; }
+
     QSerialPort* Port() { return m_port.get(); }
     QUdpSocket& WSock() { return *m_udp; }
     QTcpSocket& WsTCP() { return *m_tcp; }
 
 private:
     bool applySettings();
+    qint16 openPort();
+    // The port's refusal in the operator's words.
+    QString portError(const QString& path) const;
     QString devicePath(int comNumber) const;
 
     std::unique_ptr<QSerialPort> m_port;
@@ -66,6 +72,7 @@ private:
     QByteArray m_telefono;
     qint16 m_puerto = 0;
     QByteArray m_velocidad;
+    QString m_error;
 
     // The serial control's own properties.
     qint16 m_commPort = 1;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QString>
 #include <QThread>
 #include <QtGlobal>
 
@@ -38,6 +39,10 @@ public:
     // first, so an idle wait sleeps without missing the reply. A link that cannot watch its
     // carrier just sleeps a short while.
     virtual void PL_WaitForData(int maxUs) { QThread::usleep(qMin(maxUs, 5000)); }
+    // Why the carrier failed at its last open or set-up, in the operator's words (lower case,
+    // to follow a colon): the system's refusal of a serial port or a socket. Empty when it
+    // did not fail, or cannot tell.
+    virtual QString PL_Error() const { return {}; }
 
 protected:
     // Blocks on the carrier until it has bytes or `maxUs` passed. A carrier that cannot be

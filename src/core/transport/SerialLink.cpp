@@ -7,6 +7,8 @@
 
 qint16 SerialLink::PL_Open() { return m_comm.OpenPort(); }
 
+QString SerialLink::PL_Error() const { return m_comm.LastError(); }
+
 qint16 SerialLink::PL_Close()
 {
     m_comm.ClosePort();

@@ -19,6 +19,7 @@ public:
     qint32 PL_IsData() override;
     QByteArray PL_GetBuff() override;
     void PL_WaitForData(int maxUs) override;
+    QString PL_Error() const override;
 
 private:
     FComm& m_comm;

@@ -8,6 +8,8 @@
 #include "transport/ResultCode.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <QTest>
 
 // Every operation of the collector session against the simulated collector over TCP, one
@@ -25,6 +27,8 @@ private slots:
     void downloadWithoutReadings();
     void eraseAfterDownloadKeepsNewPunches();
     void idChangeWritesTheRegistry();
+    void reasonsNameTheLink_data();
+    void reasonsNameTheLink();
 };
 
 namespace {
@@ -167,11 +171,73 @@ void TestCollectorSession::operations()
     if (refusing) {
         QVERIFY(outcome.Code() < 0); // the engine's code
         QVERIFY(!outcome.Reason().isEmpty());
+        // It answered, with refusals: that is not a collector that does not answer.
+        QVERIFY2(!outcome.Reason().contains("no responde"), qPrintable(outcome.Reason()));
     } else {
         QCOMPARE(outcome.Code(), 0);
         QVERIFY(outcome.Reason().isEmpty());
     }
     QCOMPARE(fx.AuditLines(), audit);
+}
+
+void TestCollectorSession::reasonsNameTheLink_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("reason"); // a part of it
+    for (const char* operation : {"clock", "id", "erase", "tags"}) {
+        QTest::addRow("serial port missing, %s", operation) << "serial" << operation << "no existe en esta computadora";
+        QTest::addRow("tcp refused, %s", operation) << "tcp" << operation << "rechazó la conexión";
+    }
+    // A converter that is not there sends nothing back: it does not answer, it did not refuse.
+    QTest::newRow("udp converter silent, clock") << "udp" << "clock" << "no responde: no llegó ninguna respuesta por 127.0.0.1:";
+    QTest::newRow("udp address unknown, status") << "udp name" << "status" << "no se encuentra la dirección";
+}
+
+void TestCollectorSession::reasonsNameTheLink()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, operation);
+    QFETCH(QString, reason);
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    ProcessState& st = fx.St();
+    QUdpSocket silent; // bound, never answers
+    QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+    QTcpServer closed; // a port nothing listens on once it is closed
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    ClsListaRelojes& r = st.Registry;
+    r.GetCurData(1);
+    r.M_Numero = "1";
+    r.m_Modelo = 0;
+    r.m_Link.LocalPort = 0;
+    if (link == QLatin1String("serial")) {
+        r.m_Link.Kind = LinkKind::Serial;
+        r.m_Link.Port = "COM7";
+        r.m_Link.Speed = "9600";
+        st.Engine.SetPortResolver([](int n) { return QStringLiteral("/nonexistent/ttyQ%1").arg(n); });
+    } else if (link == QLatin1String("tcp")) {
+        r.m_Link.Kind = LinkKind::Tcp;
+        r.m_Link.Address = "127.0.0.1";
+        r.m_Link.RemotePort = closedPort;
+    } else {
+        r.m_Link.Kind = LinkKind::Udp;
+        r.m_Link.Address = link == QLatin1String("udp") ? "127.0.0.1" : "no-such-host.invalid";
+        r.m_Link.RemotePort = silent.localPort();
+    }
+    fx.Select(1);
+    CollectorSession session(st);
+    Outcome outcome = Outcome::Done();
+    if (operation == QLatin1String("clock")) outcome = session.SetClock(kMoment, "&Aceptar");
+    else if (operation == QLatin1String("id")) outcome = session.SetId("B");
+    else if (operation == QLatin1String("erase")) outcome = session.Erase();
+    else if (operation == QLatin1String("tags")) outcome = session.SendTags(true, {SuspensionFile::WireForm(0x12)}, "l.sus").Result;
+    else outcome = session.Status().Status();
+    QVERIFY(!outcome);
+    QVERIFY2(outcome.Reason().contains(reason), qPrintable(outcome.Reason()));
+    QVERIFY(fx.AuditLines().isEmpty());
 }
 
 void TestCollectorSession::downloadRefusedBeforeTalking_data()
