@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh" build
 dir=${BUILD_DIR:-$here/build-release}
-"$here/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DQUENTO_TESTS=OFF
+"$here/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DQUENTO_TESTS=OFF -DQUENTO_BENCH=OFF
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
   echo "No hay pantalla (DISPLAY): ejecútelo en una sesión gráfica, o pruébelo con: xvfb-run -a scripts/run.sh" >&2

@@ -2,9 +2,12 @@
 
 #include "CliContext.h"
 #include "ExitCode.h"
+#include "JsonOutput.h"
 
 #include "app/Ansi.h"
 #include "db/DatabaseError.h"
+
+#include <QDateTime>
 
 namespace {
 
@@ -26,6 +29,22 @@ int auditoria(CliContext& ctx, const CliArgs& args)
         return ctx.Fail(QStringLiteral("No se pudo leer la auditoría: %1").arg(e.Message()), ExitCode::Failed);
     }
     if (records.TooMany) ctx.Console().Err(QStringLiteral("Existen mas de 5000 elementos, se mostrarán solo los últimos."));
+    if (args.Has(QStringLiteral("json"))) {
+        QJsonArray list;
+        for (const AuditRow& row : records.Rows) {
+            // The stored "MM-dd-yyyy HH:mm:ss" as an ISO moment; a line whose date does not read
+            // keeps its text, so that nothing of the trail is hidden.
+            const QString stored = Ansi::ToUnicode(row.Fecha.trimmed());
+            const QDateTime moment = QDateTime::fromString(stored, QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+            list.append(QJsonObject{
+                {QStringLiteral("momento"), moment.isValid() ? moment.toString(Qt::ISODate) : stored},
+                {QStringLiteral("descripcion"), Ansi::ToUnicode(row.Descripcion.trimmed())},
+                {QStringLiteral("usuario"), Ansi::ToUnicode(row.Usuario.trimmed())}});
+        }
+        JsonOutput::Print(ctx.Console(),
+                          QJsonObject{{QStringLiteral("auditoria"), list}, {QStringLiteral("incompleta"), records.TooMany}});
+        return ExitCode::Done;
+    }
     for (const AuditRow& row : records.Rows)
         ctx.Console().OutAnsi(row.Fecha.trimmed() + '\t' + row.Descripcion.trimmed() + '\t' + row.Usuario.trimmed());
     return ExitCode::Done;
@@ -39,11 +58,15 @@ CliCommand Command()
 {
     return {QStringLiteral("auditoria"), QStringLiteral("lista la auditoría de un período"),
             QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE auditoria --desde AAAA-MM-DD\n"
-                           "       --hasta AAAA-MM-DD"),
+                           "       --hasta AAAA-MM-DD [--json]"),
             QStringLiteral("Escribe las acciones registradas entre las 00:00 del primer día y las 23:59 del\n"
                            "último, una por línea: fecha, descripción y usuario separados por un tabulador.\n"
-                           "Sólo para el nivel Administrador.\n"),
-            {{QStringLiteral("desde"), true}, {QStringLiteral("hasta"), true}},
+                           "Sólo para el nivel Administrador. Con más de 5000, sólo las últimas, y lo dice.\n"
+                           "\n"
+                           "  --json               la lista como {\"auditoria\":[{\"momento\" (AAAA-MM-DDTHH:MM:SS),\n"
+                           "                       \"descripcion\", \"usuario\"}], \"incompleta\"} (true cuando\n"
+                           "                       quedaron afuera las más antiguas)\n"),
+            {{QStringLiteral("desde"), true}, {QStringLiteral("hasta"), true}, {QStringLiteral("json"), false}},
             auditoria};
 }
 

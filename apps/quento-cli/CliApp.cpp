@@ -1,6 +1,7 @@
 #include "CliApp.h"
 
 #include "AuditCommand.h"
+#include "CliCompletion.h"
 #include "CliContext.h"
 #include "CliSignals.h"
 #include "CollectorCommands.h"
@@ -48,6 +49,15 @@ const CliCommand* CliApp::find(const QString& name) const
     return nullptr;
 }
 
+QList<CliOption> CliApp::ToolOptions()
+{
+    return {{QStringLiteral("carpeta"), true},
+            {QStringLiteral("crear-base"), false},
+            {QStringLiteral("usuario"), true},
+            {QStringLiteral("help"), false},
+            {QStringLiteral("version"), false}};
+}
+
 QString CliApp::ToolHelp() const
 {
     QString text = QStringLiteral(
@@ -79,16 +89,47 @@ QString CliApp::ToolHelp() const
         "cambiar-id, tag, tags, habilitacion-total) actúan sobre --adquisidor POS o, sin\n"
         "esa opción, sobre el adquisidor seleccionado.\n"
         "\n"
-        "Estado de salida: 0 hecho; 1 la operación falló (el motivo va a la salida de\n"
-        "errores); 2 uso incorrecto; 3 clave rechazada o nivel insuficiente; 4 nada que\n"
-        "hacer (un adquisidor sin lecturas, nada que guardar); 5 no se indicó la clave\n"
-        "(QUENTO_CLAVE vacía, o la entrada estándar terminó o no dio una línea); 6 el\n"
-        "sistema está ocupado, intente de nuevo.\n");
+        "Estado de salida:\n"
+        "  0   hecho\n"
+        "  1   la operación falló (el motivo va a la salida de errores)\n"
+        "  2   uso incorrecto\n"
+        "  3   clave rechazada o nivel insuficiente\n"
+        "  4   nada que hacer (un adquisidor sin lecturas, ninguno en uso, nada que\n"
+        "      guardar)\n"
+        "  5   no se indicó la clave (QUENTO_CLAVE vacía, o la entrada estándar terminó o no\n"
+        "      dio una línea)\n"
+        "  6   el sistema está ocupado, intente de nuevo\n"
+        "  7   enviar: quedaron lecturas apartadas, que un destino rechazó\n"
+        "\n"
+        "Entorno:\n"
+        "  QUENTO_CLAVE           la clave del usuario que entra; sin ella se lee una línea\n"
+        "                         de la entrada estándar\n"
+        "  CREDENTIALS_DIRECTORY  donde se buscan primero las credenciales de los destinos\n"
+        "                         (la carpeta que da LoadCredential= de systemd)\n"
+        "  PGPASSFILE, PGPASSWORD la clave del servidor PostgreSQL ([BASE] en quento.ini),\n"
+        "                         como las lee libpq; también las demás variables PG… de\n"
+        "                         libpq (PGSSLROOTCERT, PGCONNECT_TIMEOUT…)\n"
+        "  QT_LOGGING_RULES       \"quento.protocol.debug=true\" escribe cada trama\n"
+        "                         intercambiada con un adquisidor, en hexadecimal\n"
+        "  NOTIFY_SOCKET, WATCHDOG_USEC\n"
+        "                         los pone systemd al servicio de captura (vigilar)\n"
+        "  La variable que nombra --credencial-env de un destino guarda su secreto.\n");
     return text;
 }
 
 int CliApp::Run(const QStringList& arguments)
 {
+    // The shell's completion: "--completar INDEX WORDS…", what fits the word at INDEX, a line
+    // each. Not in the help: only the completion script calls it.
+    if (arguments.value(0) == QLatin1String("--completar")) {
+        bool ok = false;
+        const int index = arguments.value(1).toInt(&ok);
+        if (!ok) return ExitCode::Usage;
+        const QStringList offered =
+            CliCompletion::Complete(m_commands, {ToolOptions(), ToolHelp()}, arguments.mid(2), index);
+        for (const QString& word : offered) m_console.Out(word);
+        return finish(ExitCode::Done);
+    }
     QString folder;
     QString user;
     bool createDatabase = false;

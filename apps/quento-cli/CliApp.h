@@ -15,6 +15,8 @@ public:
     int Run(const QStringList& arguments);
 
     QString ToolHelp() const;
+    // The options before the command, as the tool's help lists them.
+    static QList<CliOption> ToolOptions();
     const QList<CliCommand>& Commands() const { return m_commands; }
 
 private:

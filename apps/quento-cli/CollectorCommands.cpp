@@ -3,6 +3,7 @@
 #include "CliContext.h"
 #include "CliSignals.h"
 #include "ExitCode.h"
+#include "JsonOutput.h"
 #include "WatchCommand.h"
 
 #include "app/Ansi.h"
@@ -11,6 +12,9 @@
 #include "app/DamagedFile.h"
 #include "session/CollectorSession.h"
 #include "transport/ResultCode.h"
+
+#include <QDateTime>
+#include <QJsonValue>
 
 #include <optional>
 
@@ -28,6 +32,8 @@ struct Status
     bool Read = false; // a 36-character status came back
     QString Fecha, Lecturas, Identificacion, Borrado;
     std::optional<qint64> Desvio;
+    // The same for --json: ISO moments, null where the collector's date is not valid.
+    QJsonValue Momento, MomentoBorrado;
 };
 
 Status readStatus(ProcessState& st)
@@ -41,7 +47,11 @@ Status readStatus(ProcessState& st)
     out.Fecha = QStringLiteral("ERROR");
     if (s.DateValid) {
         const QDate d(Clock::Today().year(), s.Month, s.Day);
-        if (d.isValid()) out.Fecha = shortDate(d);
+        if (d.isValid()) {
+            out.Fecha = shortDate(d);
+            const QTime t = QTime::fromString(Ansi::ToUnicode(s.Hour + ':' + s.Minute), QStringLiteral("HH:mm"));
+            if (t.isValid()) out.Momento = QDateTime(d, t).toString(Qt::ISODate);
+        }
     }
     out.Fecha += QLatin1Char(' ') + Ansi::ToUnicode(s.Hour + ':' + s.Minute);
     out.Lecturas = Ansi::ToUnicode(s.Count);
@@ -50,11 +60,34 @@ Status readStatus(ProcessState& st)
         out.Identificacion = Ansi::ToUnicode(s.Identification);
         out.Borrado = s.EraseDateValid ? shortDate(QDate(s.EraseYear, s.EraseMonth, s.EraseDay)) : QStringLiteral(" -----");
         out.Borrado += QLatin1Char(' ') + Ansi::ToUnicode(s.EraseHour + ':' + s.EraseMinute);
+        const QDate erased(s.EraseYear, s.EraseMonth, s.EraseDay);
+        const QTime at = QTime::fromString(Ansi::ToUnicode(s.EraseHour + ':' + s.EraseMinute), QStringLiteral("HH:mm"));
+        if (s.EraseDateValid && erased.isValid() && at.isValid())
+            out.MomentoBorrado = QDateTime(erased, at).toString(Qt::ISODate);
     }
     return out;
 }
 
 const QString kNoAnswer = QStringLiteral("Error al comunicarse con el adquisidor");
+
+// One collector's status for --json; a collector that did not answer has only its place.
+QJsonObject statusJson(int position, const QString& identificacion, const QString& descripcion, const Status& s)
+{
+    QJsonObject o{{QStringLiteral("posicion"), position},
+                  {QStringLiteral("identificacion"), identificacion},
+                  {QStringLiteral("descripcion"), descripcion},
+                  {QStringLiteral("respondio"), s.Read}};
+    if (!s.Read) return o;
+    bool counted = false;
+    const qint64 lecturas = s.Lecturas.trimmed().toLongLong(&counted);
+    o.insert(QStringLiteral("momento"), s.Momento);
+    o.insert(QStringLiteral("lecturas"), counted ? QJsonValue(lecturas) : QJsonValue());
+    o.insert(QStringLiteral("identificacion_informada"),
+             s.Identificacion == QLatin1String("-----") ? QJsonValue() : QJsonValue(s.Identificacion));
+    o.insert(QStringLiteral("ultimo_borrado"), s.MomentoBorrado);
+    o.insert(QStringLiteral("desvio_segundos"), s.Desvio ? QJsonValue(*s.Desvio) : QJsonValue());
+    return o;
+}
 
 // The registry's identification and description of a position in use.
 struct Entry
@@ -79,7 +112,7 @@ Entry selectPosition(ProcessState& st, int position)
     return {position, Ansi::ToUnicode(st.Registry.M_Numero.trimmed()), Ansi::ToUnicode(st.Registry.m_Descrip.trimmed())};
 }
 
-int estadoTodos(CliContext& ctx)
+int estadoTodos(CliContext& ctx, bool json)
 {
     const int r = ctx.Begin(Command::LeerEstado);
     if (r != CliContext::Continue) return r;
@@ -87,6 +120,7 @@ int estadoTodos(CliContext& ctx)
     const QList<int> positions = positionsInUse(st);
     if (positions.isEmpty()) return ctx.Fail(QStringLiteral("No hay adquisidores en uso"), ExitCode::NothingToDo);
     bool anyFailed = false;
+    QJsonArray list;
     for (const int p : positions) {
         const Entry e = selectPosition(st, p);
         ctx.Audit(Commands::Caption(Command::LeerEstado));
@@ -95,12 +129,16 @@ int estadoTodos(CliContext& ctx)
             anyFailed = true;
             ctx.Console().Err(QStringLiteral("Adquisidor %1: %2").arg(p).arg(kNoAnswer));
         }
-        ctx.Console().Out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                              .arg(p)
-                              .arg(e.Identificacion, e.Descripcion, s.Read ? s.Fecha : QStringLiteral("ERROR"),
-                                   s.Lecturas, ClockOffset::Text(s.Desvio)));
+        if (json)
+            list.append(statusJson(p, e.Identificacion, e.Descripcion, s));
+        else
+            ctx.Console().Out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+                                  .arg(p)
+                                  .arg(e.Identificacion, e.Descripcion, s.Read ? s.Fecha : QStringLiteral("ERROR"),
+                                       s.Lecturas, ClockOffset::Text(s.Desvio)));
         if (CliSignals::Interrupted()) return ExitCode::Failed;
     }
+    if (json) JsonOutput::Print(ctx.Console(), QJsonObject{{QStringLiteral("adquisidores"), list}});
     return anyFailed ? ExitCode::Failed : ExitCode::Done;
 }
 
@@ -108,17 +146,23 @@ int estado(CliContext& ctx, const CliArgs& args)
 {
     if (!args.Positional().isEmpty()) return ctx.UsageError();
     if (args.Has(QStringLiteral("servicio"))) return WatchCommand::PrintHealth(ctx, args);
-    if (args.Has(QStringLiteral("json"))) return ctx.Fail(QStringLiteral("--json va con --servicio"), ExitCode::Usage);
+    const bool json = args.Has(QStringLiteral("json"));
     if (args.Has(QStringLiteral("todos"))) {
         if (args.Has(QStringLiteral("adquisidor")))
             return ctx.Fail(QStringLiteral("--todos no va con --adquisidor"), ExitCode::Usage);
-        return estadoTodos(ctx);
+        return estadoTodos(ctx, json);
     }
     const int r = ctx.BeginCollector(Command::LeerEstado, args);
     if (r != CliContext::Continue) return r;
     const Status s = readStatus(ctx.State());
     if (!s.Read) return ctx.Fail(kNoAnswer, ExitCode::Failed);
     CliConsole& out = ctx.Console();
+    if (json) {
+        ProcessState& st = ctx.State();
+        JsonOutput::Print(out, statusJson(ctx.SelectedPosition(), Ansi::ToUnicode(st.Registry.M_Numero.trimmed()),
+                                          Ansi::ToUnicode(st.Registry.m_Descrip.trimmed()), s));
+        return ExitCode::Done;
+    }
     out.Out(QStringLiteral("Fecha: ") + s.Fecha);
     out.Out(QStringLiteral("Lecturas: ") + s.Lecturas);
     out.Out(QStringLiteral("Identificación: ") + s.Identificacion);
@@ -157,6 +201,7 @@ int fechaHoraTodos(CliContext& ctx, std::optional<qint64> limit)
     const QList<int> positions = positionsInUse(st);
     if (positions.isEmpty()) return ctx.Fail(QStringLiteral("No hay adquisidores en uso"), ExitCode::NothingToDo);
     bool anyFailed = false;
+    QJsonArray list;
     for (const int p : positions) {
         const Entry e = selectPosition(st, p);
         const QString who = QStringLiteral("Adquisidor %1 (%2) %3: ").arg(p).arg(e.Identificacion, e.Descripcion);
@@ -269,8 +314,9 @@ QList<CliCommand> All()
     return {
         {QStringLiteral("estado"), QStringLiteral("lee el estado del adquisidor"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE estado [--adquisidor POS]\n"
-                        "       quento-cli ... estado --todos\n"
-                        "       quento-cli ... estado --servicio [--json]"),
+                        "       quento-cli ... estado --todos [--json]\n"
+                        "       quento-cli ... estado --servicio [--json]\n"
+                        "       quento-cli ... estado [--adquisidor POS] --json"),
          QStringLiteral("Lee el estado del adquisidor y escribe, como la ventana principal:\n"
                         "  Fecha: su fecha y hora\n"
                         "  Lecturas: el número de lecturas que guarda\n"
@@ -287,7 +333,13 @@ QList<CliCommand> All()
                         "  --todos              lee todos los adquisidores en uso, uno tras otro, y escribe\n"
                         "                       una línea por adquisidor: posición, identificación,\n"
                         "                       descripción, fecha y hora, lecturas y desvío, separados\n"
-                        "                       por un tabulador; termina con 1 si alguno no respondió\n") +
+                        "                       por un tabulador; termina con 1 si alguno no respondió\n"
+                        "  --json               el estado como {\"posicion\", \"identificacion\",\n"
+                        "                       \"descripcion\", \"respondio\", \"momento\"\n"
+                        "                       (AAAA-MM-DDTHH:MM:SS o null), \"lecturas\",\n"
+                        "                       \"identificacion_informada\", \"ultimo_borrado\",\n"
+                        "                       \"desvio_segundos\" (null si no se conoce)}; con --todos,\n"
+                        "                       {\"adquisidores\":[…]} con uno así por adquisidor\n") +
              kPositionHelp,
          {PositionOption(), {QStringLiteral("todos"), false}, {QStringLiteral("servicio"), false},
           {QStringLiteral("json"), false}},

@@ -2,6 +2,7 @@
 
 #include "CliContext.h"
 #include "ExitCode.h"
+#include "JsonOutput.h"
 #include "TestSwitches.h"
 
 #include "app/Ansi.h"
@@ -19,7 +20,7 @@
 namespace {
 
 const QString kUsage = QStringLiteral(
-    "Uso: quento-cli destinos listar | agregar --nombre N --tipo webhook|erpnext|carpeta [datos] |\n"
+    "Uso: quento-cli destinos listar [--json] | agregar --nombre N --tipo webhook|erpnext|carpeta [datos] |\n"
     "       modificar N [datos] | borrar N | probar N");
 
 QList<CliOption> destinationOptions()
@@ -129,6 +130,8 @@ int destinos(CliContext& ctx, const CliArgs& args)
     const bool plain = action == QLatin1String("listar") || action == QLatin1String("agregar");
     if (!((plain && pos.size() == 1) || (named && pos.size() == 2))) return ctx.UsageError();
     const bool changes = action == QLatin1String("agregar") || action == QLatin1String("modificar");
+    if (args.Has(QStringLiteral("json")) && action != QLatin1String("listar"))
+        return ctx.Fail(QStringLiteral("--json va con listar"), ExitCode::Usage);
     if (!changes) {
         for (const CliOption& o : destinationOptions())
             if (args.Has(o.Name)) return ctx.Fail(QStringLiteral("%1 no lleva opciones").arg(action), ExitCode::Usage);
@@ -144,12 +147,27 @@ int destinos(CliContext& ctx, const CliArgs& args)
     CliConsole& out = ctx.Console();
     try {
         if (action == QLatin1String("listar")) {
-            if (!Outbox::HasTables(db)) return ExitCode::Done;
-            for (const Destination& d : Outbox::List(db))
+            const bool json = args.Has(QStringLiteral("json"));
+            QJsonArray list;
+            const QList<Destination> destinations = Outbox::HasTables(db) ? Outbox::List(db) : QList<Destination>();
+            for (const Destination& d : destinations) {
+                // The credential's file or variable name, never the secret it holds.
+                if (json) {
+                    list.append(QJsonObject{{QStringLiteral("nombre"), d.Name},
+                                            {QStringLiteral("tipo"), d.KindName()},
+                                            {QStringLiteral("activo"), d.Enabled},
+                                            {QStringLiteral("destino"), where(d)},
+                                            {QStringLiteral("credencial"), credentialText(d)},
+                                            {QStringLiteral("pendientes"), Outbox::Count(db, d.Id, Outbox::Pending)},
+                                            {QStringLiteral("apartadas"), Outbox::Count(db, d.Id, Outbox::Parked)}});
+                    continue;
+                }
                 out.Out(QStringList{oneCell(d.Name), d.KindName(), d.Enabled ? QStringLiteral("sí") : QStringLiteral("no"), where(d),
                                     credentialText(d), QString::number(Outbox::Count(db, d.Id, Outbox::Pending)),
                                     QString::number(Outbox::Count(db, d.Id, Outbox::Parked))}
                             .join(QLatin1Char('\t')));
+            }
+            if (json) JsonOutput::Print(out, QJsonObject{{QStringLiteral("destinos"), list}});
             return ExitCode::Done;
         }
         std::optional<Destination> d;
@@ -282,7 +300,9 @@ QList<CliCommand> All()
                       "en la misma transacción que la graba; \"enviar\" la entrega.\n"
                       "\n"
                       "  listar               una línea por destino: nombre, tipo, activo, dirección o\n"
-                      "                       carpeta, credencial, pendientes y apartadas\n"
+                      "                       carpeta, credencial, pendientes y apartadas; con --json,\n"
+                      "                       {\"destinos\":[{\"nombre\", \"tipo\", \"activo\", \"destino\",\n"
+                      "                       \"credencial\", \"pendientes\", \"apartadas\"}]}\n"
                       "  probar N             comprueba la credencial y que el destino responda, sin\n"
                       "                       entregar nada\n"
                       "Datos (en modificar, lo que no se indica queda como estaba):\n"
@@ -313,7 +333,7 @@ QList<CliCommand> All()
                       "                       Sync of Checkin\" de esos tipos de turno\n"
                       "\n"
                       "Los secretos nunca se guardan en la base, en quento.ini ni en la auditoría.\n"),
-         destinationOptions(), destinos},
+         destinationOptions() << CliOption{QStringLiteral("json"), false}, destinos},
         {QStringLiteral("enviar"), QStringLiteral("entrega las lecturas en cola a los destinos"),
          QStringLiteral(
              "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE enviar [--destino N] [--reintentar] [--json]"),
@@ -339,10 +359,13 @@ QList<CliCommand> All()
 CliCommand WithSend(CliCommand download)
 {
     download.Options.append({QStringLiteral("enviar"), false});
-    download.Help += QStringLiteral("\nCon --enviar, al terminar la descarga hace una pasada de \"enviar\" (también\n"
-                                    "cuando un adquisidor falló: lo grabado por los demás sale igual) y escribe su\n"
-                                    "resumen. El estado de salida es el de la descarga si falló; si no, el de\n"
-                                    "\"enviar\" (1 quedan lecturas sin entregar, 7 hay lecturas apartadas).\n");
+    download.Help += QStringLiteral("\n"
+                                    "  --enviar             al terminar la descarga hace una pasada de \"enviar\"\n"
+                                    "                       (también cuando un adquisidor falló: lo grabado por los\n"
+                                    "                       demás sale igual) y escribe su resumen. El estado de\n"
+                                    "                       salida es el de la descarga si falló; si no, el de\n"
+                                    "                       \"enviar\" (1 quedan lecturas sin entregar, 7 hay lecturas\n"
+                                    "                       apartadas)\n");
     download.Run = [run = download.Run](CliContext& ctx, const CliArgs& args) {
         const int code = run(ctx, args);
         if (!args.Has(QStringLiteral("enviar"))) return code;

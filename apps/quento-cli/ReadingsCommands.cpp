@@ -2,6 +2,7 @@
 
 #include "CliContext.h"
 #include "ExitCode.h"
+#include "JsonOutput.h"
 #include "ListingOptions.h"
 
 #include "app/Ansi.h"
@@ -21,6 +22,22 @@ namespace {
 
 const QString kDesde = QStringLiteral("desde");
 const QString kHasta = QStringLiteral("hasta");
+
+// A report row for --json: the spreadsheet's columns, the date as AAAA-MM-DD.
+QJsonObject rowJson(const ReportRow& row)
+{
+    const QByteArray& m = row.Momento;
+    const QString fecha = m.size() >= 8 ? QString::fromLatin1(m.left(4) + '-' + m.mid(4, 2) + '-' + m.mid(6, 2))
+                                        : Ansi::ToUnicode(row.Fecha);
+    const char* mark = row.Red && row.Bold ? "Novedad" : row.Bold ? "Resaltar" : "";
+    return {{QStringLiteral("fecha"), fecha},
+            {QStringLiteral("hora"), Ansi::ToUnicode(row.Hora)},
+            {QStringLiteral("adquisidor"), Ansi::ToUnicode(row.Reloj)},
+            {QStringLiteral("tag"), Ansi::ToUnicode(row.Tag)},
+            {QStringLiteral("legajo"), Ansi::ToUnicode(row.Legajo.trimmed())},
+            {QStringLiteral("descripcion"), Ansi::ToUnicode(row.Descripcion.trimmed())},
+            {QStringLiteral("marca"), QString::fromLatin1(mark)}};
+}
 
 bool dateRange(CliContext& ctx, const CliArgs& args, QDate* desde, QDate* hasta)
 {
@@ -65,6 +82,11 @@ int informe(CliContext& ctx, const CliArgs& args)
         return ctx.Fail(QStringLiteral("--formato es txt, csv o pdf"), ExitCode::Usage);
     const bool append = args.Has(QStringLiteral("guardar"));
     const bool toFile = append || args.Has(QStringLiteral("salida"));
+    const bool json = args.Has(QStringLiteral("json"));
+    if (json && (toFile || args.Has(QStringLiteral("formato")) || args.Has(QStringLiteral("separador"))))
+        return ctx.Fail(QStringLiteral("--json escribe en la salida estándar: no va con --formato, --separador, "
+                                       "--salida ni --guardar"),
+                        ExitCode::Usage);
     const QString path = args.Value(append ? QStringLiteral("guardar") : QStringLiteral("salida")).trimmed();
     if (append && args.Has(QStringLiteral("salida")))
         return ctx.Fail(QStringLiteral("--guardar y --salida no van juntas"), ExitCode::Usage);
@@ -106,6 +128,13 @@ int informe(CliContext& ctx, const CliArgs& args)
         try {
             query.Start(filter);
             ReportRow row;
+            if (json) {
+                // Row by row: a period of a million readings is never held whole.
+                JsonOutput::StreamedArray lecturas(ctx.Console(), QStringLiteral("lecturas"));
+                while (query.Next(&row)) lecturas.Add(rowJson(row));
+                lecturas.Close();
+                return ExitCode::Done;
+            }
             if (format == ReportExport::Format::Csv)
                 ctx.Console().Out(QString::fromUtf8(ReportFormat::CsvHeader(separator).chopped(2)));
             while (query.Next(&row)) {
@@ -160,11 +189,14 @@ QList<CliCommand> All()
              "       [--hora-desde HH:MM] [--hora-hasta HH:MM] [--adquisidor C] [--tag T]\n"
              "       [--novedad] [--resaltar] [--formato txt|csv|pdf]\n"
              "       [--separador punto-y-coma|coma|tab]\n"
-             "       [--salida ARCHIVO | --guardar ARCHIVO [--reemplazar]]"),
+             "       [--salida ARCHIVO | --guardar ARCHIVO [--reemplazar] | --json]"),
          QStringLiteral(
              "Escribe todas las lecturas del período, de la más antigua a la más reciente, una\n"
              "por línea: tag, fecha, hora, adquisidor y, si la hay, la descripción, separados\n"
-             "por el delimitador configurado.\n"
+             "por el delimitador configurado ([COMMON] DELIMITER de quento.ini). Una carpeta\n"
+             "nueva no tiene delimitador: los campos van pegados (000B17/12/202608:011), como\n"
+             "en los archivos de lecturas; para separarlos, fije DELIMITER o use --formato csv\n"
+             "o --json.\n"
              "\n"
              "  --desde, --hasta     primer y último día\n"
              "  --hora-desde HH:MM   hora del primer día (00:00)\n"
@@ -184,6 +216,9 @@ QList<CliCommand> All()
              "  --guardar ARCHIVO    agrega las líneas al archivo (fin de línea CR LF,\n"
              "                       Windows-1252) en lugar de escribirlas en la salida\n"
              "  --reemplazar         con --guardar: reemplaza el archivo si existe\n"
+             "  --json               las lecturas en la salida como {\"lecturas\":[{\"fecha\"\n"
+             "                       (AAAA-MM-DD), \"hora\", \"adquisidor\", \"tag\", \"legajo\",\n"
+             "                       \"descripcion\", \"marca\" (Novedad, Resaltar o vacía)}]}\n"
              "\n"
              "Un archivo se escribe entero o no se toca. Con --guardar o --salida y ninguna\n"
              "lectura, el estado de salida es 4 y el archivo no se toca.\n"),
@@ -199,7 +234,8 @@ QList<CliCommand> All()
           {QStringLiteral("separador"), true},
           {QStringLiteral("salida"), true},
           {QStringLiteral("guardar"), true},
-          {QStringLiteral("reemplazar"), false}},
+          {QStringLiteral("reemplazar"), false},
+          {QStringLiteral("json"), false}},
          informe},
         {QStringLiteral("borrar-base"), QStringLiteral("borra de la base de datos las lecturas de un período"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE borrar-base --desde AAAA-MM-DD\n"

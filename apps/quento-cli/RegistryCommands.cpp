@@ -2,6 +2,7 @@
 
 #include "CliContext.h"
 #include "ExitCode.h"
+#include "JsonOutput.h"
 
 #include "app/Ansi.h"
 #include "app/DamagedFile.h"
@@ -21,14 +22,32 @@ int adquisidores(CliContext& ctx, const CliArgs& args)
 {
     if (!args.Positional().isEmpty())
         return ctx.Fail(QStringLiteral("adquisidores no lleva argumentos"), ExitCode::Usage);
+    const bool json = args.Has(QStringLiteral("json"));
     const int begun = ctx.Login();
     if (begun != CliContext::Continue) return begun;
     const ClsListaRelojes& reg = ctx.State().Registry;
+    QJsonArray list;
     for (int p = 1; p <= ClsListaRelojes::kSlots; ++p) {
         if (reg.Deleted(p) == 1) continue;
         const DeviceEntry& e = reg.Slot(p);
         const LinkSettings link = e.UsedLink();
         const QByteArray file = DeviceEntry::Trimmed(e.Archivo) + (e.ArchivoFecha == 1 ? ".txt" : "");
+        if (json) {
+            list.append(QJsonObject{{QStringLiteral("posicion"), p},
+                                    {QStringLiteral("identificacion"), Ansi::ToUnicode(DeviceEntry::Trimmed(e.Numero))},
+                                    {QStringLiteral("modelo"), int(e.Modelo)},
+                                    {QStringLiteral("puerto"), Ansi::ToUnicode(link.Port)},
+                                    {QStringLiteral("velocidad"), Ansi::ToUnicode(link.Speed)},
+                                    {QStringLiteral("enlace"), LinkSettings::KindName(link.Kind)},
+                                    {QStringLiteral("direccion"), Ansi::ToUnicode(link.Address)},
+                                    {QStringLiteral("puerto_local"), int(link.LocalPort)},
+                                    {QStringLiteral("puerto_remoto"), int(link.RemotePort)},
+                                    {QStringLiteral("archivo"), Ansi::ToUnicode(file)},
+                                    {QStringLiteral("archivo_con_fecha"), e.ArchivoFecha == 1},
+                                    {QStringLiteral("directorio"), Ansi::ToUnicode(DeviceEntry::Trimmed(e.Path))},
+                                    {QStringLiteral("descripcion"), Ansi::ToUnicode(DeviceEntry::Trimmed(e.Descrip))}});
+            continue;
+        }
         const QStringList fields{QString::number(p),
                                  Ansi::ToUnicode(DeviceEntry::Trimmed(e.Numero)),
                                  QString::number(e.Modelo),
@@ -43,6 +62,7 @@ int adquisidores(CliContext& ctx, const CliArgs& args)
                                  Ansi::ToUnicode(DeviceEntry::Trimmed(e.Descrip))};
         ctx.Console().Out(fields.join(QLatin1Char('\t')));
     }
+    if (json) JsonOutput::Print(ctx.Console(), QJsonObject{{QStringLiteral("adquisidores"), list}});
     return ExitCode::Done;
 }
 
@@ -289,13 +309,19 @@ QList<CliCommand> All()
     return {
         {QStringLiteral("adquisidores"), QStringLiteral("lista los adquisidores registrados"),
          QStringLiteral(
-             "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE adquisidores"),
+             "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE adquisidores [--json]"),
          QStringLiteral(
              "Lista los adquisidores en uso, uno por línea, con los campos separados por un\n"
              "tabulador: posición, identificación, modelo, puerto, velocidad, enlace (serie,\n"
              "udp, tcp), dirección, puerto local, puerto remoto, archivo (con \".txt\" cuando\n"
-             "es un patrón de fecha), directorio y descripción.\n"),
-         {}, adquisidores},
+             "es un patrón de fecha), directorio y descripción.\n"
+             "\n"
+             "  --json               la lista como {\"adquisidores\":[{\"posicion\",\n"
+             "                       \"identificacion\", \"modelo\", \"puerto\", \"velocidad\",\n"
+             "                       \"enlace\", \"direccion\", \"puerto_local\",\n"
+             "                       \"puerto_remoto\", \"archivo\", \"archivo_con_fecha\",\n"
+             "                       \"directorio\", \"descripcion\"}]}\n"),
+         {{QStringLiteral("json"), false}}, adquisidores},
         {QStringLiteral("adquisidor"), QStringLiteral("agrega, modifica o borra un adquisidor (nivel Administrador)"),
          QStringLiteral(
              "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE adquisidor agregar [--posicion POS] [datos]\n"

@@ -2,6 +2,7 @@
 
 #include "CliContext.h"
 #include "ExitCode.h"
+#include "JsonOutput.h"
 
 #include "app/Ansi.h"
 #include "app/InputRules.h"
@@ -18,11 +19,20 @@ int usuarios(CliContext& ctx, const CliArgs& args)
     if (r != CliContext::Continue) return r;
     ctx.Audit(Commands::Caption(Command::Usuarios));
     const ClsUsers& users = ctx.State().Users;
+    const bool json = args.Has(QStringLiteral("json"));
+    QJsonArray list;
     for (int p = 1; p <= ClsUsers::kSize; ++p) {
         if (users.Deleted(qint16(p)) == 1) continue;
         const UserEntry& u = users.Entry(p);
-        ctx.Console().OutAnsi(u.Name.trimmed() + '\t' + Commands::LevelName(u.Level));
+        // The name and the level only: never the password's hash.
+        if (json)
+            list.append(QJsonObject{{QStringLiteral("nombre"), Ansi::ToUnicode(u.Name.trimmed())},
+                                    {QStringLiteral("nivel"), int(u.Level)},
+                                    {QStringLiteral("nivel_nombre"), Ansi::ToUnicode(Commands::LevelName(u.Level))}});
+        else
+            ctx.Console().OutAnsi(u.Name.trimmed() + '\t' + Commands::LevelName(u.Level));
     }
+    if (json) JsonOutput::Print(ctx.Console(), QJsonObject{{QStringLiteral("usuarios"), list}});
     return ExitCode::Done;
 }
 
@@ -153,10 +163,13 @@ QList<CliCommand> All()
 {
     return {
         {QStringLiteral("usuarios"), QStringLiteral("lista los usuarios y sus niveles"),
-         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE usuarios"),
+         QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE usuarios [--json]"),
          QStringLiteral("Escribe un usuario por línea: nombre y nivel separados por un tabulador.\n"
-                        "Sólo para el nivel Administrador.\n"),
-         {}, usuarios},
+                        "Sólo para el nivel Administrador.\n"
+                        "\n"
+                        "  --json      la lista como {\"usuarios\":[{\"nombre\", \"nivel\" (0, 1 o 2),\n"
+                        "              \"nivel_nombre\"}]}; nunca las claves\n"),
+         {{QStringLiteral("json"), false}}, usuarios},
         {QStringLiteral("usuario"), QStringLiteral("agrega, modifica o borra un usuario"),
          QStringLiteral("Uso: quento-cli [--carpeta DIR] --usuario NOMBRE usuario agregar NOMBRE --nivel 0|1|2\n"
                         "     quento-cli [--carpeta DIR] --usuario NOMBRE usuario modificar NOMBRE [--nivel N] [--clave]\n"

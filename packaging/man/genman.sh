@@ -14,6 +14,11 @@ export LC_ALL=C.UTF-8
 
 roff() { awk -v inner="${1:-0}" -f "$here/help-to-roff.awk"; }
 hyphens() { sed -e 's/\\/\\e/g' -e 's/-/\\-/g'; }
+# A block of the help is its heading line (column 0) and what follows up to a blank line.
+only_block() { awk -v h="$1" '$0 == h { on = 1; next } on && /^$/ { exit } on'; }
+without_blocks() {
+  awk -v a="$1" -v b="$2" '$0 == a || $0 == b { skip = 1; next } skip && /^$/ { skip = 0; next } !skip'
+}
 
 help=$("$program" --help)
 upper=$(tr '[:lower:]' '[:upper:]' <<<"$name")
@@ -31,8 +36,10 @@ tmp="$out.tmp"
   # The "Uso:" line and the indented lines that continue it.
   awk 'NR == 1 { sub(/^Uso: /, "") ; print; next } /^ / { sub(/^     /, ""); print; next } { exit }' <<<"$help" | hyphens
   echo ".fi"
+  # The blocks "Estado de salida:" and "Entorno:" of the help are sections of their own.
+  body=$(awk 'NR == 1 { next } started || /^ / { if (!started && /^ /) next } { started = 1; print }' <<<"$help")
   echo ".SH DESCRIPCIÓN"
-  awk 'NR == 1 { next } started || /^ / { if (!started && /^ /) next } { started = 1; print }' <<<"$help" | roff
+  without_blocks "Estado de salida:" "Entorno:" <<<"$body" | roff
   commands=$(awk '/^Comandos:$/ { on = 1; next } on && /^$/ { exit } on { print $1 }' <<<"$help")
   if [ -n "$commands" ]; then
     echo ".SH COMANDOS"
@@ -41,6 +48,13 @@ tmp="$out.tmp"
       "$program" "$c" --help | roff 1
     done
   fi
+  for block in "Estado de salida:|ESTADO DE SALIDA" "Entorno:|ENTORNO"; do
+    text=$(only_block "${block%%|*}" <<<"$help")
+    if [ -n "$text" ]; then
+      echo ".SH \"${block#*|}\""
+      roff <<<"$text"
+    fi
+  done
   if (($#)); then
     echo ".SH \"VÉASE TAMBIÉN\""
     sep=""

@@ -757,8 +757,6 @@ void TestCliWatch::refusedCommandLines_data()
                             << QByteArray("--alarma-tras");
     QTest::newRow("sin servicio") << QStringList{"estado", "--servicio"} << 4
                                   << QByteArray("No hay un servicio de captura");
-    QTest::newRow("json sin servicio")
-        << QStringList{"estado", "--json"} << 2 << QByteArray("--json va con --servicio");
 }
 
 void TestCliWatch::refusedCommandLines()

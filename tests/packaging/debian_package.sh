@@ -4,7 +4,7 @@
 # linked libraries, the files a desktop install needs, the menu entry (desktop-file-validate)
 # and the AppStream data (appstreamcli, where installed); the menu entry starts the program
 # in ~/Quento; the licence, the changelog, the AppStream releases and the programs' --version
-# agree on the version; the scheduling units are installed.
+# agree on the version; the scheduling units, their user and the maintainer scripts are installed.
 #   debian_package.sh BUILD_DIR SOURCE_DIR VERSION
 set -uo pipefail
 build=$1 source=$2 version=$3
@@ -36,7 +36,7 @@ want=(/usr/bin/quento /usr/bin/quento-cli /usr/bin/quento-sim
       /usr/share/icons/hicolor/scalable/apps/quento.svg
       /usr/share/man/man1/quento.1.gz /usr/share/man/man1/quento-cli.1.gz /usr/share/man/man1/quento-sim.1.gz
       /usr/share/bash-completion/completions/quento-cli
-      /usr/share/doc/quento/copyright /usr/share/doc/quento/changelog.gz
+      /usr/share/doc/quento/copyright /usr/share/doc/quento/changelog.gz /usr/lib/sysusers.d/quento.conf
       /usr/lib/systemd/system/quento-descarga@.service /usr/lib/systemd/system/quento-descarga@.timer
       /usr/lib/systemd/system/quento-descarga-fallo@.service /usr/lib/systemd/system/quento-captura@.service)
 for size in 16 24 32 48 64 128 256; do want+=("/usr/share/icons/hicolor/${size}x${size}/apps/quento.png"); done
@@ -46,6 +46,13 @@ for f in "${want[@]}"; do
 done
 grep -v -e '^/usr/' -e '^/$' "$work/files" | grep . && fail "files outside /usr"
 grep -q '^/usr/lib/systemd/system/.*\.wants' "$work/files" && fail "the package enables a unit"
+# The maintainer scripts that make the services' user and undo the administrator's enabling.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||')
+for script in postinst prerm postrm; do
+  grep -qx "$script" <<<"$control" || fail "the package has no $script"
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst | grep -q 'systemd-sysusers.* quento.conf' ||
+  fail "the postinst does not make the services' user"
 
 dpkg-deb --extract "$deb" "$work/root"
 root="$work/root"
@@ -62,7 +69,7 @@ for p in quento quento-cli quento-sim; do
   done
 done
 # The version, said by each program without a display, and by the changelog and the AppStream data.
-for p in quento quento-cli; do
+for p in quento quento-cli quento-sim; do
   said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/$p" --version 2>&1)
   [ "$said" = "$p $version" ] || fail "$p --version said '$said'"
 done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package as Debian's own tools judge it: lintian finds no error in it (its
-# warnings and notes are listed), and hardening-check finds the three programs built with
+# The Debian package as Debian's own tools judge it: lintian finds no error in it, nor a
+# warning where the build is hardened (its notes are listed), and hardening-check finds the three programs built with
 # the hardening flags (stack protector, fortified calls, read-only relocations bound at
 # start, position independent) where the build is meant to be hardened (HARDENED is ON: not
 # the sanitizer build), with fortified calls where it is optimised (OPTIMISED is ON).
@@ -20,6 +20,9 @@ lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian.txt" 2>"$wor
 cat "$work/lintian.txt"
 grep -v 'running with root privileges is not recommended' "$work/lintian.err"
 grep -q '^E: ' "$work/lintian.txt" && fail "lintian finds errors in the package"
+# A build meant to ship (hardened) has no warning either; the sanitizer build lacks the
+# hardening lintian warns about.
+[ "$hardened" = ON ] && grep -q '^W: ' "$work/lintian.txt" && fail "lintian warns about the package"
 grep -q '^E: ' "$work/lintian.err" && fail "lintian could not check the package"
 
 if [ "$hardened" != ON ]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The scheduling units: they load without errors for a folder instance; the download service
+# The scheduling units: they load without errors for a folder instance; the timer and the
+# capture service can be enabled (their [Install] sections) and disabled; the download service
 # rates "OK" or better in systemd-analyze security (where it can rate a unit file offline);
 # and the command lines of the service and of its failure hook do their work when run by
 # hand as the service runs them (its folder, umask, environment and credential), as the
@@ -54,6 +55,26 @@ capture=$(systemd-escape --path --template=quento-captura@.service /srv/quento)
 cp "$units/quento-captura@.service" "$work/units/$capture"
 out=$(cd "$work/units" && systemd-analyze verify --man=no "./$capture" 2>&1)
 [ -z "$out" ] || fail "systemd-analyze verify of the capture service: $out"
+
+# "systemctl enable" works for the folder's timer and capture service: each has an
+# [Install] section that makes it start at boot (timers.target, multi-user.target). Tried
+# on a scratch root, where the links land as they would in /etc; disable takes them away.
+root="$work/root"
+mkdir -p "$root/usr/lib/systemd/system" "$root/etc/systemd/system"
+cp "$units"/quento-*.service "$units"/quento-*.timer "$root/usr/lib/systemd/system/"
+enable_out=$(systemctl --root="$root" enable "quento-descarga@$instance.timer" "$capture" 2>&1) ||
+  fail "systemctl enable failed: $enable_out"
+[ "$(readlink "$root/etc/systemd/system/timers.target.wants/quento-descarga@$instance.timer")" = \
+  /usr/lib/systemd/system/quento-descarga@.timer ] || fail "enabling the timer did not link it into timers.target: $enable_out"
+[ "$(readlink "$root/etc/systemd/system/multi-user.target.wants/$capture")" = \
+  /usr/lib/systemd/system/quento-captura@.service ] ||
+  fail "enabling the capture service did not link it into multi-user.target: $enable_out"
+state=$(systemctl --root="$root" is-enabled "quento-descarga@$instance.timer" "$capture" 2>&1 | tr '\n' ' ')
+[ "$state" = "enabled enabled " ] || fail "after enable, is-enabled says: $state"
+systemctl --root="$root" disable "quento-descarga@$instance.timer" "$capture" >/dev/null 2>&1 ||
+  fail "systemctl disable failed"
+left=$(find "$root/etc" -type l)
+[ -z "$left" ] || fail "disable left links behind: $left"
 
 # The exposure figure of the download and capture services.
 for unit in "$service" "$capture"; do

@@ -105,9 +105,18 @@ const char* const kAyuda =
     "  (señal USR1)        kill -USR1 PID agrega una lectura con la hora actual (lector\n"
     "                      01, tag 99999), como una marcación durante una descarga.\n"
     "  -h, --help, --ayuda muestra esta ayuda.\n"
+    "  --version           muestra la versión del programa.\n"
     "\n"
     "Salida: la primera línea es la ruta del pseudoterminal (--serie) o el número de\n"
     "puerto tomado (--tcp, --udp). El simulador sigue hasta que se lo interrumpe.\n"
+    "\n"
+    "Estado de salida:\n"
+    "  0   tras --help o --version\n"
+    "  2   uso incorrecto, o un enlace que no se pudo abrir\n"
+    "  Si no, sigue hasta que una señal lo termina (SIGINT, SIGTERM).\n"
+    "\n"
+    "Entorno:\n"
+    "  quento-sim no lee variables de entorno propias.\n"
     "\n"
     "Ejemplos:\n"
     "  quento-sim --modelo 0 --tcp 7001 --generar 500 --invalidas 0.05\n"
@@ -128,7 +137,7 @@ const QStringList kConValor = {"--modelo",    "--id",      "--tcp",       "--udp
                                "--balbucear-desde", "--largo-extra"};
 const QStringList kSinValor = {"--serie",  "--pasarela",        "--sin-acuses", "--silencioso", "--nak",
                                "--juntar", "--cortar-en-medio", "--traza",      "--help",       "-h",
-                               "--ayuda",  "--inundar", "--eco"};
+                               "--ayuda",  "--inundar", "--eco", "--version"};
 
 bool Entero(const QString& texto, int minimo, int maximo, int* valor)
 {
@@ -170,6 +179,10 @@ int main(int argc, char** argv)
     if (interruptores.contains("--help") || interruptores.contains("-h") ||
         interruptores.contains("--ayuda")) {
         std::fputs(kAyuda, stdout);
+        return 0;
+    }
+    if (interruptores.contains("--version")) {
+        std::printf("quento-sim %s\n", QUENTO_VERSION);
         return 0;
     }
     const auto uno = [&](const QString& nombre) { return valores.value(nombre); };
