@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -176,7 +177,13 @@ int deliver(CliContext& ctx, const QString& only, bool retry, bool json)
     const QByteArray cut = qgetenv("QUENTO_PRUEBA_ENVIO_CORTE");
     if (!cut.isEmpty()) {
         o.Step = [name = cut.split(':').value(0), n = cut.split(':').value(1, "1").toInt(), seen = 0](const char* step) mutable {
-            if (name == step && ++seen >= n) ::raise(SIGKILL);
+            if (name == step && ++seen >= n) {
+#ifdef SIGKILL
+                ::raise(SIGKILL);
+#else
+                std::_Exit(137); // as abrupt as a kill: nothing is flushed or closed
+#endif
+            }
         };
     }
     QList<DeliverySummary> all;

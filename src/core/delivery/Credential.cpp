@@ -33,12 +33,14 @@ QByteArray Read(const QString& file, const QString& env, const QString& startFol
             return {};
         }
         // A secret others can read is no secret any more: refused rather than used.
+#ifndef Q_OS_WIN // no such bits there: who may read it is the folder's access list, as inherited
         if ((st.st_mode & 077) != 0) {
             *error = QStringLiteral("El archivo de credencial %1 puede ser leído por otros usuarios; déjelo con "
                                     "permisos 0600 (chmod 600)")
                          .arg(QDir::toNativeSeparators(path));
             return {};
         }
+#endif
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("No se puede leer el archivo de credencial %1: %2")

@@ -6,7 +6,14 @@
 #include <functional>
 #include <memory>
 
+#ifdef Q_OS_WIN
+// No Qt serial-port module there: COM ports through the Win32 API, with the same interface.
+class WinSerialPort;
+using SerialPort = WinSerialPort;
+#else
 class QSerialPort;
+using SerialPort = QSerialPort;
+#endif
 class QTcpSocket;
 class QUdpSocket;
 
@@ -50,7 +57,7 @@ public:
     bool Output(const QByteArray& bytes);
     QByteArray Input();
 
-    QSerialPort* Port() { return m_port.get(); }
+    SerialPort* Port() { return m_port.get(); }
     QUdpSocket& WSock() { return *m_udp; }
     QTcpSocket& WsTCP() { return *m_tcp; }
 
@@ -58,7 +65,7 @@ private:
     bool applySettings();
     QString devicePath(int comNumber) const;
 
-    std::unique_ptr<QSerialPort> m_port;
+    std::unique_ptr<SerialPort> m_port;
     std::unique_ptr<QUdpSocket> m_udp;
     std::unique_ptr<QTcpSocket> m_tcp;
     PortResolver m_resolver;
