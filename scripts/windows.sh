@@ -216,3 +216,84 @@ deps=$prev_dir/prefix
 exec 9>&-
 say "Dependencias de Windows: $deps ($((SECONDS - started)) s)"
 ((deps_only)) && exit 0
+
+# --- Quento for Windows -----------------------------------------------------------------------
+# The benches and the hardening flags are the Linux build's; the tests built are the core's
+# unit tests (the others drive Linux processes, displays and scripts).
+say "Compilando Quento para Windows en $build_dir"
+started=$SECONDS
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S "$here" -B "$build_dir" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DQUENTO_WINDOWS_PREFIX="$deps" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQUENTO_HARDEN=OFF -DQUENTO_BENCH=OFF \
+  -DQUENTO_SKIP_TESTS="ui;tools;apps;packaging;scripts" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 "${launcher[@]}" >"$build_dir.configure.log" 2>&1 ||
+  { tail -30 "$build_dir.configure.log" >&2; exit 1; }
+cmake --build "$build_dir" --parallel "$jobs"
+say "Quento para Windows: $((SECONDS - started)) s"
+
+# --- what the installer carries -----------------------------------------------------------------
+# The programs, every DLL they load (followed through their import tables, so nothing is
+# missing and nothing extra rides along), Qt's plugins, the Spanish catalogues and the help.
+version=$(sed -n 's/^project(Quento VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
+stage_dir="$build_dir/installer/Quento"
+rm -rf "$build_dir/installer"
+mkdir -p "$stage_dir"
+cp "$build_dir/apps/quento/quento.exe" "$build_dir/apps/quento-cli/quento-cli.exe" \
+   "$build_dir/tools/quento-sim/quento-sim.exe" "$stage_dir/"
+plugins=(platforms/qwindows.dll sqldrivers/qsqlite.dll styles/qwindowsvistastyle.dll
+         tls/qschannelbackend.dll imageformats/qico.dll imageformats/qjpeg.dll imageformats/qgif.dll)
+for p in "${plugins[@]}"; do
+  if [ -f "$deps/plugins/$p" ]; then
+    mkdir -p "$stage_dir/$(dirname "$p")"
+    cp "$deps/plugins/$p" "$stage_dir/$p"
+  elif [ "$p" = platforms/qwindows.dll ] || [ "$p" = sqldrivers/qsqlite.dll ]; then
+    echo "windows.sh: falta el complemento de Qt $p" >&2
+    exit 1
+  fi
+done
+dll_dirs=("$deps/bin" /usr/lib/gcc/$triplet/12-posix "/usr/$triplet/lib")
+add_imports() { # PE-FILE: copies the DLLs it imports that are not Windows's own, and theirs
+  local dll dir
+  for dll in $($triplet-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'); do
+    [ -f "$stage_dir/$dll" ] && continue
+    for dir in "${dll_dirs[@]}"; do
+      if [ -f "$dir/$dll" ]; then
+        cp "$dir/$dll" "$stage_dir/$dll"
+        add_imports "$stage_dir/$dll"
+        break
+      fi
+    done
+  done
+}
+while IFS= read -r pe; do add_imports "$pe"; done < <(find "$stage_dir" -name '*.exe' -o -name '*.dll')
+mkdir -p "$stage_dir/translations" "$stage_dir/help"
+cp "$deps"/translations/*.qm "$stage_dir/translations/"
+cp -r "$here"/help/. "$stage_dir/help/"
+convert "$here"/packaging/icons/hicolor/{16x16,32x32,48x48,256x256}/quento.png "$stage_dir/quento.ico"
+cp "$here/README.md" "$stage_dir/LEEME.md"
+# The uninstaller removes exactly the files installed.
+(
+  cd "$stage_dir"
+  echo '!macro QUENTO_INSTALL_FILES'
+  find . -mindepth 1 -type d | sort | sed 's|^\./||; s|/|\\|g; s|.*|  CreateDirectory "$INSTDIR\\&"|'
+  find . -type f | sort | while IFS= read -r f; do
+    f=${f#./}
+    printf '  SetOutPath "$INSTDIR%s"\n  File "%s"\n' "$( [ "$(dirname "$f")" = . ] || printf '\\%s' "$(dirname "$f" | tr / '\\')")" "$stage_dir/$f"
+  done
+  echo '  SetOutPath "$INSTDIR"'
+  echo '!macroend'
+  echo '!macro QUENTO_REMOVE_FILES'
+  find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'
+  find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|'
+  echo '!macroend'
+) >"$build_dir/installer/files.nsh"
+setup="$build_dir/quento-$version-setup.exe"
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage_dir" -DOUTFILE="$setup" "$here/packaging/windows/quento.nsi"
+say "Instalador: $setup ($(du -h "$setup" | cut -f1))"
+
+if ((run_tests)); then
+  bash "$here/tests/windows/run.sh" "$build_dir" "$setup"
+fi
