@@ -224,13 +224,14 @@ say "Compilando Quento para Windows en $build_dir"
 started=$SECONDS
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+mkdir -p "$build_dir"
 cmake -S "$here" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DQUENTO_WINDOWS_PREFIX="$deps" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DCMAKE_BUILD_TYPE=Release -DQUENTO_HARDEN=OFF -DQUENTO_BENCH=OFF \
   -DQUENTO_SKIP_TESTS="ui;tools;apps;packaging;scripts" \
-  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 "${launcher[@]}" >"$build_dir.configure.log" 2>&1 ||
-  { tail -30 "$build_dir.configure.log" >&2; exit 1; }
+  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 "${launcher[@]}" >"$build_dir/configure.log" 2>&1 ||
+  { tail -30 "$build_dir/configure.log" >&2; exit 1; }
 cmake --build "$build_dir" --parallel "$jobs"
 say "Quento para Windows: $((SECONDS - started)) s"
 

@@ -65,18 +65,61 @@ winpathlist() {
 build_path=$(winpathlist "$deps/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 
 # --- 1. the core's unit tests ---------------------------------------------------------------
+# Each test program writes its results to a file (under Wine, QtTest's standard output does not
+# reach a pipe), four at a time. A program judged by its results: every case passed and the
+# log finished. One that has not ended 20 s after finishing its log is ended and said so.
 say "Pruebas unitarias del núcleo bajo Wine"
 t=$SECONDS
-if ! (cd "$build" && WINEPATH="$build_path" QT_PLUGIN_PATH="$(winpath "$deps/plugins")" \
-      ctest --output-on-failure --parallel "$jobs" --timeout 300 >"$work/ctest.log" 2>&1); then
-  grep -E "tests passed|Failed|\*\*\*" "$work/ctest.log" | tail -40
-  sed -n '/The following tests FAILED/,$p' "$work/ctest.log"
-  cp "$work/ctest.log" "$build/windows-ctest.log"
-  fail "core unit tests under Wine (log: $build/windows-ctest.log)"
-else
-  grep -E "tests passed" "$work/ctest.log"
+mkdir -p "$work/tests"
+run_test() { # EXE: "ok NAME" or "FAIL NAME" on standard output, with the cases that failed
+  local exe=$1 name out pid waited=0 lingered=0
+  name=$(basename "$exe" .exe)
+  out="$work/tests/$name.txt"
+  WINEPATH="$build_path" QT_QPA_PLATFORM=offscreen "$wine" "$exe" -o "$(winpath "$out"),txt" >"$work/tests/$name.log" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if grep -q '^\*\*\*\*\*\*\*\*\* Finished testing' "$out" 2>/dev/null; then
+      for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      if kill -0 "$pid" 2>/dev/null; then
+        kill "$pid" 2>/dev/null
+        lingered=1
+      fi
+      break
+    fi
+    sleep 0.2
+    waited=$((waited + 1))
+    if ((waited > 1500)); then # 300 s
+      kill "$pid" 2>/dev/null
+      echo "FAIL $name: no result after 300 s"
+      return
+    fi
+  done
+  wait "$pid" 2>/dev/null
+  if grep -q '^Totals: [0-9]* passed, 0 failed' "$out" 2>/dev/null && grep -q '^\*\*\*\*\*\*\*\*\* Finished testing' "$out"; then
+    echo "ok $name$( ((lingered)) && printf ' (ended by the test run: it had not exited 20 s after its results)')"
+  else
+    echo "FAIL $name"
+    grep -A1 '^FAIL!\|^QFATAL' "$out" 2>/dev/null | head -20 | sed 's/^/   | /'
+    [ -s "$out" ] || sed 's/^/   | /' "$work/tests/$name.log" | head -20
+  fi
+}
+mapfile -t test_programs < <(find "$build/tests" -name '*.exe' | sort)
+running=0
+for exe in "${test_programs[@]}"; do
+  run_test "$exe" >"$work/tests/$(basename "$exe" .exe).result" &
+  running=$((running + 1))
+  if ((running >= jobs)); then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+cat "$work/tests"/*.result
+passed=$(cat "$work/tests"/*.result | grep -c '^ok ')
+echo "   $passed of ${#test_programs[@]} test programs passed ($((SECONDS - t)) s)"
+if grep -q '^FAIL' "$work/tests"/*.result; then
+  fail "core unit tests under Wine"
 fi
-echo "   ($((SECONDS - t)) s)"
 
 # --- 2. quento-cli.exe against the Linux simulator ---------------------------------------------
 cli() { WINEPATH="$build_path" "$wine" "$build/apps/quento-cli/quento-cli.exe" --carpeta "$folder_win" "$@"; }

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 // The pieces of a delivery pass that need no database: the signature, the back-off, which
 // destinations are refused, where a secret is read from, and certificates checked.
 class TestDelivery : public QObject
@@ -117,9 +121,11 @@ void TestDelivery::credentialSources()
     QCOMPARE(Credential::Read("firma", {}, start, &error), QByteArray("de-systemd"));
     qunsetenv("CREDENTIALS_DIRECTORY");
 
+#ifndef Q_OS_WIN // no permission bits there: the folder's access list decides
     QFile::setPermissions(folder.filePath("firma"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     QVERIFY(Credential::Read("firma", {}, start, &error).isEmpty());
     QVERIFY2(error.contains("0600"), qPrintable(error));
+#endif
     QVERIFY(Credential::Read("no-existe", {}, start, &error).isEmpty());
 
     qputenv("QUENTO_PRUEBA_SECRETO", "del-entorno");
@@ -132,6 +138,10 @@ void TestDelivery::credentialSources()
 void TestDelivery::certificatesAreVerified()
 {
     if (!QSslSocket::supportsSsl()) QSKIP("Qt has no TLS backend here");
+#ifdef Q_OS_WIN
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        QSKIP("Wine's Schannel does not serve TLS to a local client: tried on Windows itself only");
+#endif
     const QString data = QStringLiteral(QUENTO_TEST_DATA);
     QFile keyFile(data + "/delivery_loopback.key");
     QVERIFY(keyFile.open(QIODevice::ReadOnly));

@@ -52,6 +52,9 @@ private slots:
     void unreadableStatusStartsNothing()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.corromperTramas = {1, 2, 3};
         SimSession s(o);
@@ -80,6 +83,9 @@ private slots:
     void model6NonReadingFrame()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.modelo = 6;
         SimSession s(o);
@@ -169,6 +175,9 @@ private slots:
     void model6Device3()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QFETCH(bool, erase);
         OpcionesSim o;
         o.modelo = 6;
@@ -193,6 +202,9 @@ private slots:
     void babblingCollector()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.silencioso = true;
         o.ruidoMs = 50;

@@ -37,6 +37,9 @@ private slots:
     void garbageBeforeEveryFrame()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QFETCH(int, model);
         OpcionesSim o;
         o.modelo = model;

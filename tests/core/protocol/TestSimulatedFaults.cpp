@@ -52,6 +52,9 @@ private slots:
     void nakThenSilence()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.responderNak = true;
         SimSession s(o);
@@ -70,6 +73,9 @@ private slots:
     void checksumErrorThenGoodFrame()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.corromperTramas = {1}; // the reply to "A"
         SimSession s(o);
@@ -100,6 +106,9 @@ private slots:
     void lengthPrefixedEtxInsideData()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.modelo = 6;
         o.id = "3";
@@ -117,6 +126,9 @@ private slots:
     void cancelDuringAWaitAndRefusalAfterwards()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.silencioso = true;
         SimSession s(o);
