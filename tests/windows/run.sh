@@ -27,7 +27,7 @@ failures=0
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null
+  WINEPREFIX="$work/prefix" "$wineserver" -k >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -204,6 +204,10 @@ done
 Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+# Wine's desktop process took "no display" when the prefix was made: a new server session,
+# started with the display, gets a desktop that draws on it.
+"$wineserver" -k
+"$wineserver" -w
 (cd "$folder" && DISPLAY=$display WINEPATH="$build_path" exec "$wine" "$build/apps/quento/quento.exe") >"$work/gui.log" 2>&1 &
 gui=$!
 pids+=($gui)
@@ -223,6 +227,8 @@ else
   cat "$work/gui.log"
 fi
 kill "$gui" 2>/dev/null
+"$wineserver" -k
+"$wineserver" -w
 echo "   ($((SECONDS - t)) s)"
 
 # --- 4. the installer -----------------------------------------------------------------------

@@ -128,6 +128,9 @@ private slots:
         SimSession s(o);
         s.sim.Generar(3);
         s.sim.Colector().CargarAlarmas({"0800"});
+#ifdef Q_OS_WIN
+        QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QVERIFY(s.Start(SimSession::Serial, "10.0.0.5"));
         const ColectorSim& c = s.sim.Colector();
         switch (command) {
