@@ -12,9 +12,11 @@ set -euo pipefail
 declare -A sets
 # libsqlite3-dev, libpq-dev: statements run straight on the SQLite and libpq that Qt's drivers use
 # libsystemd-dev: the capture service tells systemd it is ready and alive (optional to build)
+# libcurl4-openssl-dev, libssl-dev: the delivery's HTTP client, on the OpenSSL that Qt's network
+# module uses, and the batches' signature
 sets[build]="build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-serialport-dev
-  libsqlite3-dev libpq-dev
+  libsqlite3-dev libpq-dev libcurl4-openssl-dev libssl-dev
   libsodium-dev libbenchmark-dev libsystemd-dev
   fonts-dejavu-core qt6-translations-l10n xdg-utils"
 # the central database's tests: Qt's PostgreSQL driver and a server for a throwaway cluster;

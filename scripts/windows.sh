@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quento for 64-bit Windows on Debian 12, with Debian's mingw-w64 and Debian's sources:
 #   scripts/windows.sh [--deps-only] [--test] [BUILD_DIR]
-# 1. the Windows libraries (Qt's base modules, SQLite, libsodium) from Debian's
+# 1. the Windows libraries (Qt's base modules, SQLite, libsodium, curl) from Debian's
 #    source packages, once, into a cache outside the tree: $QUENTO_WINDOWS_CACHE, by default
 #    /var/cache/quento-windows, one folder per recipe and source versions, reused while they
 #    match (a later run only checks it);
@@ -74,7 +74,7 @@ if [ -z "$(source_version qt6-base)" ] && ((updated == 0)); then
 fi
 
 declare -A version
-for p in qt6-base sqlite3 libsodium; do
+for p in qt6-base sqlite3 libsodium curl; do
   version[$p]=$(source_version "$p")
   if [ -z "${version[$p]}" ]; then
     echo "windows.sh: apt no conoce el paquete fuente $p (¿falta la entrada deb-src?)" >&2
@@ -135,10 +135,7 @@ stage() { # NAME KEY-TEXT BUILD-FUNCTION
     printf '%s\n%s %s\n' "$prev_key" "$name" "$text" >"$tmp/complete"
     mv -T "$tmp" "$dir"
     say "$name: $((SECONDS - started)) s"
-    # Older builds of this stage are no longer reachable.
-    for old in "$cache/$name"-*; do
-      [ "$old" = "$dir" ] || rm -rf "$old"
-    done
+    # Older builds of a stage stay: a run started before may still be using them.
   fi
   prev_dir=$dir
   prev_key="$prev_key
@@ -198,6 +195,24 @@ build_qtbase() {
   cmake --install build >/dev/null
 }
 
+# The delivery's HTTP client, on Windows's own TLS (Schannel): no OpenSSL to ship.
+build_curl() {
+  local prefix=$1 src
+  src=$(fetch_source curl "${version[curl]}")
+  cmake -S "$src" -B build -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DQUENTO_WINDOWS_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DCURL_DISABLE_LDAP=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    >configure.log 2>&1 || { tail -40 configure.log >&2; return 1; }
+  cmake --build build --parallel "$jobs"
+  cmake --install build >/dev/null
+  rm -f "$prefix"/lib/*.la
+  [ -f "$prefix/lib/pkgconfig/libcurl.pc" ] && sed -i 's|^prefix=.*|prefix=${pcfiledir}/../..|' "$prefix/lib/pkgconfig/libcurl.pc"
+  return 0
+}
+
 # Qt's Spanish catalogues are compiled data, the same bytes on every system: taken from
 # Debian's own build of them (qt6-translations-l10n, architecture "all").
 build_translations() {
@@ -211,6 +226,7 @@ started=$SECONDS
 stage sqlite "sqlite3=${version[sqlite3]}" build_sqlite
 stage qtbase "qt6-base=${version[qt6-base]}" build_qtbase
 stage sodium "libsodium=${version[libsodium]}" build_sodium
+stage curl "curl=${version[curl]}" build_curl
 stage translations "qt6-translations-l10n=${version[qt6-translations-l10n]}" build_translations
 deps=$prev_dir/prefix
 exec 9>&-
@@ -229,7 +245,7 @@ cmake -S "$here" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DQUENTO_WINDOWS_PREFIX="$deps" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DCMAKE_BUILD_TYPE=Release -DQUENTO_HARDEN=OFF -DQUENTO_BENCH=OFF \
-  -DQUENTO_SKIP_TESTS="ui;tools;apps;packaging;scripts" \
+  -DQUENTO_SKIP_TESTS="ui;tools;apps;packaging;scripts" -DQUENTO_TEST_SWITCHES=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 "${launcher[@]}" >"$build_dir/configure.log" 2>&1 ||
   { tail -30 "$build_dir/configure.log" >&2; exit 1; }
 cmake --build "$build_dir" --parallel "$jobs"

@@ -67,7 +67,8 @@ QString CliApp::ToolHelp() const
         "  --version          muestra la versión del programa\n"
         "\n"
         "La clave se toma de la variable de entorno QUENTO_CLAVE o, si no está definida, de\n"
-        "una línea de la entrada estándar (sin eco en una terminal).\n"
+        "una línea de la entrada estándar (sin eco en una terminal), esperada 30 s cuando\n"
+        "no es una terminal.\n"
         "\n"
         "Comandos:\n");
     for (const CliCommand& c : m_commands)
@@ -80,7 +81,9 @@ QString CliApp::ToolHelp() const
         "\n"
         "Estado de salida: 0 hecho; 1 la operación falló (el motivo va a la salida de\n"
         "errores); 2 uso incorrecto; 3 clave rechazada o nivel insuficiente; 4 nada que\n"
-        "hacer (un adquisidor sin lecturas).\n");
+        "hacer (un adquisidor sin lecturas, nada que guardar); 5 no se indicó la clave\n"
+        "(QUENTO_CLAVE vacía, o la entrada estándar terminó o no dio una línea); 6 el\n"
+        "sistema está ocupado, intente de nuevo.\n");
     return text;
 }
 

@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include <QElapsedTimer>
+
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -64,14 +67,30 @@ bool CliConsole::StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 bool CliConsole::StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
-bool CliConsole::readLine(QByteArray* line)
+namespace {
+int g_secretWaitMs = CliConsole::kSecretWaitMs;
+} // namespace
+
+int CliConsole::SecretWait() { return g_secretWaitMs; }
+
+void CliConsole::SetSecretWait(int ms) { g_secretWaitMs = ms; }
+
+CliConsole::LineRead CliConsole::ReadLine(int fd, int timeoutMs, QByteArray* line)
 {
-    // Byte by byte, so that nothing beyond this line is taken from a shared input.
     line->clear();
     bool any = false;
+    QElapsedTimer waited;
+    waited.start();
     for (;;) {
+        if (timeoutMs >= 0) {
+            const qint64 left = timeoutMs - waited.elapsed();
+            struct pollfd p = {fd, POLLIN, 0};
+            const int ready = left > 0 ? ::poll(&p, 1, int(left)) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return LineRead::TimedOut;
+        }
         char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         any = true;
@@ -79,12 +98,17 @@ bool CliConsole::readLine(QByteArray* line)
         line->append(c);
     }
     if (line->endsWith('\r')) line->chop(1);
-    return any;
+    return any ? LineRead::Line : LineRead::End;
 }
 
 bool CliConsole::ReadSecret(const QString& prompt, QByteArray* line)
 {
-    if (!StdinIsTerminal()) return readLine(line);
+    m_timedOut = false;
+    if (!StdinIsTerminal()) {
+        const LineRead r = ReadLine(STDIN_FILENO, g_secretWaitMs, line);
+        m_timedOut = r == LineRead::TimedOut;
+        return r == LineRead::Line;
+    }
     writeAll(stderr, prompt.toUtf8());
     struct termios t;
     const bool canHide = tcgetattr(STDIN_FILENO, &t) == 0;
@@ -98,7 +122,8 @@ bool CliConsole::ReadSecret(const QString& prompt, QByteArray* line)
         t.c_lflag |= ECHONL;
         g_echoOff = tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0;
     }
-    const bool ok = readLine(line);
+    // A person at the terminal takes the time they need.
+    const bool ok = ReadLine(STDIN_FILENO, -1, line) == LineRead::Line;
     restoreEcho();
     if (canHide) {
         // Whatever the command had set up for the signals holds again.

@@ -6,6 +6,8 @@
 #include "app/Ansi.h"
 #include "app/FileErrors.h"
 
+#include <QElapsedTimer>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -86,42 +88,72 @@ bool CliConsole::StdinIsTerminal() { return isConsole(standard(STD_INPUT_HANDLE)
 
 bool CliConsole::StdoutIsTerminal() { return isConsole(standard(STD_OUTPUT_HANDLE)); }
 
-bool CliConsole::readLine(QByteArray* line)
+namespace {
+int g_secretWaitMs = CliConsole::kSecretWaitMs;
+
+// A line typed at the console, whole characters given back as UTF-8, as a terminal would.
+bool readConsoleLine(HANDLE in, QByteArray* line)
 {
     line->clear();
-    const HANDLE in = standard(STD_INPUT_HANDLE);
+    QString text;
     bool any = false;
-    if (isConsole(in)) {
-        // The console hands whole characters; they are given back as UTF-8, as a terminal would.
-        QString text;
-        for (;;) {
-            wchar_t c = 0;
-            DWORD n = 0;
-            if (!ReadConsoleW(in, &c, 1, &n, nullptr) || n == 0) break;
-            any = true;
-            if (c == L'\n') break;
-            text.append(QChar(c));
+    for (;;) {
+        wchar_t c = 0;
+        DWORD n = 0;
+        if (!ReadConsoleW(in, &c, 1, &n, nullptr) || n == 0) break;
+        any = true;
+        if (c == L'\n') break;
+        text.append(QChar(c));
+    }
+    if (text.endsWith(QLatin1Char('\r'))) text.chop(1);
+    *line = text.toUtf8();
+    text.fill(QChar(u' '));
+    return any;
+}
+} // namespace
+
+int CliConsole::SecretWait() { return g_secretWaitMs; }
+
+void CliConsole::SetSecretWait(int ms) { g_secretWaitMs = ms; }
+
+CliConsole::LineRead CliConsole::ReadLine(int fd, int timeoutMs, QByteArray* line)
+{
+    line->clear();
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    const bool pipe = GetFileType(h) == FILE_TYPE_PIPE;
+    bool any = false;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (timeoutMs >= 0 && pipe) {
+            // An anonymous pipe cannot be waited on with a limit: it is looked at every few
+            // milliseconds. A closed one makes the read below tell the end.
+            DWORD available = 0;
+            while (PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) && available == 0) {
+                if (waited.elapsed() >= timeoutMs) return LineRead::TimedOut;
+                Sleep(5);
+            }
         }
-        *line = text.toUtf8();
-        text.fill(QChar(u' '));
-    } else {
         // Byte by byte, so that nothing beyond this line is taken from a shared input.
-        for (;;) {
-            char c = 0;
-            DWORD n = 0;
-            if (!ReadFile(in, &c, 1, &n, nullptr) || n == 0) break;
-            any = true;
-            if (c == '\n') break;
-            line->append(c);
-        }
+        char c = 0;
+        DWORD n = 0;
+        if (!ReadFile(h, &c, 1, &n, nullptr) || n == 0) break;
+        any = true;
+        if (c == '\n') break;
+        line->append(c);
     }
     if (line->endsWith('\r')) line->chop(1);
-    return any;
+    return any ? LineRead::Line : LineRead::End;
 }
 
 bool CliConsole::ReadSecret(const QString& prompt, QByteArray* line)
 {
-    if (!StdinIsTerminal()) return readLine(line);
+    m_timedOut = false;
+    if (!StdinIsTerminal()) {
+        const LineRead r = ReadLine(0, g_secretWaitMs, line);
+        m_timedOut = r == LineRead::TimedOut;
+        return r == LineRead::Line;
+    }
     writeAll(stderr, STD_ERROR_HANDLE, prompt);
     g_promptInput = standard(STD_INPUT_HANDLE);
     DWORD mode = 0;
@@ -131,7 +163,8 @@ bool CliConsole::ReadSecret(const QString& prompt, QByteArray* line)
         SetConsoleCtrlHandler(onPromptInterrupt, TRUE);
         g_echoOff = SetConsoleMode(g_promptInput, (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT) != 0;
     }
-    const bool ok = readLine(line);
+    // A person at the console takes the time they need.
+    const bool ok = readConsoleLine(g_promptInput, line);
     restoreEcho();
     if (canHide) {
         SetConsoleCtrlHandler(onPromptInterrupt, FALSE);

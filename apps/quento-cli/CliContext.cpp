@@ -66,10 +66,26 @@ int CliContext::Login()
     if (opened != Continue) return opened;
 
     QByteArray typed;
-    if (qEnvironmentVariableIsSet("QUENTO_CLAVE"))
+    bool given = false;
+    QString absent;
+    if (qEnvironmentVariableIsSet("QUENTO_CLAVE")) {
         typed = qgetenv("QUENTO_CLAVE");
-    else
-        m_console.ReadSecret(QStringLiteral("Clave: "), &typed);
+        given = !typed.isEmpty();
+        absent = QStringLiteral("QUENTO_CLAVE está vacía");
+    } else {
+        given = m_console.ReadSecret(QStringLiteral("Clave: "), &typed);
+        absent = m_console.TimedOut()
+                     ? QStringLiteral("la entrada estándar no dio una línea en %1 s").arg(CliConsole::SecretWait() / 1000.0)
+                     : QStringLiteral("la entrada estándar terminó sin una línea");
+    }
+    if (!given) {
+        PasswordHash::Wipe(typed); // half a line may have come before the wait ended
+        // Not a wrong password: told apart, audited, and never counted toward the lockout.
+        LoginGuard guard(m_state->Db, m_state->Users, m_state->Audit);
+        if (guard.Absent(name) == LoginGuard::Outcome::ConfigurationFault)
+            return Fail(guard.LastError(), ExitCode::Failed);
+        return Fail(LoginGuard::NoPasswordText() + QStringLiteral(": ") + absent, ExitCode::NoPassword);
+    }
     QString text = QString::fromUtf8(typed);
     QByteArray password = Ansi::FromUnicode(text);
     text.fill(QChar(u' '));
@@ -85,6 +101,8 @@ int CliContext::Login()
     case LoginGuard::Outcome::NotRecorded:
         return Fail(LoginGuard::NotRecordedText(guard.LastError()), ExitCode::Failed);
     case LoginGuard::Outcome::ConfigurationFault: return Fail(guard.LastError(), ExitCode::Failed);
+    case LoginGuard::Outcome::NoPassword: return Fail(LoginGuard::NoPasswordText(), ExitCode::NoPassword);
+    case LoginGuard::Outcome::Busy: return Fail(LoginGuard::BusyText(), ExitCode::Busy);
     }
     m_loggedIn = true;
     return Continue;

@@ -2,6 +2,7 @@
 
 #include "CliContext.h"
 #include "ExitCode.h"
+#include "TestSwitches.h"
 
 #include "app/Ansi.h"
 #include "db/DatabaseError.h"
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 
 #include <csignal>
-#include <cstdlib>
 
 namespace {
 
@@ -24,7 +24,7 @@ QList<CliOption> destinationOptions()
 {
     QList<CliOption> o;
     for (const char* name : {"nombre", "tipo", "url", "carpeta", "credencial", "credencial-env", "campo", "desde",
-                             "metodo", "campo-empleado", "ca", "activo"})
+                             "metodo", "campo-empleado", "ca", "proxy", "activo"})
         o.append({QString::fromLatin1(name), true});
     return o;
 }
@@ -57,6 +57,7 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, Destination* d)
     if (has("metodo")) d->Method = value("metodo");
     if (has("campo-empleado")) d->EmployeeField = value("campo-empleado");
     if (has("ca")) d->CaFile = value("ca");
+    if (has("proxy")) d->Proxy = value("proxy");
     if (has("activo")) {
         if (value("activo") != QLatin1String("si") && value("activo") != QLatin1String("no")) {
             ctx.Console().Err(QStringLiteral("--activo debe ser si o no"));
@@ -173,19 +174,8 @@ int deliver(CliContext& ctx, const QString& only, bool retry, bool json)
     o.ReadSettings(ctx.State().FilePath(QStringLiteral("quento.ini")));
     o.Only = only;
     o.RetryParked = retry;
-    // For the kill tests: the process dies at the n-th time a step is reached ("marcado:2").
-    const QByteArray cut = qgetenv("QUENTO_PRUEBA_ENVIO_CORTE");
-    if (!cut.isEmpty()) {
-        o.Step = [name = cut.split(':').value(0), n = cut.split(':').value(1, "1").toInt(), seen = 0](const char* step) mutable {
-            if (name == step && ++seen >= n) {
-#ifdef SIGKILL
-                ::raise(SIGKILL);
-#else
-                std::_Exit(137); // as abrupt as a kill: nothing is flushed or closed
-#endif
-            }
-        };
-    }
+    // Empty but in the test build's program (the kill tests).
+    o.Step = TestSwitches::DeliveryStep();
     QList<DeliverySummary> all;
     try {
         if (!only.isEmpty() && !Outbox::Find(ctx.State().Db, only))
@@ -268,6 +258,8 @@ QList<CliCommand> All()
                       "                       instalaciones antiguas usan erpnext.hr.doctype…)\n"
                       "  --campo-empleado C   erpnext: employee_fieldname (attendance_device_id)\n"
                       "  --ca ARCHIVO         certificados PEM de confianza además de los del sistema\n"
+                      "  --proxy URL          el proxy de este destino (http://EQUIPO:PUERTO); vacío:\n"
+                      "                       el de https_proxy / http_proxy, salvo no_proxy\n"
                       "  --activo si|no       un destino inactivo no recibe lecturas nuevas en cola\n"
                       "\n"
                       "Los secretos nunca se guardan en la base, en quento.ini ni en la auditoría.\n"),

@@ -69,11 +69,21 @@ int horas(CliContext& ctx, const CliArgs& args)
     if (separator == 0) separator = st.Cfg.SeparadorPlanilla;
     const HoursResult hours = WorkedHours::Compute(st.Db, st.Cfg, tagBase, filter);
     if (!hours.Error.isEmpty()) return ctx.Fail(hours.Error, ExitCode::Failed);
+    // Damaged readings leave their days uncertain: the listing is written, marked, and the
+    // run does not end as a success.
+    const auto finish = [&](int code) {
+        if (hours.Danadas == 0) return code;
+        ctx.Console().Err(QStringLiteral("Lecturas dañadas: %1; los días marcados «lectura dañada» pueden estar "
+                                         "incompletos")
+                              .arg(hours.Danadas));
+        return int(ExitCode::Failed);
+    };
     if (toFile) {
         QString error;
-        if (!HoursExport::Save(target, hours, format, st.Cfg.FormatoFecha, separator, &error))
-            return ctx.Fail(error, ExitCode::Failed);
-        return ExitCode::Done;
+        bool nothing = false;
+        if (!HoursExport::Save(target, hours, format, st.Cfg.FormatoFecha, separator, &error, &nothing))
+            return finish(ctx.Fail(error, nothing ? ExitCode::NothingToDo : ExitCode::Failed));
+        return finish(ExitCode::Done);
     }
     switch (format) {
     case HoursExport::Format::Json: ctx.Console().Out(QString::fromUtf8(HoursExport::Json(hours))); break;
@@ -88,7 +98,7 @@ int horas(CliContext& ctx, const CliArgs& args)
         for (const QByteArray& line : HoursExport::Text(hours, st.Cfg.FormatoFecha).split('\n'))
             if (!line.isEmpty()) ctx.Console().OutAnsi(line.chopped(1));
     }
-    return ExitCode::Done;
+    return finish(ExitCode::Done);
 }
 
 } // namespace
@@ -108,7 +118,8 @@ CliCommand Command()
                 "las reglas de quento.ini, sección [HORAS]: CAMBIODIA (hora en que cambia el\n"
                 "día de trabajo, 00:00), VENTANA (minutos en que las marcas repetidas de un tag\n"
                 "cuentan una vez, 2) y REDONDEO (de cada par: 0, 5, 10 o 15 minutos, 0).\n"
-                "Un día con una marca sin pareja lleva la observación \"falta salida\".\n"
+                "Un día con una marca sin pareja lleva la observación \"falta salida\"; uno con\n"
+                "una lectura guardada dañada, \"lectura dañada\", y el estado de salida es 1.\n"
                 "\n"
                 "  --desde, --hasta     primer y último día de trabajo\n"
                 "  --tag T              sólo la persona del tag T (hexadecimal)\n"
@@ -120,7 +131,8 @@ CliCommand Command()
                 "                       quento.ini ([PLANILLA] SEPARADOR, \";\" si no está)\n"
                 "  --salida ARCHIVO     escribe el resultado en el archivo, reemplazándolo\n"
                 "\n"
-                "Un archivo se escribe entero o no se toca.\n"),
+                "Un archivo se escribe entero o no se toca. Con --salida y ningún día de nadie,\n"
+                "el estado de salida es 4 y el archivo no se toca.\n"),
             {{QStringLiteral("desde"), true},
              {QStringLiteral("hasta"), true},
              {QStringLiteral("tag"), true},

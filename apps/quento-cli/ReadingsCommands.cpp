@@ -121,15 +121,10 @@ int informe(CliContext& ctx, const CliArgs& args)
         }
         return ExitCode::Done;
     }
-    try {
-        if (query.Count(filter) == 0)
-            return ctx.Fail(QStringLiteral("No existen datos para guardar"), ExitCode::NothingToDo);
-    } catch (const DatabaseError& e) {
-        return ctx.Fail(e.Message(), ExitCode::Failed);
-    }
     const ReportFile::Mode mode = append && !args.Has(QStringLiteral("reemplazar")) ? ReportFile::Mode::Append
                                                                                     : ReportFile::Mode::Replace;
     const ReportExport::Result saved = ReportExport::Save(target, mode, query, filter, format, d);
+    if (saved.Nothing) return ctx.Fail(saved.Error, ExitCode::NothingToDo);
     if (!saved.Ok) return ctx.Fail(saved.Error, ExitCode::Failed);
     return ExitCode::Done;
 }

@@ -1,4 +1,7 @@
 #include "CliApp.h"
+#ifdef QUENTO_TEST_SWITCHES
+#include "TestSwitches.h"
+#endif
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -32,6 +35,9 @@ int main(int argc, char* argv[])
     }
     QCoreApplication::setApplicationName(QStringLiteral("quento-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUENTO_VERSION));
+#ifdef QUENTO_TEST_SWITCHES
+    TestSwitches::FromEnvironment();
+#endif
     CliApp cli;
     return cli.Run(QCoreApplication::arguments().mid(1));
 }

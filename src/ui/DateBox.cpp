@@ -169,4 +169,25 @@ bool ReadDates(QWidget* parent, const QList<DateBox*>& boxes, QList<QDate>* date
     return true;
 }
 
+bool ReadRange(QWidget* parent, DateBox* first, DateBox* last, QDate* from, QDate* to)
+{
+    QList<QDate> range;
+    if (!ReadDates(parent, {first, last}, &range)) return false;
+    // A reversed range would delete nothing and report it as if it had worked.
+    if (range[0] > range[1]) {
+        Prompter::Get().Show(parent, QStringLiteral("La fecha Desde no puede ser posterior a la fecha Hasta"),
+                             Prompter::Icon::Exclamation, Prompter::DefaultTitle());
+        first->setFocus();
+        return false;
+    }
+    *from = range[0];
+    *to = range[1];
+    return true;
+}
+
+QString RangeText(const QDate& from, const QDate& to)
+{
+    return QStringLiteral("del %1 al %2, ambos días incluidos").arg(from.toString(kFormat), to.toString(kFormat));
+}
+
 } // namespace DialogParts

@@ -45,4 +45,13 @@ namespace DialogParts {
 // operator so, puts the focus on it and returns false: the command must not go on.
 bool ReadDates(QWidget* parent, const QList<DateBox*>& boxes, QList<QDate>* dates);
 
+// The days a deleting command acts on: the two boxes as they read at the click, checked as
+// ReadDates checks them, and the first not after the last (told, with the focus on `first`,
+// otherwise). False: the command must not go on.
+bool ReadRange(QWidget* parent, DateBox* first, DateBox* last, QDate* from, QDate* to);
+
+// "del 01/12/2026 al 17/12/2026, ambos días incluidos": the days as the boxes write them,
+// whatever the system's language.
+QString RangeText(const QDate& from, const QDate& to);
+
 } // namespace DialogParts

@@ -9,6 +9,7 @@
 #include "ui/DiskWatch.h"
 #include "ui/Pictures.h"
 #include "ui/Prompter.h"
+#include "ui/SpanishTexts.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -39,8 +40,6 @@ public:
 private:
     QString m_key;
 };
-
-QString dateText(const QDate& d) { return QLocale::system().toString(d, QLocale::ShortFormat); }
 
 } // namespace
 
@@ -216,27 +215,32 @@ void FAud::headerClicked(int column)
 
 void FAud::mnuBaja_Click()
 {
-    if (m_list->topLevelItemCount() == 0) {
-        Prompter::Get().Show(this, QStringLiteral("No hay registros para borrar"), Prompter::Icon::Warning,
-                             Prompter::DefaultTitle());
-        return;
-    }
-    // The range listed, whatever the pickers show now; all its rows, also those the filter
+    // The days the boxes show at the click, not those listed before: what the operator reads
+    // on the screen is what is deleted. All the rows of those days go, also those the filter
     // hides or that the list could not hold.
+    QDate first, last;
+    if (!DialogParts::ReadRange(this, m_desde, m_hasta, &first, &last)) return;
     qint32 rows = 0;
     try {
-        rows = m_state.Audit.Count(m_listedFirst, m_listedLast);
+        rows = m_state.Audit.Count(first, last);
     } catch (const DatabaseError& e) {
         Prompter::Get().Show(this, e.Message(), Prompter::Icon::Critical, Prompter::DefaultTitle());
         return;
     }
-    const QString question = QStringLiteral(" ¿ Confirma el borrado de la auditoría del %1 al %2 (%3 registros) ? ")
-                                 .arg(dateText(m_listedFirst), dateText(m_listedLast))
-                                 .arg(rows);
-    if (!Prompter::Get().AskYesNo(this, question, Prompter::Icon::Question, Prompter::DefaultTitle(), true)) return;
+    if (rows == 0) {
+        Prompter::Get().Show(this, QStringLiteral("No hay registros para borrar"), Prompter::Icon::Warning,
+                             Prompter::DefaultTitle());
+        return;
+    }
+    const QString what = QStringLiteral("Auditoría ") + DialogParts::RangeText(first, last) +
+                         (rows == 1 ? QStringLiteral(": se borrará 1 registro.")
+                                    : QStringLiteral(": se borrarán %1 registros.").arg(SpanishTexts::Count(rows)));
+    if (!Prompter::Get().AskYesNo(this, QStringLiteral(" ¿ Confirma el cambio ? "), Prompter::Icon::Question,
+                                  Prompter::DefaultTitle(), true, what))
+        return;
     QString error;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const qint32 deleted = m_state.Audit.Borrar(m_listedFirst, m_listedLast, &error);
+    const qint32 deleted = m_state.Audit.Borrar(first, last, &error);
     QApplication::restoreOverrideCursor();
     if (deleted < 0) {
         Prompter::Get().Show(this, QStringLiteral("No se pudo borrar la auditoría: %1").arg(error),
@@ -244,9 +248,8 @@ void FAud::mnuBaja_Click()
     } else {
         m_state.Audit.AddRecord("Auditor\xed" "a:&Borrar");
     }
-    m_desde->setDate(m_listedFirst);
-    m_hasta->setDate(m_listedLast);
-    mnuRefrescar_Click();
+    // The deleted days listed: what remains of them (the deletion's own line, when today is one).
+    list(first, last, false);
 }
 
 void FAud::mnuSalir_Click() { accept(); }

@@ -12,7 +12,7 @@ class QLineEdit;
 class QTreeWidget;
 
 // The audit trail of a range of days, newest first, with a text filter; Borrar deletes the
-// range that is listed.
+// days the boxes show when it is clicked, and lists them afterwards.
 class FAud : public QDialog
 {
     Q_OBJECT

@@ -53,22 +53,14 @@ FBorrarAdq::FBorrarAdq(ProcessState& state, QWidget* parent) : QDialog(parent), 
 
 void FBorrarAdq::mnuBaja_Click()
 {
-    QList<QDate> range;
-    if (!DialogParts::ReadDates(this, {m_desde, m_hasta}, &range)) return;
-    // A reversed range would delete nothing and report "(Total 0)" as if it had worked.
-    if (range[0] > range[1]) {
-        Prompter::Get().Show(this, QStringLiteral("La fecha Desde no puede ser posterior a la fecha Hasta"),
-                             Prompter::Icon::Exclamation, Prompter::DefaultTitle());
-        m_desde->setFocus();
-        return;
-    }
+    // The days the boxes show now, whatever they showed before.
+    QDate first, last;
+    if (!DialogParts::ReadRange(this, m_desde, m_hasta, &first, &last)) return;
     ClsReader reader(m_state.Db, m_state.Engine, m_state.Cfg, m_state.StartFolder());
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const qint64 stored = reader.Contar(range[0], range[1]);
+    const qint64 stored = reader.Contar(first, last);
     QApplication::restoreOverrideCursor();
-    const QString days = QStringLiteral("Lecturas del %1 al %2, ambos días incluidos: ")
-                             .arg(range[0].toString(QStringLiteral("dd/MM/yyyy")),
-                                  range[1].toString(QStringLiteral("dd/MM/yyyy")));
+    const QString days = QStringLiteral("Lecturas ") + DialogParts::RangeText(first, last) + QStringLiteral(": ");
     const QString what = stored < 0   ? days + QStringLiteral("no se pudo contar cuántas hay.")
                          : stored == 1 ? days + QStringLiteral("se borrará 1 lectura.")
                                        : days + QStringLiteral("se borrarán %1 lecturas.").arg(SpanishTexts::Count(stored));
@@ -76,7 +68,7 @@ void FBorrarAdq::mnuBaja_Click()
                                   Prompter::DefaultTitle(), true, what))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const qint32 n = reader.Borrar(range[0], range[1]);
+    const qint32 n = reader.Borrar(first, last);
     QApplication::restoreOverrideCursor();
     m_state.Audit.AddRecord("Borrar base de datos:&Borrar");
     // Numbers read with one leading space when not negative: "(Total 5)".

@@ -122,6 +122,8 @@ bool Startup::Run()
     case LoginGuard::Outcome::TooManyAttempts: refusal = LoginGuard::TooManyAttemptsText(); break;
     case LoginGuard::Outcome::NotRecorded: refusal = LoginGuard::NotRecordedText(guard.LastError()); break;
     case LoginGuard::Outcome::ConfigurationFault: refusal = guard.LastError(); break;
+    case LoginGuard::Outcome::NoPassword: refusal = LoginGuard::NoPasswordText(); break;
+    case LoginGuard::Outcome::Busy: refusal = LoginGuard::BusyText(); break;
     }
     if (!refusal.isEmpty()) {
         prompter.Show(nullptr, refusal, Prompter::Icon::Critical, QStringLiteral("Error"));

@@ -30,9 +30,18 @@ CliRunner::CliRunner(const QByteArray& ini, const ScratchServerDatabase* server)
     if (!m_ready) qWarning("clave-inicial failed: %s", r.Err.constData());
 }
 
+QString CliRunner::TestProgram()
+{
+#ifdef QUENTO_CLI_TEST_PATH
+    return QStringLiteral(QUENTO_CLI_TEST_PATH);
+#else
+    return {};
+#endif
+}
+
 void CliRunner::prepare(QProcess& p, const QStringList& args, const QByteArray& password) const
 {
-    p.setProgram(QStringLiteral(QUENTO_CLI_PATH));
+    p.setProgram(Program);
     p.setArguments(args);
     p.setWorkingDirectory(m_dir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -53,6 +53,11 @@ public:
                   const std::function<void(QProcess&)>& started = {}) const;
     // Runs on the child before it starts (limits, for instance); kept for every later Run.
     std::function<void()> ChildSetup;
+    // The program run: the shipped quento-cli, or the test build's quento-cli-pruebas
+    // (TestProgram()) for what only the QUENTO_PRUEBA_* variables can bring about.
+    QString Program = QStringLiteral(QUENTO_CLI_PATH);
+    // quento-cli-pruebas, empty when this build has none.
+    static QString TestProgram();
 
     // Starts every call at once and waits for all of them: processes that meet on the database.
     QList<CliResult> RunTogether(const QList<CliCall>& calls) const;

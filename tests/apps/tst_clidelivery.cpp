@@ -35,6 +35,8 @@ private slots:
     void hrSystemTakesOnePunchPerCall();
     void folderGetsOneCsvPerBatch();
     void laterDestinationIsBackFilled();
+    void damagedPunchIsParked_data();
+    void damagedPunchIsParked();
 };
 
 namespace {
@@ -273,9 +275,13 @@ void TestCliDelivery::killedAtEachStep()
         });
         site.receiver.SetDefault({});
     } else {
+        // Only the test build's program obeys the variable.
+        if (CliRunner::TestProgram().isEmpty()) QSKIP("this build has no quento-cli-pruebas");
+        site.cli.Program = CliRunner::TestProgram();
         qputenv("QUENTO_PRUEBA_ENVIO_CORTE", cut);
         killed = site.Send();
         qunsetenv("QUENTO_PRUEBA_ENVIO_CORTE");
+        site.cli.Program = QStringLiteral(QUENTO_CLI_PATH);
     }
     QVERIFY2(killed.Code == -3 || killed.Code == 9 || killed.Code == -1, QByteArray::number(killed.Code));
     QVERIFY(site.receiver.Distinct().size() < stored);
@@ -458,6 +464,33 @@ void TestCliDelivery::laterDestinationIsBackFilled()
     QCOMPARE(site.cli.Admin({"destinos", "modificar", "nomina", "--desde", "2000-01-01"}).Out, QByteArray("En cola: 0\n"));
     QCOMPARE(site.Send().Code, 0);
     QCOMPARE(site.receiver.Distinct().size(), stored);
+}
+
+// A stored punch whose date no longer reads back does not travel: it is parked, the others go.
+void TestCliDelivery::damagedPunchIsParked_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("quento.qdf") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+void TestCliDelivery::damagedPunchIsParked()
+{
+    QFETCH(bool, server);
+    std::unique_ptr<ScratchServerDatabase> scratch;
+    if (server) QUENTO_SCRATCH_SERVER_OR_SKIP(scratch);
+    Site site(300, scratch.get());
+    QVERIFY(site.ready);
+    QCOMPARE(site.AddWebhook().Code, 0);
+    QCOMPARE(site.Download().Code, 0);
+    const int stored = site.cli.StoredReadings();
+    QVERIFY(stored > 10);
+    QVERIFY(site.cli.ExecuteOutside("UPDATE reg SET regfec='ZZ' WHERE rowid=(SELECT min(rowid) FROM reg)"));
+    const CliResult sent = site.Send({"--json"});
+    QVERIFY2(sent.Code == 0, sent.Out.constData());
+    QCOMPARE(summary(sent).value("pendientes").toInt(), 0);
+    QCOMPARE(summary(sent).value("apartadas").toInt(), 1);
+    QCOMPARE(site.receiver.Distinct().size(), stored - 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliDelivery)

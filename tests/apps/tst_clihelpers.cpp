@@ -1,9 +1,14 @@
 #include "CliArgs.h"
+#include "CliConsole.h"
 #include "readings/DownloadTarget.h"
 #include "registry/ClsListaRelojes.h"
 #include "tags/SuspensionFile.h"
 
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 // The pieces under the command-line tool: its option parser, the download file proposal
 // and the reading of suspension lists.
@@ -21,6 +26,10 @@ private slots:
     void typedTag();
     void options_data();
     void options();
+#ifdef Q_OS_UNIX
+    void passwordLineFromAPipe_data();
+    void passwordLineFromAPipe();
+#endif
 };
 
 void TestCliHelpers::fileNameFromPattern_data()
@@ -145,6 +154,42 @@ void TestCliHelpers::options()
         if (args.Has(name)) values << QStringLiteral("%1=%2").arg(name, args.Value(name));
     QCOMPARE(values.join(';') + '|' + args.Positional().join(' '), result);
 }
+
+#ifdef Q_OS_UNIX
+// A password read from a pipe: a line, the end of input, or a writer that never writes.
+void TestCliHelpers::passwordLineFromAPipe_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<bool>("closed"); // the writer closes its end after writing
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("line");
+    using R = CliConsole::LineRead;
+    QTest::newRow("a line") << QByteArray("clave-1\nmas") << false << int(R::Line) << QByteArray("clave-1");
+    QTest::newRow("a Windows line") << QByteArray("clave-1\r\n") << false << int(R::Line) << QByteArray("clave-1");
+    QTest::newRow("an empty line is a line") << QByteArray("\n") << false << int(R::Line) << QByteArray();
+    QTest::newRow("a last line without its end") << QByteArray("clave-1") << true << int(R::Line) << QByteArray("clave-1");
+    QTest::newRow("end of input") << QByteArray() << true << int(R::End) << QByteArray();
+    QTest::newRow("open and idle") << QByteArray() << false << int(R::TimedOut) << QByteArray();
+    QTest::newRow("half a line, then idle") << QByteArray("clav") << false << int(R::TimedOut) << QByteArray("clav");
+}
+
+void TestCliHelpers::passwordLineFromAPipe()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(bool, closed);
+    QFETCH(int, result);
+    QFETCH(QByteArray, line);
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    if (!written.isEmpty()) QCOMPARE(::write(fds[1], written.constData(), size_t(written.size())), ssize_t(written.size()));
+    if (closed) ::close(fds[1]);
+    QByteArray got;
+    QCOMPARE(int(CliConsole::ReadLine(fds[0], 200, &got)), result);
+    QCOMPARE(got, line);
+    ::close(fds[0]);
+    if (!closed) ::close(fds[1]);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestCliHelpers)
 #include "tst_clihelpers.moc"

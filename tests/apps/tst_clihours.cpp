@@ -4,6 +4,7 @@
 
 #include "tags/ClsTarjetas.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 #include <memory>
@@ -25,6 +26,11 @@ private slots:
     void onePerson();
     void refused_data();
     void refused();
+    void nothingToSave_data();
+    void nothingToSave();
+    void farBounds_data();
+    void farBounds();
+    void damagedReading();
 
 private:
     std::unique_ptr<CliRunner> m_cli;
@@ -184,6 +190,99 @@ void TestCliHours::refused()
     QVERIFY2(r.Err.contains(message), r.Err.constData());
     QCOMPARE(r.Out, QByteArray());
     QCOMPARE(ReadFile(m_cli->Path("quento.ini")), ini);
+}
+
+// A period without readings: the same refusal from the hours and from the report, for
+// every format, and no file.
+void TestCliHours::nothingToSave_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("format");
+    for (const char* f : {"txt", "csv", "pdf", "json"}) QTest::addRow("horas %s", f) << "horas" << f;
+    for (const char* f : {"txt", "csv", "pdf"}) QTest::addRow("informe %s", f) << "informe" << f;
+}
+
+void TestCliHours::nothingToSave()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, format);
+    const QString file = QStringLiteral("vacio-%1-%2").arg(command, format);
+    const CliResult r = m_cli->Run({"--usuario", "quento", command, "--desde", "2023-01-01", "--hasta", "2023-01-31",
+                                    "--formato", format, "--salida", file});
+    QCOMPARE(r.Code, 4);
+    // (A PDF needs the pages' application, which may say things of its own first.)
+    QVERIFY2(QString::fromUtf8(r.Err).endsWith(QStringLiteral("\nNo existen datos para guardar\n")) ||
+                 r.Err == QStringLiteral("No existen datos para guardar\n").toUtf8(),
+             r.Err.constData());
+    QVERIFY(!QFileInfo::exists(m_cli->Path(file)));
+}
+
+// The farthest days the tool takes give what the nearest days around the readings give.
+void TestCliHours::farBounds_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("desde");
+    QTest::addColumn<QString>("hasta");
+    const QStringList hours{"horas", "--formato", "json"};
+    const QStringList report{"informe"};
+    const QStringList audit{"auditoria"};
+    for (const auto& [name, args] : {std::pair{"horas", hours}, std::pair{"informe", report}, std::pair{"auditoria", audit}}) {
+        QTest::addRow("%s to 9999-12-31", name) << args << "2024-01-01" << "9999-12-31";
+        QTest::addRow("%s from 1900-01-01", name) << args << "1900-01-01" << "2024-12-31";
+        QTest::addRow("%s 1900 to 9999", name) << args << "1900-01-01" << "9999-12-31";
+    }
+}
+
+void TestCliHours::farBounds()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, desde);
+    QFETCH(QString, hasta);
+    const QString today = CliDates::Iso(QDate::currentDate());
+    const bool audit = args.first() == QLatin1String("auditoria");
+    // The trail is of today; the readings of 2024.
+    const QString nearFirst = audit ? today : QStringLiteral("2024-01-01");
+    const QString nearLast = audit ? today : QStringLiteral("2024-12-31");
+    const QStringList head{"--usuario", "quento", args.first()};
+    const CliResult near = m_cli->Run(head + QStringList{"--desde", nearFirst, "--hasta", nearLast} + args.mid(1));
+    QCOMPARE(near.Code, 0);
+    QVERIFY(!near.Out.isEmpty());
+    const CliResult far = m_cli->Run(head + QStringList{"--desde", audit && desde != "1900-01-01" ? today : desde,
+                                                         "--hasta", audit && hasta != "9999-12-31" ? today : hasta} +
+                                     args.mid(1));
+    QCOMPARE(far.Code, 0);
+    if (audit) {
+        // The far run's own line comes after: every line of the near run is there, in order.
+        QVERIFY2(far.Out.startsWith(near.Out), far.Out.constData());
+    } else {
+        QCOMPARE(far.Out, near.Out);
+    }
+}
+
+// A stored reading whose date no longer reads: its day is marked, the listing is written,
+// and the run does not end as a success; the report refuses the period.
+void TestCliHours::damagedReading()
+{
+    CliRunner cli;
+    QVERIFY(cli.Ready());
+    for (const StoredReading& r : {StoredReading{"202403150800", "0042"}, StoredReading{"202403151200", "0042"},
+                                   StoredReading{"202403151700", "0042"}})
+        QVERIFY(cli.ExecuteOutside(r.Sql()));
+    QVERIFY(cli.ExecuteOutside("UPDATE reg SET regfec='ZZ' WHERE regfyh='202403151200'"));
+    const QStringList day{"--usuario", "quento", "horas", "--desde", "2024-03-15", "--hasta", "2024-03-15"};
+    const CliResult json = cli.Run(day + QStringList{"--formato", "json"});
+    QCOMPARE(json.Code, 1);
+    QCOMPARE(json.Out, QByteArray(R"({"personas":[{"persona":"0042","descripcion":"","minutos":540,"dias":[{"dia":"2024-03-15","pares":[["08:00","17:00"]],"minutos":540,"observacion":"lectura dañada"}]}],"invalidas":1})"
+                                  "\n"));
+    QCOMPARE(QString::fromUtf8(json.Err),
+             QStringLiteral("Lecturas dañadas: 1; los días marcados «lectura dañada» pueden estar incompletos\n"));
+    const CliResult file = cli.Run(day + QStringList{"--formato", "csv", "--salida", "dia.csv"});
+    QCOMPARE(file.Code, 1);
+    QVERIFY(ReadFile(cli.Path("dia.csv")).contains(QStringLiteral(";lectura dañada\r\n").toUtf8()));
+    const CliResult report = cli.Run({"--usuario", "quento", "informe", "--desde", "2024-03-15", "--hasta", "2024-03-15"});
+    QCOMPARE(report.Code, 1);
+    QCOMPARE(QString::fromUtf8(report.Err),
+             QStringLiteral("Una lectura guardada está dañada: la fecha no se puede leer (guardada como 202403151200)\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCliHours)

@@ -278,7 +278,8 @@ void TestCliOperator::levels_data()
         << "quento" << QByteArray("  secreto-1 ") << QByteArray() << QStringList{"usuarios"} << 0;
     QTest::newRow("clave por la entrada estándar")
         << "quento" << QByteArray() << QByteArray("secreto-1\n") << QStringList{"usuarios"} << 0;
-    QTest::newRow("entrada estándar vacía") << "quento" << QByteArray() << QByteArray() << QStringList{"usuarios"} << 3;
+    // No password at all is not a wrong one: its own status, never counted (tst_clilogin).
+    QTest::newRow("entrada estándar vacía") << "quento" << QByteArray() << QByteArray() << QStringList{"usuarios"} << 5;
 }
 
 void TestCliOperator::levels()
@@ -291,7 +292,7 @@ void TestCliOperator::levels()
     const CliResult r = m_shared->Run(QStringList{"--usuario", usuario} + args, entrada, clave);
     QCOMPARE(r.Code, code);
     if (code == 3) {
-        const bool loginRefused = usuario == "Quento" || clave == "Secreto" || (clave.isNull() && entrada.isEmpty());
+        const bool loginRefused = usuario == "Quento" || clave == "Secreto";
         QCOMPARE(QString::fromUtf8(r.Err), loginRefused
                                                ? QStringLiteral("CLAVE DE ACCESO ERRONEA.  Verifique Mayúsculas y Minúsculas\n")
                                                : QStringLiteral("El usuario no tiene permiso para este comando (nivel %1)\n")

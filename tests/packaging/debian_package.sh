@@ -20,9 +20,9 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 # The package of every library the packaged programs link (dpkg-shlibdeps finds them), plus
-# what is loaded at run time: Qt's SQLite driver and xdg-utils.
+# what is loaded at run time: Qt's SQLite driver and xdg-utils; libcurl4 is the delivery's client.
 depends=$(field Depends | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//')
-for d in libqt6sql6-sqlite xdg-utils; do
+for d in libqt6sql6-sqlite xdg-utils libcurl4; do
   grep -qx -- "$d" <<<"$depends" || fail "Depends lacks $d: $(field Depends)"
 done
 # Qt's PostgreSQL driver comes along where recommended packages are installed (apt's default).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The README's delivery section, run as written in a fresh folder against a simulated
-# collector and the README's own receiver (receptor.py, on a free port instead of 8088):
+# The administrator's guide's delivery section, run as written in a fresh folder against a
+# simulated collector and the integrator's guide's receiver (receptor.py, on a free port
+# instead of 8088):
 # "descargar --enviar" hands every punch over, the receiver's signature check passes, a
 # second pass finds nothing left, and the folder destination writes the documented CSV.
 #   delivery_readme.sh QUENTO_CLI QUENTO_SIM
@@ -21,12 +22,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The section's blocks: its shell commands and the receiver.
-section=$(awk '/^## Punches handed on/ { on = 1; next } on && /^## / { exit } on' "$here/README.md")
-block() { awk -v lang="$1" '$0 == "```" lang { on = 1; next } on && /^```/ { exit } on' <<<"$section"; }
-block python >"$work/receptor.py"
-commands=$(block sh)
-[ -s "$work/receptor.py" ] && [ -n "$commands" ] || { fail "the README's delivery section has no receiver or commands"; exit 1; }
+# The section's shell commands, and the receiver of the destinations' contract.
+section=$(awk '/^## Punches handed on/ { on = 1; next } on && /^## / { exit } on' "$here/docs/admin-guide.md")
+block() { awk -v lang="$1" '$0 == "```" lang { on = 1; next } on && /^```/ { exit } on'; }
+block python <"$here/docs/integration-guide.md" >"$work/receptor.py"
+commands=$(block sh <<<"$section")
+[ -s "$work/receptor.py" ] && [ -n "$commands" ] || { fail "the guides' delivery section has no receiver or commands"; exit 1; }
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 folder="$work/carpeta"
@@ -58,7 +59,7 @@ while IFS= read -r line; do
   eval "$line" >"$work/out.$n" 2>"$work/err.$n"
   echo $? >"$work/code.$n"
   if [ "$n" = 1 ]; then
-    [ "$(stat -c %a firma)" = 600 ] || fail "the README's secret file is not 0600"
+    [ "$(stat -c %a firma)" = 600 ] || fail "the guide's secret file is not 0600"
     python3 "$work/receptor.py" "$port" firma >"$work/received" 2>"$work/receptor.err" &
     pids+=($!)
     for _ in $(seq 100); do
@@ -67,9 +68,9 @@ while IFS= read -r line; do
     done
   fi
 done <<<"$commands"
-[ "$n" = 7 ] || fail "ran $n of the README's commands, not 7"
+[ "$n" = 7 ] || fail "ran $n of the guide's commands, not 7"
 for i in $(seq 2 "$n"); do
-  [ "$(cat "$work/code.$i")" = 0 ] || fail "README command $i exited $(cat "$work/code.$i"): $(cat "$work/err.$i")"
+  [ "$(cat "$work/code.$i")" = 0 ] || fail "guide command $i exited $(cat "$work/code.$i"): $(cat "$work/err.$i")"
 done
 
 # Every punch reached the receiver once, through its signature check.

@@ -16,7 +16,7 @@
 #include <QTreeWidget>
 
 // The audit viewer: its default days, the order by moment, the filter, and deleting the
-// range that is listed.
+// days its boxes show.
 class TestFAud : public QObject
 {
     Q_OBJECT
@@ -29,7 +29,7 @@ private slots:
     void headerClicksSortAndReverse();
     void filterOverDescriptionAndUser_data();
     void filterOverDescriptionAndUser();
-    void deletesTheListedRange();
+    void deletesTheDaysTheBoxesShow();
     void deleteAnsweredNo();
     void deleteOfAnEmptyList();
     void failedDeleteIsReported();
@@ -51,8 +51,6 @@ namespace {
 const QDateTime kNow(QDate(2024, 1, 1), QTime(9, 30));
 
 QPushButton* button(const QDialog& d, const char* name) { return d.findChild<QPushButton*>(QString::fromLatin1(name)); }
-
-QString shortDate(const QDate& d) { return QLocale::system().toString(d, QLocale::ShortFormat); }
 
 } // namespace
 
@@ -190,7 +188,7 @@ void TestFAud::filterOverDescriptionAndUser()
     QCOMPARE(d.windowTitle(), caption);
 }
 
-void TestFAud::deletesTheListedRange()
+void TestFAud::deletesTheDaysTheBoxesShow()
 {
     write(QDateTime(QDate(2023, 12, 29), QTime(23, 59)), "queda antes");
     write(QDateTime(QDate(2023, 12, 30), QTime(0, 0)), "se borra 1");
@@ -198,22 +196,22 @@ void TestFAud::deletesTheListedRange()
     write(QDateTime(QDate(2024, 1, 1), QTime(0, 0)), "queda despu\xe9s");
     TestPrompter prompter;
     FAud d(*m_state);
-    d.DTI()->setDate(QDate(2023, 12, 30));
-    d.DTF()->setDate(QDate(2023, 12, 31));
-    button(d, "mnuRefrescar")->click();
-    d.TxtFiltro()->setText("beto"); // the filter hides a row but the whole range goes
-    // Pickers moved without refreshing: the listed range is what Borrar deletes.
     d.DTI()->setDate(QDate(2023, 1, 1));
     d.DTF()->setDate(QDate(2024, 12, 31));
+    button(d, "mnuRefrescar")->click();
+    d.TxtFiltro()->setText("beto"); // the filter hides a row but the whole range goes
+    // Boxes moved without refreshing: the days they show are what Borrar deletes.
+    d.DTI()->setDate(QDate(2023, 12, 30));
+    d.DTF()->setDate(QDate(2023, 12, 31));
     prompter.yesNo.enqueue(true);
     button(d, "mnuBaja")->click();
     QCOMPARE(prompter.shown.size(), 1);
     QCOMPARE(prompter.shown[0].kind, QStringLiteral("ask"));
-    QCOMPARE(prompter.shown[0].text,
-             QStringLiteral(" ¿ Confirma el borrado de la auditoría del %1 al %2 (2 registros) ? ")
-                 .arg(shortDate(QDate(2023, 12, 30)), shortDate(QDate(2023, 12, 31))));
+    QCOMPARE(prompter.shown[0].text, QStringLiteral(" ¿ Confirma el cambio ? "));
+    QCOMPARE(prompter.shown[0].detail,
+             QStringLiteral("Auditoría del 30/12/2023 al 31/12/2023, ambos días incluidos: se borrarán 2 registros."));
     QCOMPARE(auditLines(), (QList<QByteArray>{"queda antes", "queda despu\xe9s", "Auditor\xed" "a:Borrar"}));
-    // The list shows the range again, now empty.
+    // The list shows the deleted days, now empty.
     QCOMPARE(d.DTI()->date(), QDate(2023, 12, 30));
     QCOMPARE(d.Lst()->topLevelItemCount(), 0);
     QCOMPARE(d.windowTitle(), QStringLiteral("Auditoría-Total:0 (0 con el filtro)"));

@@ -1,4 +1,5 @@
 #include "TestPrompter.h"
+#include "app/FGrales.h"
 #include "TestReceiver.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -121,9 +122,16 @@ void TestFDestinos::sendParkAndRetry()
         DatabaseStatement st;
         st.Attach(m_state->Db);
         st.Prepare("INSERT INTO reg(regfyh,regfec,reghor,regrel,reglec,regnum,regnun,regdow,regfl1,regfl2,regfl3,regnre,"
-                   "regdes) VALUES(?,'','','','','',?,'202601010000',0,1,1,'1','')");
-        st.Bind(1, QByteArray("2026010108") + QByteArray::number(10 + i), DatabaseStatement::Text);
-        st.Bind(2, QByteArray::number(1000 + i), DatabaseStatement::Text);
+                   "regdes) VALUES(?,?,?,?,?,?,?,'202601010000',0,1,1,'1',?)");
+        const QByteArray minute = QByteArray::number(10 + i), tag = QByteArray::number(1000 + i);
+        st.Bind(1, "2026010108" + minute, DatabaseStatement::Text);
+        st.Bind(2, FGrales::ScrambleKeyed("20260101", 1), DatabaseStatement::Text);
+        st.Bind(3, FGrales::ScrambleKeyed("08" + minute, 1), DatabaseStatement::Text);
+        st.Bind(4, FGrales::ScrambleKeyed("1", 1), DatabaseStatement::Text);
+        st.Bind(5, FGrales::ScrambleKeyed("01", 1), DatabaseStatement::Text);
+        st.Bind(6, FGrales::ScrambleKeyed(tag, 1), DatabaseStatement::Text);
+        st.Bind(7, tag, DatabaseStatement::Text);
+        st.Bind(8, FGrales::ScrambleKeyed("", 1), DatabaseStatement::Text);
         st.Step();
         st.Close();
     }

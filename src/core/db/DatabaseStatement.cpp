@@ -440,7 +440,9 @@ int DatabaseStatement::ColumnIndex(const QString& name) const
             for (int i = rec.count() - 1; i >= 0; --i) m_columns.insert(rec.fieldName(i).toLower(), i);
         }
     }
-    const int index = m_columns.value(name.toLower(), -1);
+    // Names come in lower case almost always: no lowered copy per row and column then.
+    int index = m_columns.value(name, -1);
+    if (index < 0) index = m_columns.value(name.toLower(), -1);
     if (index < 0) throw DatabaseError(QStringLiteral("Columna inexistente: %1").arg(name));
     return index;
 }

@@ -9,8 +9,11 @@
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
 #include "delivery/Credential.h"
+#include "delivery/HmacSha256.h"
 #include "delivery/HttpPost.h"
 #include "delivery/Outbox.h"
+#include "delivery/QueuedPunch.h"
+#include "delivery/WebhookBody.h"
 #include "tags/ClsTarjetas.h"
 
 #include <QDateTime>
@@ -28,9 +31,6 @@
 #include <memory>
 
 namespace {
-
-// The readings of the opened-collector marker carry this description instead of a person's.
-constexpr char kOpenedCollector[] = "ADQUISIDOR ABIERTO!";
 
 // What a reading is when it leaves: the stored values unscrambled, the tag base's legajo.
 struct OutgoingReading
@@ -145,6 +145,7 @@ QString Pass::Prepare()
             return QStringLiteral("La credencial de %1 debe ser api_key:api_secret").arg(m_d.Name);
         m_http = std::make_unique<HttpPost>();
         m_http->SetCancelled(m_options.Cancelled);
+        m_http->SetProxy(m_d.Proxy);
         if (!m_d.CaFile.isEmpty() && !m_http->AddCaFile(m_d.CaFile, &error)) return error;
     }
     m_tags = std::make_unique<ClsTarjetas>();
@@ -157,7 +158,16 @@ QList<OutgoingReading> Pass::outgoing(const QList<QueuedReading>& queued)
 {
     QList<OutgoingReading> out;
     out.reserve(queued.size());
+    QList<qint64> ids;
+    for (const QueuedReading& q : queued) ids << q.Id;
+    const QHash<qint64, StoredPunch> stored = QueuedPunch::Read(m_db, ids);
     for (const QueuedReading& q : queued) {
+        // A damaged punch does not travel: parked with what is wrong with it.
+        const StoredPunch punch = stored.value(q.Id);
+        if (punch.Damaged()) {
+            Outbox::MarkReading(m_db, q.Id, Outbox::Parked, punch.Reason());
+            continue;
+        }
         OutgoingReading r;
         r.Id = q.Id;
         r.State = q.State;
@@ -173,7 +183,7 @@ QList<OutgoingReading> Pass::outgoing(const QList<QueuedReading>& queued)
         if (known) r.Legajo = Ansi::ToUnicode(m_tags->Legajo().trimmed());
         // A punch is valid when it belongs to a known tag: the opened-collector marker and
         // unknown cards still travel, marked, so that nothing is lost on the way.
-        r.Valid = known && description != kOpenedCollector;
+        r.Valid = known && punch.Kind != StoredPunch::Defect::OpenedCollector;
         out.append(r);
     }
     return out;
@@ -202,23 +212,22 @@ Attempt Pass::fromReply(const HttpReply& reply)
 
 Attempt Pass::webhook(const QueuedBatch& batch, const QList<OutgoingReading>& readings)
 {
-    QJsonArray list;
+    // Written once into one buffer, signed and posted from it without another copy.
+    WebhookBody writer(batch.Key, readings.size());
     for (const OutgoingReading& r : readings) {
-        QJsonObject o;
-        o.insert(QStringLiteral("id"), QString::fromLatin1(r.StableId));
-        o.insert(QStringLiteral("tag"), r.Tag);
-        o.insert(QStringLiteral("legajo"), r.Legajo);
-        o.insert(QStringLiteral("descripcion"), r.Description);
-        o.insert(QStringLiteral("momento"), r.Date() + QLatin1Char('T') + r.Time() + QStringLiteral(":00"));
-        o.insert(QStringLiteral("adquisidor"), r.Reloj);
-        o.insert(QStringLiteral("valida"), r.Valid);
-        list.append(o);
+        const QByteArray& m = r.Moment;
+        if (m.size() < 12) {
+            writer.Add(r.StableId, r.Tag, r.Legajo, r.Description, (r.Date() + QLatin1Char('T') + r.Time() + ":00").toLatin1(),
+                       r.Reloj, r.Valid);
+            continue;
+        }
+        const char moment[] = {m[0], m[1], m[2], m[3], '-', m[4], m[5], '-', m[6], m[7], 'T',
+                               m[8], m[9], ':',  m[10], m[11], ':', '0', '0'};
+        writer.Add(r.StableId, r.Tag, r.Legajo, r.Description, QByteArrayView(moment, sizeof moment), r.Reloj, r.Valid);
     }
-    QJsonObject root;
-    root.insert(QStringLiteral("lote"), QString::fromLatin1(batch.Key));
-    root.insert(QStringLiteral("lecturas"), list);
-    const QByteArray body = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    const QByteArray body = writer.Take();
     const QByteArray signature = Delivery::Signature(m_secret, Clock::Now().toSecsSinceEpoch(), body);
+    step("firmado");
     Attempt a = fromReply(m_http->Post(QUrl(m_d.Url),
                                        {{"Content-Type", "application/json"},
                                         {"Idempotency-Key", batch.Key},
@@ -433,8 +442,8 @@ QString Probe(const Destination& d, const DeliveryOptions& options)
 QByteArray Signature(const QByteArray& secret, qint64 unixTime, const QByteArray& body)
 {
     const QByteArray t = QByteArray::number(unixTime);
-    const QByteArray mac = QMessageAuthenticationCode::hash(t + '.' + body, secret, QCryptographicHash::Sha256);
-    return "t=" + t + ",v1=" + mac.toHex();
+    // The body itself, not a copy with the time in front.
+    return "t=" + t + ",v1=" + HmacSha256(secret, {t, ".", body}).toHex();
 }
 
 qint64 BackOffMs(int attempts, const QByteArray& retryAfter, const DeliveryOptions& options)

@@ -21,7 +21,8 @@ struct DeliveryOptions
     int FirstPauseMs = 1000; // PAUSA_MS: the first back-off; doubled each attempt, with jitter
     int LongestPauseMs = 3600 * 1000;
     int WaitInPassMs = 10000; // a longer back-off ends the pass for that destination
-    // Called at each step of a pass ("lote", "enviado", "marcado"): the kill tests stop there.
+    // Called at each step of a pass ("lote", "firmado", "enviado", "marcado"): the kill tests
+    // stop there, the bench times the steps.
     std::function<void(const char* step)> Step;
     // Asked between batches and while a request or a pause is waited for: true ends the pass
     // at once. The batch under way stays queued as it was (not counted as an attempt).

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QUrl>
 
 QString Destination::KindName(Kind kind)
@@ -43,6 +44,7 @@ QByteArray Destination::SettingsText() const
     put("metodo", Method);
     put("campo_empleado", EmployeeField);
     put("ca", CaFile);
+    put("proxy", Proxy);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -57,6 +59,7 @@ void Destination::ReadSettings(const QByteArray& text)
     Method = o.value(QLatin1String("metodo")).toString();
     EmployeeField = o.value(QLatin1String("campo_empleado")).toString();
     CaFile = o.value(QLatin1String("ca")).toString();
+    Proxy = o.value(QLatin1String("proxy")).toString();
 }
 
 QString Destination::Check(const QString& startFolder) const
@@ -106,5 +109,15 @@ QString Destination::Problem() const
         return QStringLiteral("La dirección no puede llevar usuario ni clave; use --credencial o --credencial-env");
     if (CredentialFile.isEmpty() && CredentialEnv.isEmpty())
         return QStringLiteral("Un destino %1 necesita --credencial ARCHIVO o --credencial-env VAR").arg(KindName());
+    if (!Proxy.isEmpty()) {
+        // Stored settings hold no secret: a proxy that asks for one takes it from https_proxy.
+        const QUrl p(Proxy, QUrl::StrictMode);
+        if (!p.isValid() || p.host().isEmpty() ||
+            !QStringList{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("socks5"),
+                         QStringLiteral("socks5h")}.contains(p.scheme()))
+            return QStringLiteral("--proxy debe ser http://EQUIPO:PUERTO (o https://, socks5://): %1").arg(Proxy);
+        if (!p.userInfo().isEmpty())
+            return QStringLiteral("--proxy no puede llevar usuario ni clave; póngalos en la variable https_proxy del servicio");
+    }
     return {};
 }

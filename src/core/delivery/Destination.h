@@ -21,6 +21,7 @@ struct Destination
     QString Method;         // erpnext: the method path; empty for the current one
     QString EmployeeField;  // erpnext: employee_fieldname; empty for attendance_device_id
     QString CaFile;         // extra certificates to trust
+    QString Proxy;          // the proxy of its requests; empty: https_proxy / http_proxy / no_proxy
 
     static QString KindName(Kind kind);
     static bool ParseKind(const QString& name, Kind* kind);

@@ -3,14 +3,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
-
-class QSslSocket;
 
 // What a POST got back. Status 0: no answer at all (time-out, refused, cut, TLS refused).
 struct HttpReply
@@ -21,12 +18,13 @@ struct HttpReply
     QString Error;         // why there was no answer, in the operator's words
 };
 
-// A small HTTP/1.1 client for the delivery passes: one POST at a time, waited for in an event
-// loop of its own (a receiver in the same thread still answers), the connection kept for the
-// next one. The request leaves in one write with Nagle's delay off, so a batch does not wait
-// for the receiver's delayed acknowledgement. Certificates and the host name are always
-// verified; a CA file adds to the system's authorities, nothing turns the check off.
-// Redirects are not followed.
+// The HTTP client of the delivery passes, on libcurl: one POST at a time, the connection kept
+// for the next one (one client per destination pass). While an answer is waited for, this
+// thread's Qt event loop keeps running (a receiver in the same thread still answers) and the
+// cancel function is asked. Interim answers (100, 103) are skipped; redirects are not followed
+// (a 3xx comes back as it is). Certificates and the host name are always verified; a CA file
+// adds to the system's authorities, nothing turns the check off. The proxy comes from
+// https_proxy / http_proxy / no_proxy unless one is set here.
 class HttpPost
 {
 public:
@@ -37,9 +35,12 @@ public:
 
     // Trusts the certificates of the file as well. False, with the reason, when it has none.
     bool AddCaFile(const QString& path, QString* error);
+    // The proxy for every request ("http://proxy:3128"); empty: the environment's.
+    void SetProxy(const QString& proxy) { m_proxy = proxy.toUtf8(); }
     // Asked while an answer is waited for: true gives up the request (no answer, the
     // connection dropped).
     void SetCancelled(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
+    // `body` is sent as it is, without a copy: it must live until Post returns.
     HttpReply Post(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
                    int timeoutMs);
 
@@ -47,15 +48,9 @@ public:
     static constexpr qsizetype kBodyLimit = 1 << 20;
 
 private:
-    enum class Read { Done, NeedMore, Bad };
-    bool connectTo(const QUrl& url, int timeoutMs, QString* error);
-    bool waitFor(int timeoutMs, const std::function<bool()>& done);
-    Read parse(HttpReply* reply, bool closed);
-
-    std::unique_ptr<QSslSocket> m_socket;
-    QString m_peer; // scheme://host:port of the connection kept
-    QSslConfiguration m_tls;
-    QByteArray m_in;
-    bool m_closeAfter = false;
+    struct Transfer;
+    std::unique_ptr<Transfer> m_t;
+    QByteArray m_authorities; // the system's bundle and the added files, PEM; empty: the system's
+    QByteArray m_proxy;
     std::function<bool()> m_cancelled;
 };

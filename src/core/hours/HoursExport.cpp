@@ -146,12 +146,14 @@ QByteArray Text(const HoursResult& result, const QByteArray& datePattern)
             QByteArray line = "  " + DateFormat::Format(d.Dia, datePattern).trimmed();
             line += "  " + Ansi::FromUnicode(HoursMinute::Hours(d.Minutos)).rightJustified(7);
             line += "  " + Ansi::FromUnicode(PairsText(d));
-            if (d.FaltaSalida()) line += "  (" + Ansi::FromUnicode(d.Observacion()) + ')';
+            if (!d.Observacion().isEmpty()) line += "  (" + Ansi::FromUnicode(d.Observacion()) + ')';
             out += line + "\r\n";
         }
         out += "  Total " + Ansi::FromUnicode(HoursMinute::Hours(p.Minutos)) + "\r\n";
     }
     out += Ansi::FromUnicode(QStringLiteral("Lecturas inválidas: %1").arg(result.Invalidas)) + "\r\n";
+    if (result.Danadas > 0)
+        out += Ansi::FromUnicode(QStringLiteral("Lecturas dañadas: %1").arg(result.Danadas)) + "\r\n";
     return out;
 }
 
@@ -167,7 +169,8 @@ QByteArray Csv(const HoursResult& result, char separator)
             QStringList cells;
             // The legajo is a text that may have zeros in front, the tag hexadecimal text.
             for (const QString& text : {Ansi::ToUnicode(p.Persona), Ansi::ToUnicode(p.Descripcion.trimmed()),
-                                        isoDay(d.Dia), HoursMinute::Clock(d.Pares.first().Entrada),
+                                        isoDay(d.Dia),
+                                        d.Pares.isEmpty() ? QString() : HoursMinute::Clock(d.Pares.first().Entrada),
                                         clockOr(lastExit(d)), PairsText(d)})
                 cells << CsvCells::Text(text, separator);
             cells << QString::number(d.Minutos);
@@ -209,16 +212,30 @@ bool Print(PageCanvas& canvas, const HoursResult& result, const QByteArray& date
             return;
         }
         invalidDone = true;
-        line.Cells = QStringList{QStringLiteral("Lecturas inválidas: %1").arg(result.Invalidas)};
+        line.Cells = QStringList{QStringLiteral("Lecturas inválidas: %1").arg(result.Invalidas) +
+                                 (result.Danadas > 0 ? QStringLiteral(" (dañadas: %1)").arg(result.Danadas) : QString())};
     });
     if (printer.StartPrinting()) return true;
     *error = printer.LastError();
     return false;
 }
 
-bool Save(const QString& path, const HoursResult& result, Format format, const QByteArray& datePattern,
-          char separator, QString* error)
+bool HasData(const HoursResult& result)
 {
+    for (const PersonHours& p : result.Personas)
+        if (!p.Dias.isEmpty()) return true;
+    return false;
+}
+
+bool Save(const QString& path, const HoursResult& result, Format format, const QByteArray& datePattern,
+          char separator, QString* error, bool* nothing)
+{
+    if (nothing) *nothing = false;
+    if (!HasData(result)) {
+        if (nothing) *nothing = true;
+        *error = ReportFile::NothingToSaveText();
+        return false;
+    }
     return ReportFile::Write(
         path, ReportFile::Mode::Replace,
         [&](QIODevice& out, QString* why) {

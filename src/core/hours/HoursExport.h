@@ -46,8 +46,13 @@ QString PairsText(const WorkedDay& day);
 // the readings left out. False with the reason in `error` when the printer failed.
 bool Print(PageCanvas& canvas, const HoursResult& result, const QByteArray& datePattern, QString* error);
 
+// Whether the result holds anything to save: a person's day.
+bool HasData(const HoursResult& result);
+
 // Writes the file whole or not at all (ReportFile::Write); false with the reason in `error`.
+// A result without data is not written: false with ReportFile::NothingToSaveText(), and
+// `nothing` set.
 bool Save(const QString& path, const HoursResult& result, Format format, const QByteArray& datePattern,
-          char separator, QString* error);
+          char separator, QString* error, bool* nothing = nullptr);
 
 } // namespace HoursExport

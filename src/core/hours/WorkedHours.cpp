@@ -4,9 +4,12 @@
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
 #include "app/FGrales.h"
+#include "app/StoredPunch.h"
 #include "db/DatabaseStatement.h"
 #include "readings/clsRegistro.h"
 #include "tags/ClsTarjetas.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <utility>
@@ -40,7 +43,13 @@ QString Hours(qint64 minutes)
 
 } // namespace HoursMinute
 
-QString WorkedDay::Observacion() const { return FaltaSalida() ? QStringLiteral("falta salida") : QString(); }
+QString WorkedDay::Observacion() const
+{
+    QStringList out;
+    if (FaltaSalida()) out << QStringLiteral("falta salida");
+    if (Danada) out << QStringLiteral("lectura dañada");
+    return out.join(QStringLiteral(", "));
+}
 
 HoursTally::HoursTally(const HoursRules& rules, const QDate& desde, const QDate& hasta)
     : m_rules(rules),
@@ -76,6 +85,17 @@ void HoursTally::Add(int tag, qint64 minute)
     t.Last = minute;
     // Before the first day: seen only to find repeats.
     if (repeat || minute < m_first || minute > m_last) return;
+    PersonHours& person = m_people[personOf(t)];
+    if (person.Descripcion.isEmpty()) person.Descripcion = t.Descripcion;
+    Open& open = m_open[std::size_t(t.Person)];
+    const QDate day = HoursMinute::Day(minute - m_change);
+    if (open.Dia.isValid() && day != open.Dia) close(t.Person, open);
+    open.Dia = day;
+    open.Punches.push_back(minute);
+}
+
+int HoursTally::personOf(TagState& t)
+{
     if (t.Person < 0) {
         const QByteArray key = t.Legajo.isEmpty() ? 'T' + t.Text : 'L' + t.Legajo;
         auto it = m_index.constFind(key);
@@ -89,13 +109,20 @@ void HoursTally::Add(int tag, qint64 minute)
         }
         t.Person = *it;
     }
-    PersonHours& person = m_people[t.Person];
-    if (person.Descripcion.isEmpty()) person.Descripcion = t.Descripcion;
-    Open& open = m_open[std::size_t(t.Person)];
-    const QDate day = HoursMinute::Day(minute - m_change);
-    if (open.Dia.isValid() && day != open.Dia) close(t.Person, open);
-    open.Dia = day;
-    open.Punches.push_back(minute);
+    return t.Person;
+}
+
+void HoursTally::AddDamaged(int tag, qint64 minute)
+{
+    ++m_invalid;
+    // Only what is filed under the period is this period's to tell.
+    if (minute >= 0 && (minute < m_first || minute > m_last)) return;
+    ++m_damaged;
+    if (tag < 0 || minute < 0) return;
+    TagState& t = m_tags[std::size_t(tag)];
+    const int person = personOf(t);
+    if (m_people[person].Descripcion.isEmpty()) m_people[person].Descripcion = t.Descripcion;
+    m_damagedDays.append({person, HoursMinute::Day(minute - m_change)});
 }
 
 void HoursTally::close(int person, Open& open)
@@ -111,10 +138,26 @@ void HoursTally::close(int person, Open& open)
 HoursResult HoursTally::Finish()
 {
     for (std::size_t i = 0; i < m_open.size(); ++i) close(int(i), m_open[i]);
+    for (const auto& [person, day] : std::as_const(m_damagedDays)) {
+        QList<WorkedDay>& days = m_people[person].Dias;
+        auto at = std::lower_bound(days.begin(), days.end(), day,
+                                   [](const WorkedDay& d, const QDate& wanted) { return d.Dia < wanted; });
+        if (at != days.end() && at->Dia == day) {
+            at->Danada = true;
+        } else {
+            // A day whose only reading is damaged is shown all the same, marked.
+            WorkedDay marked;
+            marked.Dia = day;
+            marked.Danada = true;
+            days.insert(at, marked);
+        }
+    }
+    m_damagedDays.clear();
     HoursResult out;
     out.Personas = std::move(m_people);
     std::sort(out.Personas.begin(), out.Personas.end(), PersonBefore);
     out.Invalidas = m_invalid;
+    out.Danadas = m_damaged;
     m_people.clear();
     m_open.clear();
     m_index.clear();
@@ -171,17 +214,23 @@ namespace WorkedHours {
 
 namespace {
 
-// The first and last moment of a tally as the plain "yyyyMMddHHmm" keys of the readings.
+// The first and last moment of a tally as the plain "yyyyMMddHHmm" keys of the readings. A
+// moment past the keys' four-digit years stands for every key on its side: with a change
+// hour, the end of 9999-12-31's work day lies in the year 10000, whose text sorts before 2026.
 QByteArray key(qint64 minute)
 {
+    static const qint64 kFirst = HoursMinute::Of(QDate(1, 1, 1), 0);
+    static const qint64 kLast = HoursMinute::Of(QDate(9999, 12, 31), 23 * 60 + 59);
+    if (minute < kFirst) return "000000000000";
+    if (minute > kLast) return "999912312359";
     const QDate day = HoursMinute::Day(minute);
     return day.toString(QStringLiteral("yyyyMMdd")).toLatin1() + HoursMinute::ClockBytes(minute).remove(2, 1);
 }
 
 // One pass over the stored readings of a tally's moments (of one tag, or all), by moment.
-// Each reading is restored from its scrambled columns, as the report shows it; one that
-// does not restore, or whose restored moment is not its stored key, or that is the
-// opened-collector mark, is left out and counted. Each tag is looked up in the tag base once.
+// Each reading is read back by the one rule of stored readings (StoredPunch): a damaged one
+// is handed to the tally as damaged, the opened-collector mark is left out and counted.
+// Each tag is looked up in the tag base once.
 class ReadingWalk
 {
 public:
@@ -193,7 +242,7 @@ public:
     template <typename Use>
     void Run(const QByteArray& onlyTag, Use&& use)
     {
-        QString sql = QStringLiteral("SELECT regfyh, regfec, reghor, regnum, regfl2, regdes FROM reg");
+        QString sql = QStringLiteral("SELECT regfyh, regnun, regfec, reghor, regrel, regnum, regdes, regfl2 FROM reg");
         // With a tag, the (regfyh, regnun) index answers without reading the rows it rejects.
         if (!onlyTag.isEmpty()) sql += m_db.IndexHint(QStringLiteral("regIco1"));
         sql += QStringLiteral(" WHERE regfyh>=? AND regfyh<=?");
@@ -208,25 +257,42 @@ public:
         st.Bind(1, key(m_tally.FirstMinute()), DatabaseStatement::Text);
         st.Bind(2, key(m_tally.LastMinute()), DatabaseStatement::Text);
         if (!onlyTag.isEmpty()) st.Bind(3, onlyTag, DatabaseStatement::Text);
+        StoredColumns c;
         while (st.Step() == 0) {
-            const qint16 k = qint16(st.ColumnInt(4));
-            bool ok = true, good = false;
-            const QByteArray fyh = st.ColumnText(0);
-            const QByteArray fec = FGrales::UnscrambleKeyed(st.ColumnText(1), k, &good);
-            ok = good && QByteArrayView(fyh).first(qMin<qsizetype>(8, fyh.size())) == fec;
-            const QByteArray hor = FGrales::UnscrambleKeyed(st.ColumnText(2), k, &good);
-            ok = ok && good && fyh.size() == 12 && QByteArrayView(fyh).sliced(8) == hor;
-            const QByteArray tag = FGrales::UnscrambleKeyed(st.ColumnText(3), k, &good).trimmed();
-            qint64 minute = 0;
-            int id = -1;
-            if (ok && good && minuteOf(fyh, &minute)) id = tagId(tag, st, k);
-            if (id < 0) {
+            c.Fyh = st.ColumnText(0);
+            c.Nun = st.ColumnText(1);
+            c.Fec = st.ColumnText(2);
+            c.Hor = st.ColumnText(3);
+            c.Rel = st.ColumnText(4);
+            c.Num = st.ColumnText(5);
+            c.Des = st.ColumnText(6);
+            c.Key = qint16(st.ColumnInt(7));
+            const StoredPunch p = StoredPunch::Read(c);
+            if (p.Damaged()) {
+                // Told on the day and of the person it is filed under, as far as they read.
+                qint64 minute = -1;
+                if (!minuteOf(p.Moment, &minute)) minute = -1;
+                use(-1, minute, &p);
+                continue;
+            }
+            if (!p.Usable()) {
                 m_tally.AddInvalid();
                 continue;
             }
-            use(id, minute);
+            use(tagId(p.Tag.trimmed(), p.TagNumber, p.Descripcion), qint64(HoursMinute::Of(p.Day, p.MinuteOfDay)),
+                nullptr);
         }
         st.Close();
+    }
+
+    // The tally's number of the tag a damaged reading is filed under (its plain tag); -1
+    // when that is no tag.
+    int DamagedTag(const StoredPunch& p)
+    {
+        bool hex = false;
+        const QByteArray tag = p.PlainTag.trimmed();
+        const qulonglong number = tag.toULongLong(&hex, 16);
+        return hex && !tag.isEmpty() ? tagId(tag, number, {}) : -1;
     }
 
 private:
@@ -234,39 +300,26 @@ private:
     bool minuteOf(const QByteArray& m, qint64* minute)
     {
         if (m.size() != 12 || !std::all_of(m.begin(), m.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-        // Readings come by moment: most share the day of the one before.
-        if (m.left(8) != m_lastDay) {
-            m_lastDay = m.left(8);
-            const QDate day(m.left(4).toInt(), m.mid(4, 2).toInt(), m.mid(6, 2).toInt());
-            m_lastStart = day.isValid() ? HoursMinute::Of(day, 0) : -1;
-        }
-        const int h = (m[8] - '0') * 10 + (m[9] - '0'), mm = (m[10] - '0') * 10 + (m[11] - '0');
-        if (m_lastStart < 0 || h > 23 || mm > 59) return false;
-        *minute = m_lastStart + h * 60 + mm;
+        const QDate day(m.left(4).toInt(), m.mid(4, 2).toInt(), m.mid(6, 2).toInt());
+        const int h = m.mid(8, 2).toInt(), mm = m.mid(10, 2).toInt();
+        if (!day.isValid() || h > 23 || mm > 59) return false;
+        *minute = HoursMinute::Of(day, h * 60 + mm);
         return true;
     }
 
-    // The tally's number of a tag, -1 when it is no person's: unreadable, or the
-    // opened-collector mark (tag zero).
-    int tagId(const QByteArray& tag, DatabaseStatement& st, qint16 k)
+    // The tally's number of a tag.
+    int tagId(const QByteArray& tag, qulonglong number, const QByteArray& storedDescription)
     {
         const auto known = m_ids.constFind(tag);
         if (known != m_ids.cend()) return *known;
-        bool hex = false;
-        const qulonglong number = tag.toULongLong(&hex, 16);
-        int id = -1;
-        if (hex && number != 0) {
-            QByteArray legajo, description;
-            if (m_tags.FindRecord(double(number)) != 0) {
-                legajo = m_tags.Legajo().trimmed();
-                description = m_tags.Description(0).trimmed();
-            } else {
-                bool good = false;
-                description = FGrales::UnscrambleKeyed(st.ColumnText(5), k, &good);
-                if (!good) description.clear();
-            }
-            id = m_tally.Tag(tag, legajo, description);
+        QByteArray legajo, description;
+        if (m_tags.FindRecord(double(number)) != 0) {
+            legajo = m_tags.Legajo().trimmed();
+            description = m_tags.Description(0).trimmed();
+        } else {
+            description = storedDescription;
         }
+        const int id = m_tally.Tag(tag, legajo, description);
         m_ids.insert(tag, id);
         return id;
     }
@@ -275,8 +328,6 @@ private:
     ClsTarjetas& m_tags;
     HoursTally& m_tally;
     QHash<QByteArray, int> m_ids;
-    QByteArray m_lastDay;
-    qint64 m_lastStart = -1;
 };
 
 // A person of the tag base is described as the tag base describes the legajo now, not as a
@@ -324,13 +375,19 @@ HoursResult Compute(DatabaseConnection& db, const ClsCfgFile& settings, ClsTarje
     try {
         ReadingWalk walk(db, tags, tally);
         if (!onePerson) {
-            walk.Run({}, [&](int tag, qint64 minute) { tally.Add(tag, minute); });
+            walk.Run({}, [&](int tag, qint64 minute, const StoredPunch* damaged) {
+                if (damaged) tally.AddDamaged(walk.DamagedTag(*damaged), minute);
+                else tally.Add(tag, minute);
+            });
         } else {
             // One person's readings, tag by tag through the tag index, then in order of moment:
             // a person's punches of a period are few.
             std::vector<std::pair<qint64, int>> punches;
             for (const QByteArray& tag : std::as_const(personTags))
-                walk.Run(tag, [&](int id, qint64 minute) { punches.emplace_back(minute, id); });
+                walk.Run(tag, [&](int id, qint64 minute, const StoredPunch* damaged) {
+                    if (damaged) tally.AddDamaged(walk.DamagedTag(*damaged), minute);
+                    else punches.emplace_back(minute, id);
+                });
             std::stable_sort(punches.begin(), punches.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             for (const auto& [minute, id] : punches) tally.Add(id, minute);

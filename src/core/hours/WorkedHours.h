@@ -42,8 +42,10 @@ struct WorkedDay
     QDate Dia;
     QList<WorkedPair> Pares;
     qint64 Minutos = 0;
+    // A stored reading of this person and day is damaged: the day may lack a punch.
+    bool Danada = false;
     bool FaltaSalida() const { return !Pares.isEmpty() && !Pares.last().HasSalida(); }
-    // "" or "falta salida".
+    // "", "falta salida", "lectura dañada" or both.
     QString Observacion() const;
 };
 
@@ -60,6 +62,7 @@ struct HoursResult
 {
     QList<PersonHours> Personas; // by person: legajos that are numbers by their value, then as text
     qint64 Invalidas = 0;        // readings left out: damaged, unreadable, or not of a person
+    qint64 Danadas = 0;          // of those, the damaged ones (see StoredPunch)
     QString Error;               // not empty when reading the readings failed
 };
 
@@ -103,6 +106,9 @@ public:
     int Tag(const QByteArray& tag, const QByteArray& legajo, const QByteArray& descripcion);
     void Add(int tag, qint64 minute);
     void AddInvalid() { ++m_invalid; }
+    // A damaged reading filed under `minute` (-1: no moment) of a tag (-1: none readable):
+    // left out and counted, and the day it is filed under marked "lectura dañada".
+    void AddDamaged(int tag, qint64 minute);
     HoursResult Finish();
 
     // The pairs of one day's punches (in order of moment) under the rounding.
@@ -128,6 +134,7 @@ private:
         int Person = -1;  // position in m_people, once the tag has a counted punch
     };
     void close(int person, Open& open);
+    int personOf(TagState& t);
 
     HoursRules m_rules;
     int m_change = 0; // the change hour, minutes after midnight
@@ -138,14 +145,16 @@ private:
     std::vector<Open> m_open;        // by the same position
     std::vector<TagState> m_tags;
     qint64 m_invalid = 0;
+    qint64 m_damaged = 0;
+    QList<std::pair<int, QDate>> m_damagedDays; // person, work day
 };
 
 namespace WorkedHours {
 
 // The worked hours of the stored readings: one forward-only pass over them by moment (one
 // person's: tag by tag), each restored from its scrambled columns as the report shows it.
-// Readings that cannot be a person's punch (damaged, filed under another moment than they
-// hold, an unreadable tag, the opened-collector mark) are left out and counted. Errors of
+// Readings that cannot be a person's punch are left out and counted: the opened-collector
+// mark, and the damaged ones (StoredPunch), which also mark their day "lectura dañada". Errors of
 // the database come back in the result's Error.
 HoursResult Compute(DatabaseConnection& db, const ClsCfgFile& settings, ClsTarjetas& tags, const HoursFilter& filter);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/StoredPunch.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QList>
@@ -66,7 +68,7 @@ public:
     // receiving them at its end; the old file stays until the download is stored.
     void SetReemplazar(bool on) { m_reemplazar = on; }
 
-    static constexpr char kOpenedCollector[] = "ADQUISIDOR ABIERTO!";
+    static constexpr const char* kOpenedCollector = StoredPunch::kOpenedCollector;
     static constexpr char kNoLegajo[] = "XXXXXXXXXX";
 
 Q_SIGNALS:

@@ -3,6 +3,7 @@
 #include "app/Ansi.h"
 #include "app/DateFormat.h"
 #include "app/FGrales.h"
+#include "app/StoredPunch.h"
 #include "config/ClsCfgFile.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
@@ -14,8 +15,6 @@
 #include <deque>
 
 namespace {
-
-const char kOpenedCollector[] = "ADQUISIDOR ABIERTO!";
 
 QByteArray moment(const QDate& d, const QTime& t)
 {
@@ -195,60 +194,57 @@ bool ReportQuery::read(DatabaseStatement& st, ReportRow* row, qint64* rowId)
 {
     // Every statement here selects the same columns: their positions are found once a walk.
     if (m_columns.isEmpty()) {
-        for (const char* name : {"regrowid", "regfl2", "regfec", "reghor", "regrel", "regnum", "regdes", "regfyh", "regfl1"})
+        for (const char* name :
+             {"regrowid", "regfl2", "regfec", "reghor", "regrel", "regnum", "regdes", "regfyh", "regfl1", "regnun"})
             m_columns.append(st.ColumnIndex(QString::fromLatin1(name)));
     }
     const int Id = m_columns[0], Fl2 = m_columns[1], Fec = m_columns[2], Hor = m_columns[3], Rel = m_columns[4],
-              Num = m_columns[5], Des = m_columns[6], Fyh = m_columns[7], Fl1 = m_columns[8];
+              Num = m_columns[5], Des = m_columns[6], Fyh = m_columns[7], Fl1 = m_columns[8], Nun = m_columns[9];
     *rowId = st.ColumnInt(Id);
-    const qint16 key = qint16(st.ColumnInt(Fl2));
-    bool ok = true;
-    auto restore = [&](int column) {
-        bool good = false;
-        const QByteArray text = FGrales::UnscrambleKeyed(st.ColumnText(column), key, &good);
-        ok = ok && good;
-        return text;
-    };
-    const QByteArray fec = restore(Fec);
-    const QByteArray hor = restore(Hor);
+    StoredColumns c;
+    c.Key = qint16(st.ColumnInt(Fl2));
+    c.Fyh = st.ColumnText(Fyh);
+    c.Nun = st.ColumnText(Nun);
+    c.Fec = st.ColumnText(Fec);
+    c.Hor = st.ColumnText(Hor);
+    c.Rel = st.ColumnText(Rel);
+    c.Num = st.ColumnText(Num);
+    c.Des = st.ColumnText(Des);
+    const StoredPunch p = StoredPunch::Read(c);
+    // A row that does not read back stops the report: a listing, a saved file or a printout
+    // that left it out, or showed it marked, would pass on for whole a list that is not.
+    // A row filed under another minute than it holds is listed with the values it holds,
+    // as every reading shows what was downloaded; the searches saw its key.
+    if (p.Damaged() && p.Kind != StoredPunch::Defect::OtherMinute)
+        throw ReadingError(QStringLiteral("Una lectura guardada está dañada: %1").arg(p.Problem()).toStdString());
     ReportRow r;
-    r.Reloj = restore(Rel);
-    r.Tag = restore(Num);
-    const QByteArray des = restore(Des);
-    if (!ok)
-        throw ReadingError(QStringLiteral("Una lectura guardada está dañada (fecha %1)")
-                               .arg(QString::fromLatin1(st.ColumnText(Fyh)))
-                               .toStdString());
+    r.Reloj = p.Reloj;
+    r.Tag = p.Tag;
+    const QByteArray& fec = p.Fec;
+    const QByteArray& hor = p.Hor;
     if (fec != m_lastFec) {
         // Rows come by moment: most share the date of the row before.
-        clsRegistro date(m_settings);
-        date.parseFecha("0" + fec);
-        const QDate day = date.getFecha();
         m_lastFec = fec;
-        m_lastFecha = DateFormat::Format(day, m_settings.FormatoFecha).trimmed();
-        m_lastDay = day.isValid() ? DateFormat::Format(day, "yyyyMMdd") : fec;
+        m_lastFecha = DateFormat::Format(p.Day, m_settings.FormatoFecha).trimmed();
+        m_lastDay = DateFormat::Format(p.Day, "yyyyMMdd");
     }
     r.Fecha = m_lastFecha;
     r.Hora = hor.left(2) + ':' + hor.mid(2);
     r.Momento = m_lastDay + hor.left(4);
-    bool hexOk = false;
-    const qulonglong number = r.Tag.trimmed().toULongLong(&hexOk, 16);
-    if (!hexOk)
-        throw ReadingError(
-            QStringLiteral("Una lectura guardada tiene un tag ilegible: %1").arg(Ansi::ToUnicode(r.Tag)).toStdString());
-    const bool found = m_tags.FindRecord(double(number)) != 0;
+    const bool found = m_tags.FindRecord(double(p.TagNumber)) != 0;
     r.Legajo = found ? m_tags.Legajo().trimmed() : QByteArray();
     if (m_settings.ModoVirtual == 1) {
         r.Descripcion = m_tags.Description(0);
         r.Bold = m_tags.Resaltar() == 1;
         if (m_tags.Novedad() == 1) r.Red = r.Bold = true;
     } else {
-        r.Descripcion = des;
+        r.Descripcion = p.Descripcion;
         const qint64 marks = st.ColumnInt(Fl1);
         r.Bold = marks == 20 || marks == 21;
         if (marks == 1 || marks == 21) r.Red = r.Bold = true;
     }
-    if (r.Descripcion.trimmed() == kOpenedCollector) r.Red = true;
+    if (p.Kind == StoredPunch::Defect::OpenedCollector || r.Descripcion.trimmed() == StoredPunch::kOpenedCollector)
+        r.Red = true;
     *row = std::move(r);
     return true;
 }

@@ -96,7 +96,13 @@ Result WriteRows(QIODevice& out, ReportQuery& query, const ReportFilter& filter,
 Result Save(const QString& path, ReportFile::Mode mode, ReportQuery& query, const ReportFilter& filter, Format format,
             const QByteArray& delimiter)
 {
-    return run([&](qint64* rows, QString* error) {
+    bool nothing = false;
+    Result r = run([&](qint64* rows, QString* error) {
+        if (query.Count(filter) == 0) {
+            nothing = true;
+            *error = ReportFile::NothingToSaveText();
+            return false;
+        }
         return ReportFile::Write(
             path, format == Format::Text ? mode : ReportFile::Mode::Replace,
             [&](QIODevice& out, QString* why) {
@@ -106,6 +112,8 @@ Result Save(const QString& path, ReportFile::Mode mode, ReportQuery& query, cons
             },
             error);
     });
+    r.Nothing = nothing;
+    return r;
 }
 
 bool ParseFormat(const QString& name, Format* format)

@@ -18,6 +18,7 @@ enum class Format { Text, Csv, Pdf };
 struct Result
 {
     bool Ok = false;
+    bool Nothing = false; // no row matched: nothing written, Error is ReportFile::NothingToSaveText()
     qint64 Rows = 0;
     QString Error;
 };
@@ -28,7 +29,8 @@ struct Result
 Result WriteRows(QIODevice& out, ReportQuery& query, const ReportFilter& filter, Format format,
                  const QByteArray& delimiter);
 
-// Writes the file whole or not at all; only the text form may be appended to.
+// Writes the file whole or not at all; only the text form may be appended to. With no
+// matching row the file is not touched and the result says Nothing.
 Result Save(const QString& path, ReportFile::Mode mode, ReportQuery& query, const ReportFilter& filter, Format format,
             const QByteArray& delimiter);
 

@@ -129,4 +129,6 @@ bool Write(const QString& chosen, Mode mode, const std::function<bool(QIODevice&
     return true;
 }
 
+QString NothingToSaveText() { return QStringLiteral("No existen datos para guardar"); }
+
 } // namespace ReportFile

@@ -16,6 +16,10 @@ namespace ReportFile {
 
 enum class Mode { Replace, Append };
 
+// What every face tells when a listing to be saved holds nothing (the report's rows, the
+// worked hours' persons): the file is not written, and quento-cli ends with status 4.
+QString NothingToSaveText();
+
 // `write` puts the content on the device; it returns false (with `error` set) or raises to
 // give up. A write to the device that does not go through makes the whole save fail, also
 // when `write` does not look at what the device answered. Returns false with the reason in

@@ -22,6 +22,14 @@ constexpr int kKeptName = 40;
 const QByteArray kWrongPassword = "Acceso denegado: clave err\xf3nea";
 const QByteArray kLockedOut = "Acceso denegado: demasiados intentos";
 const QByteArray kConfigurationFault = "Acceso denegado: falla de la instalaci\xf3n";
+const QByteArray kNoPassword = "Acceso denegado: no se indic\xf3 la clave";
+const QByteArray kBusy = "Acceso demorado: sistema ocupado";
+
+int& waitMs()
+{
+    static int ms = 0;
+    return ms;
+}
 
 qint64 nowSeconds() { return Clock::Now().toSecsSinceEpoch(); }
 
@@ -47,6 +55,28 @@ QString LoginGuard::NotRecordedText(const QString& reason)
 
 void LoginGuard::SetCheckHookForTests(std::function<void()> hook) { checkHook() = std::move(hook); }
 
+void LoginGuard::SetWaitForTests(int ms) { waitMs() = ms; }
+
+QString LoginGuard::NoPasswordText() { return QStringLiteral("No se indicó la clave"); }
+
+QString LoginGuard::BusyText() { return QStringLiteral("El sistema está ocupado, intente de nuevo"); }
+
+LoginGuard::Outcome LoginGuard::Absent(const QByteArray& user)
+{
+    m_lastError.clear();
+    const QByteArray shown = InputRules::Printable(user.trimmed());
+    // An installation where no password could get in is told as such first.
+    m_lastError = m_users.LoginFault(user.trimmed());
+    if (!m_lastError.isEmpty()) {
+        m_audit.AddRecordAs(kConfigurationFault, shown);
+        return Outcome::ConfigurationFault;
+    }
+    // Nobody typed a wrong password: a job started without its password must not lock the
+    // name out for everyone.
+    m_audit.AddRecordAs(kNoPassword, shown);
+    return Outcome::NoPassword;
+}
+
 void LoginGuard::EnsureTable(DatabaseConnection& db)
 {
     db.EnsureTable(QStringLiteral("usuint"),
@@ -60,7 +90,7 @@ LoginGuard::Outcome LoginGuard::Login(const QByteArray& user, const QByteArray& 
     if (name.isEmpty()) return Outcome::WrongPassword;
     const QByteArray key = FGrales::ScrambleFixed(name.left(kKeptName));
     const QByteArray shown = InputRules::Printable(name);
-    const qint64 now = nowSeconds();
+    qint64 now = nowSeconds();
 
     // No password could get in: nobody is to blame, nothing is counted.
     m_lastError = m_users.LoginFault(name);
@@ -80,6 +110,7 @@ LoginGuard::Outcome LoginGuard::Login(const QByteArray& user, const QByteArray& 
     waited.start();
     for (;;) {
         bool waiting = false;
+        now = nowSeconds();
         try {
             EnsureTable(m_db);
             m_db.BeginImmediate();
@@ -137,10 +168,11 @@ LoginGuard::Outcome LoginGuard::Login(const QByteArray& user, const QByteArray& 
             return Outcome::NotRecorded;
         }
         if (!waiting) break;
-        // Checks that take this long are not of this program's hashes: the places stay taken.
-        if (waited.elapsed() > kWaitMs) {
-            locked = true;
-            break;
+        // The checks ahead are slow (a loaded machine): this one is told to come back, and
+        // nothing counts against the name.
+        if (waited.elapsed() > (waitMs() > 0 ? waitMs() : kWaitMs)) {
+            m_audit.AddRecordAs(kBusy, shown);
+            return Outcome::Busy;
         }
         QThread::msleep(50);
     }

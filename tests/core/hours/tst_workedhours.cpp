@@ -26,6 +26,8 @@ private Q_SLOTS:
     void days();
     void onePerson_data();
     void onePerson();
+    void farBounds_data();
+    void farBounds();
 
 private:
     // Readings as "yyyyMMddHHmm TAG", one with " dañada" after it stored with a damaged
@@ -168,12 +170,20 @@ void TestWorkedHours::days_data()
         << QByteArray() << QStringList()
         << QStringList{"202403151559 0001", "202403152359 0001", "202403160001 0001", "202403160700 0001", "202403161500 0001"}
         << d16 << d16 << one("0001", R"({"dia":"2024-03-16","pares":[["07:00","15:00"]],"minutos":480,"observacion":""})", 480);
-    QTest::newRow("damaged or moved readings and the opened-collector mark are left out and counted")
+    QTest::newRow("damaged or moved readings and the opened-collector mark are left out and counted; the day is marked")
         << QByteArray() << QStringList()
         << QStringList{"202403150800 0001", "202403150900 0001 dañada", "202403151000 0000", "202403151100 0001 movida",
                        "202403151700 0001"}
         << d15 << d15
-        << one("0001", R"({"dia":"2024-03-15","pares":[["08:00","17:00"]],"minutos":540,"observacion":""})", 540, 3);
+        << one("0001", R"({"dia":"2024-03-15","pares":[["08:00","17:00"]],"minutos":540,"observacion":"lectura dañada"})", 540, 3);
+    QTest::newRow("a day whose only reading is damaged is shown, marked")
+        << QByteArray() << QStringList()
+        << QStringList{"202403150800 0001", "202403151700 0001", "202403160800 0001 dañada"} << d15 << d16
+        << one("0001", R"({"dia":"2024-03-15","pares":[["08:00","17:00"]],"minutos":540,"observacion":""},)"
+                       R"({"dia":"2024-03-16","pares":[],"minutos":0,"observacion":"lectura dañada"})", 540, 1);
+    QTest::newRow("a damaged exit with no exit left: both told")
+        << QByteArray() << QStringList() << QStringList{"202403150800 0001", "202403151700 0001 dañada"} << d15 << d15
+        << one("0001", R"({"dia":"2024-03-15","pares":[["08:00",null]],"minutos":0,"observacion":"falta salida, lectura dañada"})", 0, 1);
     QTest::newRow("quotes and backslashes escaped in the JSON")
         << QByteArray() << QStringList{"0001 7 Ana\"B\\C"} << QStringList{"202403150800 0001", "202403151700 0001"} << d15
         << d15
@@ -233,6 +243,37 @@ void TestWorkedHours::onePerson()
     const HoursResult r = WorkedHours::Compute(*m_db, *m_cfg, *m_tags, f);
     QCOMPARE(r.Error, QString());
     QCOMPARE(HoursExport::Json(r), json);
+}
+
+// The farthest days a period may name give the same people as the nearest ones, whatever
+// the hour at which the work day changes.
+void TestWorkedHours::farBounds_data()
+{
+    QTest::addColumn<QByteArray>("change");
+    for (const char* change : {"00:00", "06:00", "12:00", "23:59"}) QTest::newRow(change) << QByteArray(change);
+}
+
+void TestWorkedHours::farBounds()
+{
+    QFETCH(QByteArray, change);
+    IniFile ini;
+    ini.SetText("[HORAS]\nCAMBIODIA=" + change + "\n");
+    m_cfg->Horas.Read(ini);
+    store({"202403150800 0001", "202403151700 0001", "202612171300 0002", "202612171400 0002"}, {});
+    HoursFilter nearest;
+    nearest.Desde = QDate(2024, 3, 14);
+    nearest.Hasta = QDate(2026, 12, 18);
+    const QByteArray expected = HoursExport::Json(WorkedHours::Compute(*m_db, *m_cfg, *m_tags, nearest));
+    QVERIFY(expected.contains("\"0001\"") && expected.contains("\"0002\""));
+    for (const QDate& desde : {QDate(1900, 1, 1), QDate(1, 1, 1), nearest.Desde})
+        for (const QDate& hasta : {QDate(9999, 12, 31), QDate(9999, 12, 30), nearest.Hasta}) {
+            HoursFilter f;
+            f.Desde = desde;
+            f.Hasta = hasta;
+            const HoursResult r = WorkedHours::Compute(*m_db, *m_cfg, *m_tags, f);
+            QCOMPARE(r.Error, QString());
+            QCOMPARE(HoursExport::Json(r), expected);
+        }
 }
 
 QTEST_GUILESS_MAIN(TestWorkedHours)

@@ -194,7 +194,7 @@ void TestReportFormat::csvThroughPython()
 
 void TestReportFormat::textFileThroughIconv()
 {
-    // The README's way to read a Windows-1252 readings file where UTF-8 is expected.
+    // The integrator's guide's way to read a Windows-1252 readings file where UTF-8 is expected.
     const QString bash = QStandardPaths::findExecutable("bash");
     const QString iconv = QStandardPaths::findExecutable("iconv");
     if (bash.isEmpty() || iconv.isEmpty()) QSKIP("bash or iconv is not installed");

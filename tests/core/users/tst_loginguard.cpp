@@ -35,6 +35,8 @@ private Q_SLOTS:
     void installationFaultsAreNotCounted();
     void simultaneousLogins_data();
     void simultaneousLogins();
+    void slowChecksAreBusyNotLocked();
+    void absentPasswordIsNotCounted();
 
 private:
     LoginGuard::Outcome attempt(const QByteArray& user, const QByteArray& password, int atSecond);
@@ -66,6 +68,7 @@ void TestLoginGuard::init()
 void TestLoginGuard::cleanup()
 {
     LoginGuard::SetCheckHookForTests({});
+    LoginGuard::SetWaitForTests(0);
     Clock::SetNowForTests({});
     m_db.reset();
     m_engine.Reset();
@@ -291,6 +294,77 @@ void TestLoginGuard::simultaneousLogins()
     delete release;
     for (int outcome : std::as_const(outcomes)) QCOMPARE(outcome, othersOutcome);
     QCOMPARE(last, lastOutcome);
+}
+
+// A loaded machine: five correct logins of one name are still checking their passwords when
+// a sixth gives up waiting for them. It is told the system is busy; nothing counts against
+// the name, and the six all get in once tried again.
+void TestLoginGuard::slowChecksAreBusyNotLocked()
+{
+    const QDateTime at = m_base;
+    Clock::SetNowForTests([at] { return at; });
+    LoginGuard::SetWaitForTests(200);
+    const QString path = m_dir->filePath("quento.qdf");
+    QThread* const main = QThread::currentThread();
+    QSemaphore holding, go;
+    LoginGuard::SetCheckHookForTests([&] {
+        if (QThread::currentThread() == main) return;
+        holding.release();
+        go.acquire();
+    });
+    constexpr int kOthers = LoginGuard::kMaxFailures;
+    std::vector<int> outcomes(kOthers, -1);
+    QList<QThread*> threads;
+    for (int i = 0; i < kOthers; ++i) {
+        threads << QThread::create([&, i] {
+            DatabaseConnection db;
+            m_engine.Open(db, path);
+            ClsUsers users(db);
+            users.CargarUsers();
+            ClsAuditoria audit(db, users);
+            outcomes[i] = int(LoginGuard(db, users, audit).Login("ana", "clave-de-ana"));
+        });
+        threads.last()->start();
+    }
+    QVERIFY(holding.tryAcquire(kOthers, 10000));
+    // Every place is held by a check that does not end until the sixth has given up.
+    QCOMPARE(attempt("ana", "clave-de-ana", 0), LoginGuard::Outcome::Busy);
+    go.release(kOthers);
+    for (QThread* t : std::as_const(threads)) QVERIFY(t->wait(10000));
+    qDeleteAll(threads);
+    for (int outcome : std::as_const(outcomes)) QCOMPARE(outcome, int(LoginGuard::Outcome::Accepted));
+    LoginGuard::SetCheckHookForTests({});
+    QCOMPARE(attempt("ana", "clave-de-ana", 1), LoginGuard::Outcome::Accepted);
+    auto count = m_db->Query("SELECT count(*) AS n FROM usuint");
+    QCOMPARE(count->Step(), qint16(0));
+    QCOMPARE(count->ColumnInt("n"), 0);
+    count->Close();
+    ClsUsers users(*m_db);
+    ClsAuditoria audit(*m_db, users);
+    QList<QByteArray> lines;
+    for (const AuditRow& r : audit.GetRecords(m_base.date(), m_base.date()).Rows) lines << r.Descripcion.trimmed();
+    QCOMPARE(lines, QList<QByteArray>{"Acceso demorado: sistema ocupado"});
+}
+
+// A login without a password, many times over: audited each time, never a lockout.
+void TestLoginGuard::absentPasswordIsNotCounted()
+{
+    for (int i = 0; i <= LoginGuard::kMaxFailures + 1; ++i) {
+        Clock::SetNowForTests([this, i] { return m_base.addSecs(i); });
+        ClsUsers users(*m_db);
+        users.CargarUsers();
+        ClsAuditoria audit(*m_db, users);
+        QCOMPARE(LoginGuard(*m_db, users, audit).Absent("ana"), LoginGuard::Outcome::NoPassword);
+    }
+    QCOMPARE(attempt("ana", "clave-de-ana", 10), LoginGuard::Outcome::Accepted);
+    ClsUsers users(*m_db);
+    ClsAuditoria audit(*m_db, users);
+    const AuditRecords rows = audit.GetRecords(m_base.date(), m_base.date());
+    QCOMPARE(rows.Rows.size(), LoginGuard::kMaxFailures + 2);
+    for (const AuditRow& r : rows.Rows) {
+        QCOMPARE(r.Descripcion.trimmed(), QByteArray("Acceso denegado: no se indic\xf3 la clave"));
+        QCOMPARE(r.Usuario.trimmed(), QByteArray("ana"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLoginGuard)
