@@ -99,7 +99,7 @@ run_test() { # EXE: "ok NAME" or "FAIL NAME" on standard output, with the cases 
     echo "ok $name$( ((lingered)) && printf ' (ended by the test run: it had not exited 20 s after its results)')"
   else
     echo "FAIL $name"
-    grep -A1 '^FAIL!\|^QFATAL' "$out" 2>/dev/null | head -20 | sed 's/^/   | /'
+    grep -a -A1 '^FAIL!\|^QFATAL' "$out" 2>/dev/null | head -20 | sed 's/^/   | /'
     [ -s "$out" ] || sed 's/^/   | /' "$work/tests/$name.log" | head -20
   fi
 }
