@@ -22,13 +22,15 @@ inline double WallSeconds()
 
 // The process's own peak resident memory, in KB. Not getrusage's: Linux carries into it the
 // peak of the forked copy of the parent, before the exec.
-inline long PeakKb()
+inline long StatusKb(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
+    const int n = int(qstrlen(field));
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field)) return line.mid(n).trimmed().split(' ').value(0).toLong();
     return 0;
 }
+inline long PeakKb() { return StatusKb("VmHWM:"); }
 
 } // namespace BenchClock

@@ -1,16 +1,18 @@
 // The capture service against simulated collectors, in one run:
 //  1. latency from a punch to its row in quento.qdf, a punch at a random moment of each cycle,
 //     over UDP and over TCP (goal: at most the interval plus the download's own time);
-//  2. CPU while 20 quiet UDP collectors are watched at a 30 s interval (goal <= 1 % of one
-//     core). Measured over a shorter window and scaled: the CPU of a quiet cycle comes from a
-//     run at a 1 s interval, less the idle rate measured between cycles of a long interval;
-//     at 30 s the load is the idle rate plus one cycle's CPU every 30 s;
+//  2. CPU while 20 quiet UDP collectors are watched at the default interval, 60 s (goal <= 1 %
+//     of one core). Estimated over a shorter window and scaled: the CPU of a quiet cycle comes
+//     from a run at a 1 s interval, less the idle rate measured between cycles of a long
+//     interval; at 60 s the load is the idle rate plus one cycle's CPU every 60 s. Then
+//     measured directly: the service at 60 s for a whole window (the fifth argument, 125 s by
+//     default: three cycles), its CPU over that wall time, printed beside the estimate;
 //  3. resident memory over many cycles at a tiny interval, 3 collectors, one punched every
 //     50 cycles (goal: growth <= 1 MB from cycle 100 to the last).
 // The figures include the simulators, which run on a thread of their own in this process as
 // separate machines would; the database and the files are in a scratch folder.
 //
-// Usage: bench_capture [punches] [interval_s] [cpu_window_s] [cycles]
+// Usage: bench_capture [punches] [interval_s] [cpu_window_s] [cycles] [direct_window_s]
 #include "BenchClock.h"
 #include "Simulador.h"
 #include "session/CaptureService.h"
@@ -196,7 +198,7 @@ void latency(bool udp, int punches, double interval)
                 latencies.isEmpty() ? 0.0 : latencies.last(), cyclesRun);
 }
 
-void quietCpu(double window)
+void quietCpu(double window, double directWindow)
 {
     constexpr int kCollectors = 20;
     SimFarm farm;
@@ -234,8 +236,25 @@ void quietCpu(double window)
     std::printf("CPU, %d adquisidores sin lecturas (%d ok): %.2f ms de CPU por ciclo (%d ciclos en %.1f s), "
                 "en reposo %.3f %% de un núcleo\n",
                 kCollectors, ok, perCycle * 1000, n, wall, idleRate * 100);
-    std::printf("CPU cada 30 s: %.3f %% de un núcleo (reposo + un ciclo cada 30 s)\n",
-                (idleRate + perCycle / 30) * 100);
+    const double every = CaptureOptions().IntervaloMs / 1000.0;
+    const double estimate = idleRate + perCycle / every;
+    std::printf("CPU cada %.0f s (el intervalo por omisión), estimada: %.3f %% de un núcleo (reposo + un ciclo "
+                "cada %.0f s)\n",
+                every, estimate * 100, every);
+    if (directWindow <= 0) return;
+    // Directly: the service at its default interval, CPU over the whole wall time.
+    CaptureService direct(site.State(), CaptureOptions());
+    const double dc = CpuSeconds(), dw = WallSeconds();
+    int m = 0;
+    cycles(direct, every, [&](int k) {
+        m = k;
+        return WallSeconds() - dw + every <= directWindow;
+    });
+    waitUntil(dw + directWindow);
+    const double measured = (CpuSeconds() - dc) / (WallSeconds() - dw);
+    std::printf("CPU cada %.0f s, medida: %.3f %% de un núcleo en %.0f s (%d ciclos); medida / estimada = %.2f "
+                "(objetivo <= 1 %%)\n",
+                every, measured * 100, WallSeconds() - dw, m, estimate > 0 ? measured / estimate : 0.0);
 }
 
 void memory(int total)
@@ -270,9 +289,10 @@ int main(int argc, char** argv)
     const double interval = argc > 2 ? std::atof(argv[2]) : 2.0;
     const double window = argc > 3 ? std::atof(argv[3]) : 20.0;
     const int total = argc > 4 ? std::atoi(argv[4]) : 1000;
+    const double directWindow = argc > 5 ? std::atof(argv[5]) : 125.0;
     latency(true, punches, interval);
     latency(false, punches, interval);
-    quietCpu(window);
+    quietCpu(window, directWindow);
     memory(total);
     return 0;
 }

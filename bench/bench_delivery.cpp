@@ -75,7 +75,7 @@ double ThreadCpuSeconds()
 // own statements, WAL and synchronous=NORMAL as the program's database. The bench has no tag base: no legajo, and no
 // punch is valid. Files are read before the clock starts.
 constexpr char kPythonClient[] = R"py(
-import codecs, hashlib, hmac, http.client, json, sqlite3, sys, time
+import codecs, datetime, hashlib, hmac, http.client, json, sqlite3, sys, time
 port, path, copy, destination, size = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 data = open(path, "rb").read()
 requests, at = [], 0
@@ -108,14 +108,24 @@ db.execute("PRAGMA synchronous=NORMAL")
 conn = http.client.HTTPConnection("127.0.0.1", port)
 same, last = 0, 0
 cpu, t0 = time.process_time(), time.perf_counter()
+offsets = {}
+def offset(fyh):
+    # The UTC offset of the punch's hour in this machine's time zone, as the program writes it.
+    hour = fyh[0:10]
+    if hour not in offsets:
+        z = datetime.datetime(int(fyh[0:4]), int(fyh[4:6]), int(fyh[6:8]), int(fyh[8:10])).astimezone().strftime("%z")
+        offsets[hour] = z[0:3] + ":" + z[3:5]
+    return offsets[hour]
 for target, headers, sent in requests:
-    key = headers["Idempotency-Key"]
+    key = headers["Idempotency-Key"].strip('"')
     db.execute("BEGIN")
     span = db.execute("SELECT min(rowid),max(rowid) FROM (SELECT rowid FROM env WHERE rowid>? AND +envdst=? "
                       "ORDER BY rowid LIMIT ?)", (last, destination, size)).fetchone()
     db.execute("UPDATE env SET envlot=? WHERE rowid>=? AND rowid<=? AND +envdst=?", (key, span[0], span[1], destination))
-    db.execute("INSERT INTO lot(lotid,lotdst,lotest,lotint,lotprx,lotmot,lotfyh,lotent,lotpri,lotult) "
-               "VALUES(?,?,0,0,0,'',?,'',?,?)", (key, destination, time.strftime("%Y%m%d%H%M%S"), span[0], span[1]))
+    taken = db.execute("SELECT changes()").fetchone()[0]
+    db.execute("INSERT INTO lot(lotid,lotdst,lotest,lotint,lotprx,lotmot,lotfyh,lotent,lotpri,lotult,lotcue,lotown,"
+               "lotlea,lotpau,lotpen,lotapa,lotcnt) VALUES(?,?,0,0,0,'',?,'',?,?,'','python',?,0,?,0,0)",
+               (key, destination, time.strftime("%Y%m%d%H%M%S"), span[0], span[1], int(time.time()) + 120, taken))
     db.execute("COMMIT")
     last = span[1]
     readings = []
@@ -125,15 +135,17 @@ for target, headers, sent in requests:
         description = bytes.fromhex(des).translate(masks[(fl2 & 0xFF) ^ 0x5B]).strip().decode("cp1252", "ansi")
         readings.append({"id": "%s-%s-%s" % (fyh, nre, nun), "tag": nun.strip(), "legajo": "",
                          "descripcion": description,
-                         "momento": "%s-%s-%sT%s:%s:00" % (fyh[0:4], fyh[4:6], fyh[6:8], fyh[8:10], fyh[10:12]),
+                         "momento": "%s-%s-%sT%s:%s:00%s" % (fyh[0:4], fyh[4:6], fyh[6:8], fyh[8:10], fyh[10:12],
+                                                              offset(fyh)),
                          "adquisidor": nre.strip(), "valida": False})
     body = json.dumps({"lote": key, "lecturas": readings}, ensure_ascii=False, separators=(",", ":"),
                       sort_keys=True).encode()
     same += body == sent
+    db.execute("UPDATE lot SET lotcue=? WHERE lotid=? AND lotcue=''", (body, key))  # fixed for a retry
     t = str(int(time.time()))
     signature = "t=%s,v1=%s" % (t, hmac.new(secret, t.encode() + b"." + body, hashlib.sha256).hexdigest())
     conn.request("POST", target, body, {"User-Agent": "Quento", "Content-Type": "application/json",
-                                        "Idempotency-Key": key, "X-Quento-Firma": signature})
+                                        "Idempotency-Key": '"%s"' % key, "X-Quento-Firma": signature})
     reply = conn.getresponse()
     reply.read()
     if reply.status != 200:
@@ -141,7 +153,9 @@ for target, headers, sent in requests:
     db.execute("BEGIN")
     db.execute("UPDATE env SET envest=1 WHERE rowid>=? AND rowid<=? AND +envdst=? AND envlot=? AND envest=0",
                (span[0], span[1], destination, key))
-    db.execute("UPDATE lot SET lotest=1,lotent=?,lotmot='' WHERE lotid=?", (time.strftime("%Y%m%d%H%M%S"), key))
+    n = db.execute("SELECT changes()").fetchone()[0]
+    db.execute("UPDATE lot SET lotest=1,lotent=?,lotmot='',lotpen=0,lotcnt=lotcnt+?,lotlea=0,lotcue='' WHERE lotid=?",
+               (time.strftime("%Y%m%d%H%M%S"), n, key))
     db.execute("COMMIT")
 out["pass"] = [time.perf_counter() - t0, time.process_time() - cpu]
 out["same"] = same

@@ -1,14 +1,17 @@
 // `quento-cli descargar` as an operator runs it, against `quento-sim` in a process of its own:
 //  1. 30,000 readings over TCP loopback: the command's whole time, and what each reading adds
-//     to a download of one (goal <= 50 us), beside one loopback round trip measured in the same
-//     run (the floor: a reading costs at least one);
+//     to a download of one, beside one loopback round trip measured in the same run (the floor:
+//     a reading costs at least one; goal <= 1.5 of them), then again with every core kept busy
+//     beside it (goal <= 3; QUENTO_BENCH_LOAD=0 leaves it out);
 //  2. a silent collector over TCP: the command's processor time while it waits, beyond what a
 //     download of one reading costs (goal <= 1 %);
 //  3. 500 readings over a pseudo-terminal paced at 9600 baud: the command's processor time
-//     (goal <= 10 % of a core).
+//     (goal <= 10 % of a core), and what each reading adds beside its time on the wire (goal
+//     <= 1.1 of it).
 // Each figure is the processor time of the command's own process (its children's rusage), so
 // the simulator's share is left out. QUENTO_BENCH_READINGS changes the size of the first one.
 #include "BenchClock.h"
+#include "LoopbackRoundTrip.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -42,49 +46,6 @@ double ChildrenCpuSeconds()
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// One byte there and back over a loopback TCP connection between two threads, the shape of
-// a reading and its ACK; the median of `rounds` in microseconds.
-double LoopbackRoundTripUs(int rounds)
-{
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0
-        || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        return -1;
-    }
-    std::thread echo([listener, rounds] {
-        const int s = accept(listener, nullptr, nullptr);
-        const int one = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char b = 0;
-        for (int i = 0; i < rounds && read(s, &b, 1) == 1; ++i)
-            if (write(s, &b, 1) != 1) break;
-        close(s);
-    });
-    const int c = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<double> us;
-    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        us.reserve(size_t(rounds));
-        char b = 'x';
-        for (int i = 0; i < rounds; ++i) {
-            const double t0 = BenchClock::WallSeconds();
-            if (write(c, &b, 1) != 1 || read(c, &b, 1) != 1) break;
-            us.push_back((BenchClock::WallSeconds() - t0) * 1e6);
-        }
-    }
-    close(c);
-    echo.join();
-    close(listener);
-    if (us.empty()) return -1;
-    std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
-    return us[us.size() / 2];
 }
 
 struct Run
@@ -217,22 +178,48 @@ Run MedianTcpRun(int readings, int times)
     return runs[runs.size() / 2];
 }
 
-// Returns the 1-reading run: what starting and the exchanges around the pull cost.
-Run TcpDownload(int readings)
+// Keeps every core of the machine busy while it lives (lowest priority is not asked for: the
+// point is a machine whose other work competes for the processor as a loaded one does).
+class CpuLoad
 {
-    const double rtt = LoopbackRoundTripUs(20000);
+public:
+    explicit CpuLoad(unsigned threads)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] {
+                volatile unsigned long x = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) x = x * 1103515245u + 12345u;
+            });
+    }
+    ~CpuLoad()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads) t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// What each reading adds to a download of one, in microseconds and in loopback round trips
+// measured just before; the 1-reading run is returned (what starting and the exchanges around
+// the pull cost).
+Run TcpDownload(int readings, const char* machine)
+{
+    const double rtt = LoopbackRoundTrip::MedianUs(20000);
     // What the command costs around the pull: starting, connecting (with the converter's
     // pause of a second), the status halves and the pause before the first reading, the files.
     const Run one = MedianTcpRun(1, 3);
     const Run all = MedianTcpRun(readings, 3);
     if (one.code != 0 || all.code != 0) return one;
     const double marginal = (all.wall - one.wall) * 1e6 / qMax(readings - 1, 1);
-    std::printf("quento-cli descargar, %d readings over TCP loopback (median of 3): %.2f s in all (%.1f us per "
+    std::printf("quento-cli descargar, %d readings over TCP loopback, %s (median of 3): %.2f s in all (%.1f us per "
                 "reading), CPU %.2f s\n",
-                readings, all.wall, all.wall * 1e6 / readings, all.cpu);
-    std::printf("  the same command with 1 reading: %.2f s; each further reading: %.1f us (goal <= 50)\n", one.wall,
-                marginal);
-    std::printf("  reference: one loopback round trip %.1f us (x %d = %.2f s)\n", rtt, readings, rtt * readings / 1e6);
+                readings, machine, all.wall, all.wall * 1e6 / readings, all.cpu);
+    std::printf("  the same command with 1 reading: %.2f s; each further reading: %.1f us = %.2f round trips "
+                "(reference: one loopback round trip %.1f us)\n",
+                one.wall, marginal, marginal / rtt, rtt);
     return one;
 }
 
@@ -252,21 +239,33 @@ void SilentCollector(const Run& startup)
                 100 * qMax(0.0, r.cpu - startup.cpu) / qMax(0.001, r.wall - startup.wall));
 }
 
-void SlowSerial()
+Run SerialRun(int readings)
 {
-    const int readings = 500;
     Sim sim({QStringLiteral("--serie"), QStringLiteral("--baudios"), QStringLiteral("9600"), QStringLiteral("--generar"),
              QString::number(readings)});
     Folder folder("[PUERTOS]\r\nCOM3=" + sim.First().toLocal8Bit() + "\r\n");
     if (!folder.Ready() || sim.First().isEmpty()
         || !folder.Register({QStringLiteral("--enlace"), QStringLiteral("serie"), QStringLiteral("--puerto"), QStringLiteral("COM3")})) {
         std::printf("9600 baud: the folder or the simulator did not start\n");
-        return;
+        return {};
     }
-    const Run r = folder.Admin(kDownload);
+    return folder.Admin(kDownload);
+}
+
+void SlowSerial()
+{
+    const int readings = 500;
+    const Run one = SerialRun(1);
+    const Run r = SerialRun(readings);
+    // A reading on the wire: STX, reader, MMDDhhmm, a 7-digit tag, ETX, checksum; then the
+    // host's ACK. Ten bits a byte (start, 8 data, stop).
+    const double wireMs = (20 + 1) * 10.0 / 9600 * 1000;
+    const double perReadingMs = (r.wall - one.wall) * 1000 / (readings - 1);
     std::printf("quento-cli descargar, %d readings over a pty at 9600 baud: exit %d after %.2f s, CPU %.3f s = %.1f %% "
                 "of a core (goal <= 10)\n",
                 readings, r.code, r.wall, r.cpu, 100 * r.cpu / r.wall);
+    std::printf("  each reading beyond a 1-reading download: %.2f ms = %.3f x its wire time of %.2f ms (goal <= 1.1)\n",
+                perReadingMs, perReadingMs / wireMs, wireMs);
 }
 
 } // namespace
@@ -281,7 +280,15 @@ int main(int argc, char** argv)
     const int readings = qEnvironmentVariableIsSet("QUENTO_BENCH_READINGS")
                              ? qMax(1, qEnvironmentVariableIntValue("QUENTO_BENCH_READINGS"))
                              : 30000;
-    const Run startup = TcpDownload(readings);
+    const Run startup = TcpDownload(readings, "this machine as it is");
+    {
+        // QUENTO_BENCH_LOAD=0 leaves the loaded run out.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        if (!qEnvironmentVariableIsSet("QUENTO_BENCH_LOAD") || qEnvironmentVariableIntValue("QUENTO_BENCH_LOAD") > 0) {
+            CpuLoad load(cores);
+            TcpDownload(readings, qPrintable(QStringLiteral("with %1 busy threads beside it").arg(cores)));
+        }
+    }
     SilentCollector(startup);
     SlowSerial();
     return 0;

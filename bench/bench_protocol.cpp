@@ -1,8 +1,10 @@
 // Protocol engine against the in-process collector simulator:
-//  1. download of 10,000 readings over TCP loopback: host time per reading (goal <= 0.2 ms);
+//  1. download of 10,000 readings over TCP loopback: host time per reading (goal <= 0.2 ms),
+//     beside one loopback round trip measured in the same run;
 //  2. download of 1,000 readings over a pty paced at 9600 baud: elapsed / wire time (goal <= 1.15);
 //  3. CPU used while waiting 5 s on a silent collector (goal <= 5 % of a core).
 #include "BenchClock.h"
+#include "LoopbackRoundTrip.h"
 #include "Simulador.h"
 #include "app/Clock.h"
 #include "protocol/ClsKairon.h"
@@ -64,10 +66,13 @@ void TcpDownload()
         std::printf("tcp: simulator did not start\n");
         return;
     }
+    const double rtt = LoopbackRoundTrip::MedianUs(20000);
     double wall = 0, cpu = 0;
     const int n = Download(l.k, wall, cpu);
-    std::printf("TCP loopback download: %d readings in %.3f s: %.4f ms per reading (goal <= 0.2), CPU %.4f ms per reading\n",
-                n, wall, wall * 1000 / qMax(n, 1), cpu * 1000 / qMax(n, 1));
+    const double perReadingUs = wall * 1e6 / qMax(n, 1);
+    std::printf("TCP loopback download: %d readings in %.3f s: %.4f ms per reading (goal <= 0.2) = %.2f round trips "
+                "(reference: one loopback round trip %.1f us), CPU %.4f ms per reading\n",
+                n, wall, perReadingUs / 1000, perReadingUs / rtt, rtt, cpu * 1000 / qMax(n, 1));
 }
 
 void PtyDownload()

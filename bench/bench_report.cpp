@@ -6,6 +6,10 @@
 // Runs on quento.qdf (SQLite) and, when QUENTO_TEST_PG names a PostgreSQL server as
 // scripts/pg-local.sh prints it, on a database of its own on that server too.
 // QUENTO_BENCH_ROWS changes the number of rows.
+//
+// The command itself runs too, "quento-cli informe" with its login, the password checked as
+// every command checks it (an Argon2id hash of 64 MiB): its time and peak memory are what a
+// script sees, beside the library's. Measured with /usr/bin/time where the machine has it.
 #include "config/ClsCfgFile.h"
 #include "db/DatabaseConnection.h"
 #include "db/DatabaseError.h"
@@ -30,6 +34,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#ifndef QUENTO_CLI_PATH
+#define QUENTO_CLI_PATH ""
+#endif
 
 namespace {
 using Steady = std::chrono::steady_clock;
@@ -139,6 +147,50 @@ Run Child(const QStringList& args)
     return r;
 }
 
+// "quento-cli informe" of the whole year into `out`, logged in, timed by /usr/bin/time.
+Run Command(const QString& folder, const QString& out, const QDate& from, const QDate& to)
+{
+    Run r;
+    if (!QFile::exists(QStringLiteral("/usr/bin/time")) || QStringLiteral(QUENTO_CLI_PATH).isEmpty()) return r;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUENTO_CLAVE"), QStringLiteral("ClaveBanco1"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("/usr/bin/time"),
+            {QStringLiteral("-f"), QStringLiteral("quento-time %e %M"), QStringLiteral(QUENTO_CLI_PATH),
+             QStringLiteral("--carpeta"), folder, QStringLiteral("--usuario"), QStringLiteral("quento"),
+             QStringLiteral("informe"), QStringLiteral("--desde"), from.toString(Qt::ISODate), QStringLiteral("--hasta"),
+             to.toString(Qt::ISODate), QStringLiteral("--formato"), QStringLiteral("txt"), QStringLiteral("--salida"),
+             out});
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+        std::printf("  quento-cli informe failed: %s\n", p.readAllStandardError().constData());
+        return r;
+    }
+    for (const QByteArray& line : p.readAllStandardError().split('\n')) {
+        if (!line.startsWith("quento-time ")) continue;
+        const QList<QByteArray> f = line.split(' ');
+        r.Seconds = f.value(1).toDouble();
+        r.PeakKb = f.value(2).toLong();
+        r.Ok = true;
+    }
+    QFile made(out);
+    if (made.open(QIODevice::ReadOnly))
+        while (!made.atEnd()) r.Rows += made.readLine().endsWith("\r\n") ? 1 : 0;
+    return r;
+}
+
+// Whether quento-cli could make the folder's base with its first user, the one Command logs in as.
+bool MakeBase(const QString& folder)
+{
+    if (QStringLiteral(QUENTO_CLI_PATH).isEmpty()) return false;
+    QProcess p;
+    p.start(QStringLiteral(QUENTO_CLI_PATH),
+            {QStringLiteral("--carpeta"), folder, QStringLiteral("--crear-base"), QStringLiteral("clave-inicial")});
+    p.write("ClaveBanco1\nClaveBanco1\n");
+    p.closeWriteChannel();
+    return p.waitForFinished(-1) && p.exitCode() == 0;
+}
+
 void Print(const char* what, const Run& r)
 {
     std::printf("  %-44s %8lld rows %7.2f s %9.0f rows/s  peak RSS %6.1f MB\n", what, r.Rows, r.Seconds,
@@ -178,10 +230,12 @@ int main(int argc, char** argv)
     const QDateTime now = QDateTime::currentDateTime();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("quento.qdf"));
+    // The base as quento-cli makes it, so the command can log in on the same rows.
+    const bool withCommand = MakeBase(dir.path());
     {
         DatabaseConnection db;
         db.Open(file);
-        DatabaseSchema::Create(db);
+        if (!withCommand) DatabaseSchema::Create(db);
         FillReadings(db, now, rows);
     }
     std::printf("Report of %d readings saved as text:\nSQLite (quento.qdf):\n", rows);
@@ -191,9 +245,23 @@ int main(int argc, char** argv)
     Print("plain C over the sqlite3 API (reference)", plain);
     QFile x(dir.filePath(QStringLiteral("ours.txt"))), y(dir.filePath(QStringLiteral("plain.txt")));
     const bool same = x.open(QIODevice::ReadOnly) && y.open(QIODevice::ReadOnly) && x.readAll() == y.readAll();
-    std::printf("  the two files are %s; informe / plain C = %.2f\n", same ? "the same" : "DIFFERENT",
-                plain.Seconds > 0 ? ours.Seconds / plain.Seconds : 0.0);
+    std::printf("  the two files are %s; informe / plain C = %.2f (goal <= 2, without the login)\n",
+                same ? "the same" : "DIFFERENT", plain.Seconds > 0 ? ours.Seconds / plain.Seconds : 0.0);
     bool ok = ours.Ok && plain.Ok && same;
+    if (withCommand) {
+        const ReportFilter f = WholeYear();
+        const Run command = Command(dir.path(), dir.filePath(QStringLiteral("command.txt")), f.Desde, f.Hasta);
+        if (command.Ok) {
+            Print("quento-cli informe, login included", command);
+            std::printf("  the command / plain C = %.2f, its peak memory / plain C's = %.2f\n",
+                        plain.Seconds > 0 ? command.Seconds / plain.Seconds : 0.0,
+                        plain.PeakKb > 0 ? double(command.PeakKb) / double(plain.PeakKb) : 0.0);
+        } else {
+            std::printf("  quento-cli informe not measured (needs /usr/bin/time)\n");
+        }
+    } else {
+        std::printf("  quento-cli could not make a base: the command not measured\n");
+    }
 
 #ifdef QUENTO_BENCH_SERVER
     if (ScratchServerDatabase::Configured()) {

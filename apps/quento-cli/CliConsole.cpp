@@ -53,6 +53,12 @@ void CliConsole::Out(const QString& line)
     if (error != 0 && m_outError == 0) m_outError = error;
 }
 
+void CliConsole::OutUtf8(const QByteArray& bytes)
+{
+    const int error = writeAll(stdout, bytes);
+    if (error != 0 && m_outError == 0) m_outError = error;
+}
+
 QString CliConsole::OutputFailure() const
 {
     if (m_outError == 0) return {};

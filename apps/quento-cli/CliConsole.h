@@ -11,6 +11,8 @@ public:
     CliConsole();
 
     void Out(const QString& line);
+    // UTF-8 bytes as they are, no line end added: a long output written a piece at a time.
+    void OutUtf8(const QByteArray& bytes);
     // Why standard output could not take every line (full disk, closed pipe...); empty
     // while all went out.
     QString OutputFailure() const;

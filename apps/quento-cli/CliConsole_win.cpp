@@ -74,6 +74,20 @@ void CliConsole::Out(const QString& line)
     if (error != 0 && m_outError == 0) m_outError = error;
 }
 
+void CliConsole::OutUtf8(const QByteArray& bytes)
+{
+    int error = 0;
+    if (isConsole(standard(STD_OUTPUT_HANDLE))) {
+        error = writeAll(stdout, STD_OUTPUT_HANDLE, QString::fromUtf8(bytes));
+    } else {
+        // Redirected, the bytes go as they are: a piece may end inside a character.
+        errno = 0;
+        if (fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) || fflush(stdout) != 0)
+            error = errno != 0 ? errno : EIO;
+    }
+    if (error != 0 && m_outError == 0) m_outError = error;
+}
+
 QString CliConsole::OutputFailure() const
 {
     if (m_outError == 0) return {};

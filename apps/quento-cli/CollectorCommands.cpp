@@ -139,6 +139,9 @@ int borrarLecturas(CliContext& ctx, const CliArgs& args)
     }
     if (erased.Code() == ResultCode::PortNotOpened)
         return ctx.Fail(QStringLiteral("No se pudo abrir el puerto de comunicaciones"), ExitCode::Failed);
+    // The collector took the command: what its count showed afterwards is worth telling.
+    if (erased.Code() == OutcomeCode::NotErased)
+        return ctx.Fail(QStringLiteral("NO se pudieron borrar las lecturas: ") + erased.Reason(), ExitCode::Failed);
     return ctx.Fail(QStringLiteral("NO se pudieron borrar las lecturas"), ExitCode::Failed);
 }
 

@@ -8,9 +8,11 @@
 #include "db/DatabaseError.h"
 #include "delivery/Delivery.h"
 #include "delivery/Outbox.h"
+#include "hours/DeliveryDirections.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <csignal>
 
@@ -24,7 +26,8 @@ QList<CliOption> destinationOptions()
 {
     QList<CliOption> o;
     for (const char* name : {"nombre", "tipo", "url", "carpeta", "credencial", "credencial-env", "campo", "desde",
-                             "metodo", "campo-empleado", "ca", "proxy", "activo"})
+                             "metodo", "campo-empleado", "ca", "proxy", "activo", "sentido", "latitud", "longitud",
+                             "sin-asistencia-automatica", "turnos"})
         o.append({QString::fromLatin1(name), true});
     return o;
 }
@@ -34,7 +37,11 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, Destination* d)
 {
     auto has = [&](const char* name) { return args.Has(QString::fromLatin1(name)); };
     auto value = [&](const char* name) { return args.Value(QString::fromLatin1(name)).trimmed(); };
-    if (has("nombre")) d->Name = value("nombre");
+    // The name as typed: a control character is refused, not trimmed away unseen.
+    if (has("nombre")) {
+        const QString typed = args.Value(QStringLiteral("nombre"));
+        d->Name = Destination::NameProblem(typed).isEmpty() ? typed.trimmed() : typed;
+    }
     if (has("tipo") && !Destination::ParseKind(value("tipo"), &d->Type)) {
         ctx.Console().Err(QStringLiteral("--tipo debe ser webhook, erpnext o carpeta"));
         return false;
@@ -65,9 +72,27 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, Destination* d)
         }
         d->Enabled = value("activo") == QLatin1String("si");
     }
-    if (d->Name.size() > 40) {
-        ctx.Console().Err(QStringLiteral("El nombre del destino admite hasta 40 caracteres"));
-        return false;
+    if (has("sentido")) {
+        if (value("sentido") != QLatin1String("no") && value("sentido") != QLatin1String("pares")) {
+            ctx.Console().Err(QStringLiteral("--sentido debe ser no o pares"));
+            return false;
+        }
+        d->SendDirection = value("sentido") == QLatin1String("pares");
+    }
+    if (has("latitud")) d->Latitude = value("latitud");
+    if (has("longitud")) d->Longitude = value("longitud");
+    if (has("sin-asistencia-automatica")) {
+        const QString v = value("sin-asistencia-automatica");
+        if (v != QLatin1String("si") && v != QLatin1String("no")) {
+            ctx.Console().Err(QStringLiteral("--sin-asistencia-automatica debe ser si o no"));
+            return false;
+        }
+        d->SkipAutoAttendance = v == QLatin1String("si");
+    }
+    if (has("turnos")) {
+        d->ShiftTypes.clear();
+        for (const QString& t : args.Value(QStringLiteral("turnos")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (!t.trimmed().isEmpty()) d->ShiftTypes << t.trimmed();
     }
     const QString problem = d->Problem();
     if (!problem.isEmpty()) {
@@ -75,6 +100,16 @@ bool applyOptions(CliContext& ctx, const CliArgs& args, Destination* d)
         return false;
     }
     return true;
+}
+
+// A name stored before control characters were refused, kept to its line and its column.
+QString oneCell(QString text)
+{
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    return text;
 }
 
 QString where(const Destination& d) { return d.Type == Destination::Kind::Folder ? d.Folder : d.Url; }
@@ -111,7 +146,7 @@ int destinos(CliContext& ctx, const CliArgs& args)
         if (action == QLatin1String("listar")) {
             if (!Outbox::HasTables(db)) return ExitCode::Done;
             for (const Destination& d : Outbox::List(db))
-                out.Out(QStringList{d.Name, d.KindName(), d.Enabled ? QStringLiteral("sí") : QStringLiteral("no"), where(d),
+                out.Out(QStringList{oneCell(d.Name), d.KindName(), d.Enabled ? QStringLiteral("sí") : QStringLiteral("no"), where(d),
                                     credentialText(d), QString::number(Outbox::Count(db, d.Id, Outbox::Pending)),
                                     QString::number(Outbox::Count(db, d.Id, Outbox::Parked))}
                             .join(QLatin1Char('\t')));
@@ -160,13 +195,9 @@ int destinos(CliContext& ctx, const CliArgs& args)
     return ExitCode::Done;
 }
 
-QString jsonText(const QString& text)
-{
-    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(a.mid(1, a.size() - 2));
-}
-
-// One delivery pass and its report; the exit code says whether anything is left pending.
+// One delivery pass and its report. The exit code: 0 when nothing is left pending nor parked,
+// ExitCode::Parked when refused readings wait aside, 1 when readings are still pending or the
+// queue could not be read.
 int deliver(CliContext& ctx, const QString& only, bool retry, bool json)
 {
     DeliveryOptions o;
@@ -174,6 +205,8 @@ int deliver(CliContext& ctx, const QString& only, bool retry, bool json)
     o.ReadSettings(ctx.State().FilePath(QStringLiteral("quento.ini")));
     o.Only = only;
     o.RetryParked = retry;
+    DeliveryDirections directions(ctx.State().Db, ctx.State().Cfg, o.StartFolder);
+    o.Direction = directions.Function();
     // Empty but in the test build's program (the kill tests).
     o.Step = TestSwitches::DeliveryStep();
     QList<DeliverySummary> all;
@@ -182,19 +215,24 @@ int deliver(CliContext& ctx, const QString& only, bool retry, bool json)
             return ctx.Fail(QStringLiteral("No hay un destino llamado \"%1\"").arg(only), ExitCode::Failed);
         all = Delivery::RunOnce(ctx.State().Db, o);
     } catch (const DatabaseError& e) {
-        return ctx.Fail(QStringLiteral("Error en la base de datos: %1").arg(e.Message()), ExitCode::Failed);
+        return ctx.Fail(QStringLiteral("no se pudo leer la cola: %1").arg(e.Message()), ExitCode::Failed);
     }
-    bool pending = false;
-    QStringList items;
+    bool pending = false, parked = false;
+    QJsonArray items;
     for (const DeliverySummary& s : all) {
-        pending = pending || s.Pending != 0;
+        pending = pending || s.Pending != 0 || s.Unknown;
+        parked = parked || s.Parked != 0;
         if (json) {
-            items << QStringLiteral("{\"nombre\":%1,\"entregadas\":%2,\"pendientes\":%3,\"apartadas\":%4,\"error\":%5}")
-                         .arg(jsonText(s.Name))
-                         .arg(s.Delivered)
-                         .arg(s.Pending)
-                         .arg(s.Parked)
-                         .arg(jsonText(s.Error));
+            QJsonObject item;
+            item.insert(QStringLiteral("nombre"), s.Name);
+            item.insert(QStringLiteral("entregadas"), s.Delivered);
+            // A count that could not be read is none, not a number.
+            item.insert(QStringLiteral("pendientes"), s.Unknown ? QJsonValue() : QJsonValue(s.Pending));
+            item.insert(QStringLiteral("apartadas"), s.Unknown ? QJsonValue() : QJsonValue(s.Parked));
+            item.insert(QStringLiteral("error"), s.Error);
+            items.append(item);
+        } else if (s.Unknown) {
+            ctx.Console().Out(QStringLiteral("%1: entregadas %2, %3").arg(s.Name).arg(s.Delivered).arg(s.Error));
         } else {
             ctx.Console().Out(QStringLiteral("%1: entregadas %2, pendientes %3, apartadas %4%5")
                                   .arg(s.Name)
@@ -204,8 +242,12 @@ int deliver(CliContext& ctx, const QString& only, bool retry, bool json)
                                   .arg(s.Error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(s.Error)));
         }
     }
-    if (json) ctx.Console().Out(QStringLiteral("{\"destinos\":[%1]}").arg(items.join(QLatin1Char(','))));
-    return pending ? ExitCode::Failed : ExitCode::Done;
+    if (json) {
+        QJsonObject root;
+        root.insert(QStringLiteral("destinos"), items);
+        ctx.Console().Out(QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact)));
+    }
+    return pending ? ExitCode::Failed : parked ? ExitCode::Parked : ExitCode::Done;
 }
 
 int enviar(CliContext& ctx, const CliArgs& args)
@@ -261,6 +303,12 @@ QList<CliCommand> All()
                       "  --proxy URL          el proxy de este destino (http://EQUIPO:PUERTO); vacío:\n"
                       "                       el de https_proxy / http_proxy, salvo no_proxy\n"
                       "  --activo si|no       un destino inactivo no recibe lecturas nuevas en cola\n"
+                      "  --sentido no|pares   erpnext: log_type IN/OUT según los pares de la jornada\n"
+                      "                       de la persona (no: sin log_type)\n"
+                      "  --latitud G --longitud G  erpnext: coordenadas fijas de las marcaciones\n"
+                      "  --sin-asistencia-automatica si|no  erpnext: skip_auto_attendance\n"
+                      "  --turnos \"A,B\"       erpnext: tras una pasada que entregó, adelanta \"Last\n"
+                      "                       Sync of Checkin\" de esos tipos de turno\n"
                       "\n"
                       "Los secretos nunca se guardan en la base, en quento.ini ni en la auditoría.\n"),
          destinationOptions(), destinos},
@@ -269,15 +317,18 @@ QList<CliCommand> All()
              "Uso: quento-cli [--carpeta DIR] --usuario NOMBRE enviar [--destino N] [--reintentar] [--json]"),
          QStringLiteral(
              "Una pasada: entrega los lotes en orden y los marca entregados sólo cuando el\n"
-             "destino los confirmó. Un fallo pasajero (5xx, 429, sin respuesta) se reintenta\n"
-             "con esperas crecientes; un rechazo (4xx) aparta el lote con el motivo.\n"
+             "destino los confirmó. Un fallo pasajero (5xx, 408, 409, 425, 429, sin respuesta)\n"
+             "se reintenta con esperas crecientes; un rechazo (otro 4xx, 3xx) aparta el lote\n"
+             "con el motivo (erpnext: sólo la lectura rechazada).\n"
              "\n"
              "  --destino N          sólo ese destino (aunque esté inactivo)\n"
              "  --reintentar         vuelve a poner en cola lo apartado y no respeta las esperas\n"
              "  --json               el resumen como {\"destinos\":[{\"nombre\",\"entregadas\",\n"
              "                       \"pendientes\",\"apartadas\",\"error\"}]}\n"
              "\n"
-             "Estado de salida: 0 no quedó nada pendiente, 1 quedan lecturas pendientes.\n"),
+             "Estado de salida: 0 no quedó nada pendiente ni apartado, 1 quedan lecturas\n"
+             "pendientes (o no se pudo leer la cola), 7 no queda nada pendiente pero hay\n"
+             "lecturas apartadas.\n"),
          {{QStringLiteral("destino"), true}, {QStringLiteral("reintentar"), false}, {QStringLiteral("json"), false}},
          enviar},
     };
@@ -286,13 +337,20 @@ QList<CliCommand> All()
 CliCommand WithSend(CliCommand download)
 {
     download.Options.append({QStringLiteral("enviar"), false});
-    download.Help += QStringLiteral("\nCon --enviar, al terminar una descarga que grabó hace una pasada de \"enviar\"\n"
-                                    "y escribe su resumen; termina con 1 si quedan lecturas sin entregar.\n");
+    download.Help += QStringLiteral("\nCon --enviar, al terminar la descarga hace una pasada de \"enviar\" (también\n"
+                                    "cuando un adquisidor falló: lo grabado por los demás sale igual) y escribe su\n"
+                                    "resumen. El estado de salida es el de la descarga si falló; si no, el de\n"
+                                    "\"enviar\" (1 quedan lecturas sin entregar, 7 hay lecturas apartadas).\n");
     download.Run = [run = download.Run](CliContext& ctx, const CliArgs& args) {
         const int code = run(ctx, args);
-        if (code != ExitCode::Done || !args.Has(QStringLiteral("enviar"))) return code;
-        if (ctx.Begin(Command::Envios) != CliContext::Continue) return ExitCode::Refused;
-        return deliver(ctx, {}, false, false);
+        if (!args.Has(QStringLiteral("enviar"))) return code;
+        // Nothing to send when the command never got to the database (usage, login, level).
+        if (code == ExitCode::Usage || code == ExitCode::Refused || !ctx.State().Db.IsOpen()) return code;
+        if (ctx.Begin(Command::Envios) != CliContext::Continue) return code == ExitCode::Done ? ExitCode::Refused : code;
+        const int sent = deliver(ctx, {}, false, false);
+        // The download's own failure is what the run tells first.
+        if (code == ExitCode::NothingToDo) return sent == ExitCode::Done ? code : sent;
+        return code != ExitCode::Done ? code : sent;
     };
     return download;
 }

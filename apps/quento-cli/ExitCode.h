@@ -9,4 +9,7 @@ constexpr int Refused = 3;    // login refused, or the user's level does not all
 constexpr int NothingToDo = 4; // e.g. a collector without readings
 constexpr int NoPassword = 5;  // no password was given: QUENTO_CLAVE empty, no line on standard input
 constexpr int Busy = 6;        // the system was too busy to check the password: try again
+// Delivery: nothing left pending, but some readings were set aside after a refusal and wait for
+// someone to put them right ("enviar --reintentar").
+constexpr int Parked = 7;
 } // namespace ExitCode

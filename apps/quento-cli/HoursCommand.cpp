@@ -85,18 +85,34 @@ int horas(CliContext& ctx, const CliArgs& args)
             return finish(ctx.Fail(error, nothing ? ExitCode::NothingToDo : ExitCode::Failed));
         return finish(ExitCode::Done);
     }
+    // A person at a time, as the file: the whole listing is never held in memory.
+    CliConsole& console = ctx.Console();
     switch (format) {
-    case HoursExport::Format::Json: ctx.Console().Out(QString::fromUtf8(HoursExport::Json(hours))); break;
+    case HoursExport::Format::Json:
+        HoursExport::WriteJson(hours, [&](const QByteArray& piece) {
+            console.OutUtf8(piece);
+            return true;
+        });
+        console.OutUtf8("\n");
+        break;
     case HoursExport::Format::Csv: {
-        // Without the byte-order mark, which only a file needs.
-        const QByteArray csv = HoursExport::Csv(hours, separator).mid(3);
-        for (const QByteArray& line : csv.split('\n'))
-            if (!line.isEmpty()) ctx.Console().Out(QString::fromUtf8(line.chopped(1)));
+        bool head = true;
+        HoursExport::WriteCsv(hours, separator, [&](const QByteArray& piece) {
+            // Without the byte-order mark, which only a file needs.
+            const QByteArray lines = head ? piece.mid(3) : piece;
+            head = false;
+            for (const QByteArray& line : lines.split('\n'))
+                if (!line.isEmpty()) console.Out(QString::fromUtf8(line.chopped(1)));
+            return true;
+        });
         break;
     }
     default:
-        for (const QByteArray& line : HoursExport::Text(hours, st.Cfg.FormatoFecha).split('\n'))
-            if (!line.isEmpty()) ctx.Console().OutAnsi(line.chopped(1));
+        HoursExport::WriteText(hours, st.Cfg.FormatoFecha, [&](const QByteArray& piece) {
+            for (const QByteArray& line : piece.split('\n'))
+                if (!line.isEmpty()) console.OutAnsi(line.chopped(1));
+            return true;
+        });
     }
     return finish(ExitCode::Done);
 }

@@ -5,6 +5,7 @@
 #include "db/DatabaseError.h"
 #include "delivery/Delivery.h"
 #include "delivery/Outbox.h"
+#include "hours/DeliveryDirections.h"
 #include "session/Commands.h"
 #include "session/ProcessState.h"
 #include "ui/DialogParts.h"
@@ -80,18 +81,20 @@ void FEnvios::pass(bool retry)
     o.StartFolder = m_state.StartFolder();
     o.ReadSettings(m_state.FilePath(QStringLiteral("quento.ini")));
     o.RetryParked = retry;
+    DeliveryDirections directions(m_state.Db, m_state.Cfg, o.StartFolder);
+    o.Direction = directions.Function();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QStringList lines;
     try {
         for (const DeliverySummary& s : Delivery::RunOnce(m_state.Db, o))
-            lines << QStringLiteral("%1: entregadas %2, pendientes %3, apartadas %4%5")
+            lines << (s.Unknown ? QStringLiteral("%1: entregadas %2, %3").arg(s.Name).arg(s.Delivered).arg(s.Error) : QStringLiteral("%1: entregadas %2, pendientes %3, apartadas %4%5")
                          .arg(s.Name)
                          .arg(s.Delivered)
                          .arg(s.Pending)
                          .arg(s.Parked)
-                         .arg(s.Error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(s.Error));
+                         .arg(s.Error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(s.Error)));
     } catch (const DatabaseError& e) {
-        lines << QStringLiteral("Error en la base de datos: %1").arg(e.Message());
+        lines << QStringLiteral("no se pudo leer la cola: %1").arg(e.Message());
     }
     QApplication::restoreOverrideCursor();
     m_last->setText(lines.join(QLatin1Char('\n')));

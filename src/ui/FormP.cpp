@@ -124,6 +124,10 @@ FormP::FormP(ProcessState& state, QWidget* parent) : QMainWindow(parent), m_stat
     m_diskWatch = new DiskWatch(this, {m_state.Registry.FilePath(), m_state.Cfg.FilePath()});
     connect(m_diskWatch, &DiskWatch::look, this, &FormP::LookAtDisk);
     QApplication::restoreOverrideCursor();
+    // The list above was filled from a registry read past the end of its file.
+    if (m_state.Registry.ReadPastEnd())
+        Prompter::Get().Show(this, QStringLiteral("Hay un error en el archivo de inicio"), Prompter::Icon::Critical,
+                             Prompter::DefaultTitle());
     watchJournal();
 }
 
@@ -659,6 +663,20 @@ void FormP::reloadChangedSettings()
 
 void FormP::LeerEstado()
 {
+    // Whatever fails unforeseen (the database the panel's mark comes from, say) is told.
+    try {
+        readStatus();
+    } catch (const DatabaseError& e) {
+        Prompter::Get().Show(this, QStringLiteral("ERROR AL INICIALIZAR: ") + e.Message(), Prompter::Icon::Critical,
+                             Prompter::DefaultTitle());
+    } catch (const std::exception& e) {
+        Prompter::Get().Show(this, QStringLiteral("ERROR AL INICIALIZAR: ") + QString::fromLocal8Bit(e.what()),
+                             Prompter::Icon::Critical, Prompter::DefaultTitle());
+    }
+}
+
+void FormP::readStatus()
+{
     m_state.Audit.AddRecord(Commands::Caption(Command::LeerEstado));
     const QString collector = ui(m_state.Registry.M_Numero).trimmed();
     std::optional<OutcomeOf<CollectorStatus>> read;
@@ -750,6 +768,8 @@ void FormP::BorrarLecturas()
         Prompter::Get().Show(this, QStringLiteral("No se pudo abrir el puerto de comunicaciones"),
                              Prompter::Icon::Critical, Prompter::DefaultTitle());
     } else if (rc != ResultCode::NoCarrier) {
+        // The collector took the command but its count, read again, does not show it erased.
+        if (rc == OutcomeCode::NotErased) ShowMessage(QStringLiteral("NO se pudieron borrar las lecturas: ") + erased->Reason());
         Prompter::Get().Show(this, QStringLiteral("NO se pudieron borrar las lecturas"), Prompter::Icon::Critical,
                              Prompter::DefaultTitle());
     }

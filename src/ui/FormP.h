@@ -95,6 +95,8 @@ private:
     void highlight(int n);
     void resetStatusPanel();
     void watchJournal();
+    // The read-status command itself; LeerEstado tells what it did not foresee.
+    void readStatus();
     // Writes the command's audit line; false, after saying why, when a command that changes
     // data could not write it.
     bool audited(Command command);

@@ -366,8 +366,9 @@ void TestCliCollector::model6FrameThatIsNotAReading()
     QVERIFY2(errors.contains(errorLine), errors.constData());
 }
 
-// A line that floods bytes, ACKs among them, without pause: no byte of it is taken for the
-// erase's acknowledgement, so the erase is not reported done.
+// A line that floods bytes, ACKs among them, without pause, and loses the erase command:
+// the collector's count, read again after the command, keeps the erase from being reported
+// done and is told.
 void TestCliCollector::floodedLineErasesNothingReported_data()
 {
     eachLink();
@@ -379,6 +380,9 @@ void TestCliCollector::floodedLineErasesNothingReported()
     OpcionesSim o;
     o.id = "7";
     o.inundar = true;
+    // The status before the erase comes clean; the erase command is lost in the stream.
+    o.balbucearDesde = "2";
+    o.noAtender = "2";
     Simulador sim(o);
     sim.Generar(5);
     QByteArray ini;
@@ -389,9 +393,13 @@ void TestCliCollector::floodedLineErasesNothingReported()
     QCOMPARE(cli.Admin(QStringList{"adquisidor", "agregar", "--id", "7", "--modelo", "0"} + link).Code, 0);
     const CliResult r = cli.Admin({"borrar-lecturas", "--adquisidor", "2"});
     QCOMPARE(r.Code, 1);
-    QCOMPARE(QString::fromUtf8(r.Err), QStringLiteral("NO se pudieron borrar las lecturas\n"));
+    // The stream's ACKs pass for the erase's; its count, read again, tells the truth (or
+    // cannot be read at all in the stream).
+    QVERIFY2(r.Err.startsWith("NO se pudieron borrar las lecturas: el adquisidor "), r.Err.constData());
+    QVERIFY2(r.Err.contains("sigue con 5 lecturas") || r.Err.contains("no se sabe si borr"), r.Err.constData());
     QVERIFY2(!r.Out.contains("han sido borradas"), r.Out.constData());
-    QVERIFY(sim.Colector().Comandos().contains("2")); // the frames did reach the collector
+    QVERIFY(sim.Colector().Comandos().contains("2")); // the frame did reach the line
+    QCOMPARE(sim.Colector().Lecturas().size(), 5);
 }
 
 // SIGINT or SIGTERM stops any collector command while it waits on a collector that never

@@ -10,8 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 // Punches handed on to a receiver on this machine through the built quento-cli: every stored
 // punch arrives, a repeat carries the same keys, failures and kills at any step end with the
@@ -35,6 +38,13 @@ private slots:
     void hrSystemTakesOnePunchPerCall();
     void folderGetsOneCsvPerBatch();
     void laterDestinationIsBackFilled();
+    void exitCodesTell_data();
+    void exitCodesTell();
+    void downloadOfAllSendsWhenACollectorFails();
+    void twoSendersPostEachBatchOnce_data();
+    void twoSendersPostEachBatchOnce();
+    void namesAreShownAsWritten();
+    void unreadableQueueIsToldAsSuch();
     void damagedPunchIsParked_data();
     void damagedPunchIsParked();
 };
@@ -132,18 +142,23 @@ void TestCliDelivery::downloadAndSendDeliversEveryPunch()
         QVERIFY(TestReceiver::SignatureValid(req, kSecret));
         QVERIFY(!TestReceiver::SignatureValid(req, "otra clave"));
         const QJsonObject body = QJsonDocument::fromJson(req.Body).object();
-        QCOMPARE(req.Headers.value("idempotency-key"), body.value("lote").toString().toLatin1());
+        // The key as a quoted string, as the Idempotency-Key header is written.
+        QCOMPARE(req.Headers.value("idempotency-key"), '"' + body.value("lote").toString().toLatin1() + '"');
         const QJsonObject first = body.value("lecturas").toArray().at(0).toObject();
         QCOMPARE(first.keys(), QStringList({"adquisidor", "descripcion", "id", "legajo", "momento", "tag", "valida"}));
+        // With its offset from UTC: "2026-12-17T08:10:00-03:00".
         QVERIFY(QDateTime::fromString(first.value("momento").toString(), Qt::ISODate).isValid());
+        QVERIFY2(QRegularExpression("[+-]\\d\\d:\\d\\d$").match(first.value("momento").toString()).hasMatch(),
+                 qPrintable(first.value("momento").toString()));
         QCOMPARE(first.value("adquisidor").toString(), QString("7"));
     }
 
-    // Nothing left: another pass sends nothing and says so, in the exact JSON.
+    // Nothing left: another pass sends nothing and says so, in the exact JSON (written by a
+    // JSON writer: its keys in order of name).
     const CliResult again = site.Send({"--json"});
     QCOMPARE(again.Code, 0);
     QCOMPARE(again.Out.trimmed(),
-             QByteArray(R"({"destinos":[{"nombre":"nomina","entregadas":0,"pendientes":0,"apartadas":0,"error":""}]})"));
+             QByteArray(R"({"destinos":[{"apartadas":0,"entregadas":0,"error":"","nombre":"nomina","pendientes":0}]})"));
     QCOMPARE(site.receiver.Taken().size(), stored);
 
     // Downloading the same punches again queues none of them twice.
@@ -216,7 +231,8 @@ void TestCliDelivery::refusedBatchIsParkedAndTheRestGoOn()
     site.receiver.Script({refuse});
 
     CliResult r = site.Send({"--json"});
-    QVERIFY2(r.Code == 0, r.Out.constData()); // nothing pending: the refused batch is parked, not pending
+    // Nothing pending, but a refused batch waits aside: its own exit code, so the unit fails.
+    QVERIFY2(r.Code == 7, r.Out.constData());
     QJsonObject s = summary(r);
     QCOMPARE(s.value("apartadas").toInt(), 250);
     QCOMPARE(s.value("entregadas").toInt(), stored - 250);
@@ -375,6 +391,31 @@ void TestCliDelivery::destinationsAreRefusedWhenUnsafe_data()
         << QByteArray("usuario ni clave");
     QTest::newRow("tipo desconocido") << QStringList{"destinos", "agregar", "--nombre", "x", "--tipo", "ftp"} << 2
                                       << QByteArray("--tipo");
+    QTest::newRow("credencial tubería")
+        << base + QStringList{"--url", "https://example.invalid/x", "--credencial", "tuberia.cred"} << 1
+        << QByteArray("no es un archivo común");
+    QTest::newRow("credencial carpeta")
+        << base + QStringList{"--url", "https://example.invalid/x", "--credencial", "carpeta.cred"} << 1
+        << QByteArray("no es un archivo común");
+    QTest::newRow("credencial dispositivo")
+        << base + QStringList{"--url", "https://example.invalid/x", "--credencial", "/dev/zero"} << 1
+        << QByteArray("no es un archivo común");
+    QTest::newRow("erpnext sin dos puntos")
+        << QStringList{"destinos", "agregar", "--nombre", "x", "--tipo", "erpnext", "--url", "https://example.invalid",
+                       "--credencial", "firma.cred"}
+        << 1 << QByteArray("api_key:api_secret");
+    QTest::newRow("nombre con salto de línea")
+        << QStringList{"destinos", "agregar", "--nombre", "a\nb", "--tipo", "webhook", "--url", "https://example.invalid/x",
+                       "--credencial", "firma.cred"}
+        << 2 << QByteArray("caracteres de control");
+    QTest::newRow("nombre con tabulación")
+        << QStringList{"destinos", "agregar", "--nombre", "a\tb", "--tipo", "webhook", "--url", "https://example.invalid/x",
+                       "--credencial", "firma.cred"}
+        << 2 << QByteArray("caracteres de control");
+    QTest::newRow("latitud fuera de rango")
+        << QStringList{"destinos", "agregar", "--nombre", "x", "--tipo", "erpnext", "--url", "https://example.invalid",
+                       "--credencial", "firma.cred", "--latitud", "91", "--longitud", "0"}
+        << 2 << QByteArray("--latitud");
 }
 
 void TestCliDelivery::destinationsAreRefusedWhenUnsafe()
@@ -386,6 +427,10 @@ void TestCliDelivery::destinationsAreRefusedWhenUnsafe()
     QVERIFY(site.ready);
     TestSupport::WriteFile(site.cli.Path("abierta.cred"), "clave\n");
     QFile::setPermissions(site.cli.Path("abierta.cred"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    // A pipe nobody writes to: read, it would hang the command for ever.
+    QVERIFY(::mkfifo(QFile::encodeName(site.cli.Path("tuberia.cred")).constData(), 0600) == 0);
+    QVERIFY(QDir(site.cli.Folder()).mkdir("carpeta.cred"));
+    QFile::setPermissions(site.cli.Path("carpeta.cred"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const CliResult r = site.cli.Admin(args);
     QCOMPARE(r.Code, code);
     QVERIFY2(r.Err.contains(why), r.Err.constData());
@@ -412,7 +457,7 @@ void TestCliDelivery::hrSystemTakesOnePunchPerCall()
     site.receiver.Script({unknown, already});
 
     const CliResult r = site.Send({"--json"});
-    QVERIFY2(r.Code == 0, r.Out.constData());
+    QVERIFY2(r.Code == 7, r.Out.constData());
     QCOMPARE(summary(r).value("entregadas").toInt(), stored - 1);
     QCOMPARE(summary(r).value("apartadas").toInt(), 1);
     QCOMPARE(site.receiver.Requests().size(), stored);
@@ -466,7 +511,126 @@ void TestCliDelivery::laterDestinationIsBackFilled()
     QCOMPARE(site.receiver.Distinct().size(), stored);
 }
 
-// A stored punch whose date no longer reads back does not travel: it is parked, the others go.
+void TestCliDelivery::exitCodesTell_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("extra"); // quento.ini
+    QTest::newRow("todo entregado") << 200 << 0 << "";
+    QTest::newRow("rechazado 422: apartadas") << 422 << 7 << "";
+    QTest::newRow("redirección 302: apartadas") << 302 << 7 << "";
+    QTest::newRow("500: pendientes") << 500 << 1 << "";
+}
+
+void TestCliDelivery::exitCodesTell()
+{
+    QFETCH(int, status);
+    QFETCH(int, code);
+    QFETCH(QString, extra);
+    Site site(300, nullptr, extra.toLatin1());
+    QVERIFY(site.ready);
+    QCOMPARE(site.AddWebhook().Code, 0);
+    TestReceiver::Behaviour b;
+    b.How = TestReceiver::Mode::Status;
+    b.Status = status;
+    site.receiver.SetDefault(b);
+    // The same code from "enviar", its --json and a download's --enviar.
+    const CliResult download = site.Download({"--enviar"});
+    QVERIFY2(download.Code == code, download.Out.constData());
+    QCOMPARE(site.Send().Code, code);
+    QCOMPARE(site.Send({"--json"}).Code, code);
+}
+
+void TestCliDelivery::downloadOfAllSendsWhenACollectorFails()
+{
+    Site site(300);
+    QVERIFY(site.ready);
+    QCOMPARE(site.AddWebhook().Code, 0);
+    // A second collector that never answers.
+    QCOMPARE(site.cli.Admin({"adquisidor", "agregar", "--id", "8", "--modelo", "0", "--archivo", "muerto.txt", "--enlace",
+                             "tcp", "--ip", "127.0.0.1", "--puerto-remoto", "9", "--puerto-local", "0"})
+                 .Code,
+             0);
+    const CliResult r = site.cli.Admin({"descargar", "--todos", "--enviar"});
+    QVERIFY2(r.Code != 0, r.Out.constData()); // the download failed, and says so
+    const int stored = site.cli.StoredReadings();
+    QVERIFY(stored > 200);
+    QVERIFY2(r.Out.contains("nomina: entregadas " + QByteArray::number(stored)), r.Out.constData());
+    QCOMPARE(site.receiver.Distinct().size(), stored);
+}
+
+void TestCliDelivery::twoSendersPostEachBatchOnce_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("quento.qdf") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+void TestCliDelivery::twoSendersPostEachBatchOnce()
+{
+    QFETCH(bool, server);
+    std::unique_ptr<ScratchServerDatabase> scratch;
+    if (server) QUENTO_SCRATCH_SERVER_OR_SKIP(scratch);
+    Site site(1200, scratch.get());
+    QVERIFY(site.ready);
+    QCOMPARE(site.AddWebhook().Code, 0);
+    QCOMPARE(site.Download().Code, 0);
+    const int stored = site.cli.StoredReadings();
+    // Each batch is answered late: the senders meet while requests are open.
+    TestReceiver::Behaviour slow;
+    slow.How = TestReceiver::Mode::Slow;
+    slow.DelayMs = 150;
+    site.receiver.SetDefault(slow);
+    const CliCall send{{"--usuario", "quento", "enviar", "--json"}, {}, CliRunner::kPassword};
+    const QList<CliResult> results = site.cli.RunTogether({send, send, send});
+    // A sender that ends while another still holds a batch sees it pending (exit 1).
+    for (const CliResult& r : results) QVERIFY2(r.Code == 0 || r.Code == 1, r.Err.constData());
+    const CliResult after = site.Send({"--json"});
+    QCOMPARE(after.Code, 0);
+    QCOMPARE(summary(after).value("entregadas").toInt(), 0);
+    QHash<QByteArray, int> perKey;
+    for (const TestReceiver::Request& req : site.receiver.Requests()) ++perKey[req.Headers.value("idempotency-key")];
+    for (auto it = perKey.cbegin(); it != perKey.cend(); ++it) QVERIFY2(it.value() == 1, it.key().constData());
+    QCOMPARE(perKey.size(), (stored + 249) / 250);
+    QCOMPARE(site.receiver.Taken().size(), stored);
+    int delivered = 0;
+    for (const CliResult& r : results) delivered += summary(r).value("entregadas").toInt();
+    QCOMPARE(delivered, stored);
+}
+
+void TestCliDelivery::namesAreShownAsWritten()
+{
+    Site site(20);
+    QVERIFY(site.ready);
+    QCOMPARE(site.cli.Admin({"destinos", "agregar", "--nombre", "nómina %3 \"central\"", "--tipo", "webhook", "--url",
+                             site.receiver.Url(), "--credencial", "firma.cred"})
+                 .Code,
+             0);
+    const CliResult r = site.Send({"--json"});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(summary(r).value("nombre").toString(), QString("nómina %3 \"central\""));
+}
+
+void TestCliDelivery::unreadableQueueIsToldAsSuch()
+{
+    Site site(20);
+    QVERIFY(site.ready);
+    QCOMPARE(site.AddWebhook().Code, 0);
+    QCOMPARE(site.Download().Code, 0);
+    // The batches' table gone from under it: the counts cannot be read.
+    QVERIFY(site.cli.ExecuteOutside("DROP TABLE lot"));
+    const CliResult text = site.Send();
+    QCOMPARE(text.Code, 1);
+    QVERIFY2(text.Out.contains("nomina: entregadas 0, no se pudo leer la cola: "), text.Out.constData());
+    QVERIFY2(!text.Out.contains("-1"), text.Out.constData());
+    const CliResult json = site.Send({"--json"});
+    QCOMPARE(json.Code, 1);
+    const QJsonObject s = summary(json);
+    QVERIFY(s.value("pendientes").isNull());
+    QVERIFY(s.value("apartadas").isNull());
+    QVERIFY2(s.value("error").toString().startsWith("no se pudo leer la cola: "), json.Out.constData());
+}
+
 void TestCliDelivery::damagedPunchIsParked_data()
 {
     QTest::addColumn<bool>("server");
@@ -487,7 +651,7 @@ void TestCliDelivery::damagedPunchIsParked()
     QVERIFY(stored > 10);
     QVERIFY(site.cli.ExecuteOutside("UPDATE reg SET regfec='ZZ' WHERE rowid=(SELECT min(rowid) FROM reg)"));
     const CliResult sent = site.Send({"--json"});
-    QVERIFY2(sent.Code == 0, sent.Out.constData());
+    QVERIFY2(sent.Code == 7, sent.Out.constData()); // nothing pending, one parked
     QCOMPARE(summary(sent).value("pendientes").toInt(), 0);
     QCOMPARE(summary(sent).value("apartadas").toInt(), 1);
     QCOMPARE(site.receiver.Distinct().size(), stored - 1);

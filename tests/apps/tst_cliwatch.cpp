@@ -762,7 +762,7 @@ void TestCliWatch::stopEndsADeliveryUnderWay()
     receiver.SetDefault({});
     const CliResult sent = cli.Admin({"enviar", "--json"});
     QCOMPARE(sent.Code, 0);
-    QVERIFY2(sent.Out.contains("\"entregadas\":1,\"pendientes\":0,\"apartadas\":0"), sent.Out.constData());
+    QVERIFY2(sent.Out.contains("\"apartadas\":0,\"entregadas\":1,\"error\":\"\",\"nombre\":\"nomina\",\"pendientes\":0"), sent.Out.constData());
     QCOMPARE(receiver.Distinct().size(), 1);
 }
 

@@ -78,7 +78,7 @@ stored=$(grep -c . devdat.txt 2>/dev/null)
 [ "$stored" = 60 ] || fail "the download stored $stored readings, not 60"
 [ "$(sort -u "$work/received" | grep -c .)" = 60 ] || fail "the receiver took $(grep -c . "$work/received") punches, not 60"
 grep -q "nomina: entregadas 60, pendientes 0, apartadas 0" "$work/out.5" || fail "descargar --enviar said: $(cat "$work/out.5")"
-[ "$(cat "$work/out.6")" = '{"destinos":[{"nombre":"archivo","entregadas":0,"pendientes":0,"apartadas":0,"error":""},{"nombre":"nomina","entregadas":0,"pendientes":0,"apartadas":0,"error":""}]}' ] ||
+[ "$(cat "$work/out.6")" = '{"destinos":[{"apartadas":0,"entregadas":0,"error":"","nombre":"archivo","pendientes":0},{"apartadas":0,"entregadas":0,"error":"","nombre":"nomina","pendientes":0}]}' ] ||
   fail "enviar --json said: $(cat "$work/out.6")"
 grep -q "^nomina	webhook	sí	http://127.0.0.1:$port/lecturas	firma	0	0$" "$work/out.7" || fail "destinos listar said: $(cat "$work/out.7")"
 # The folder destination: one CSV, the documented header, a line per punch.

@@ -61,7 +61,7 @@ void TestReceiver::take(const Request& r)
 
 void TestReceiver::answer(QTcpSocket* socket, const Request& r)
 {
-    const Behaviour b = m_script.isEmpty() ? m_default : m_script.takeFirst();
+    const Behaviour b = !m_script.isEmpty() ? m_script.takeFirst() : m_decide ? m_decide(r) : m_default;
     auto reply = [socket, b](int status) {
         QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n";
         if (!b.RetryAfter.isEmpty()) text += "Retry-After: " + b.RetryAfter + "\r\n";
@@ -98,12 +98,14 @@ void TestReceiver::answer(QTcpSocket* socket, const Request& r)
 bool TestReceiver::SignatureValid(const Request& r, const QByteArray& secret)
 {
     // "t=<unix time>,v1=<hex HMAC-SHA256 of "t.body">"
-    QByteArray t, v1;
+    // During a secret's rotation there is one v1= per secret: any of them will do.
+    QByteArray t;
+    QList<QByteArray> v1;
     for (const QByteArray& part : r.Headers.value("x-quento-firma").split(',')) {
         if (part.startsWith("t=")) t = part.mid(2);
-        if (part.startsWith("v1=")) v1 = part.mid(3);
+        if (part.startsWith("v1=")) v1 << part.mid(3);
     }
     const QByteArray expected =
         QMessageAuthenticationCode::hash(t + '.' + r.Body, secret, QCryptographicHash::Sha256).toHex();
-    return !t.isEmpty() && v1 == expected;
+    return !t.isEmpty() && v1.contains(expected);
 }

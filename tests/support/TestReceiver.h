@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -52,6 +54,9 @@ public:
 
     void Script(const QList<Behaviour>& next) { m_script += next; }
     void SetDefault(const Behaviour& b) { m_default = b; }
+    // Answers each request as `decide` says, after the script (a fake of a system that looks at
+    // what it gets).
+    void SetDecide(std::function<Behaviour(const Request&)> decide) { m_decide = std::move(decide); }
 
     const QList<Request>& Requests() const { return m_requests; }
     // Every punch id of the batches taken, in order, repeats included.
@@ -69,6 +74,7 @@ private:
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<Behaviour> m_script;
     Behaviour m_default;
+    std::function<Behaviour(const Request&)> m_decide;
     QList<Request> m_requests;
     QStringList m_taken;
 };

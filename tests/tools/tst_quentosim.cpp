@@ -17,6 +17,8 @@ private slots:
     void ayuda();
     void primeraLinea_data();
     void primeraLinea();
+    void lineasQueNoSonFallas_data();
+    void lineasQueNoSonFallas();
     void errores_data();
     void errores();
     void lecturasDeArchivo();
@@ -55,7 +57,8 @@ void TestQuentoSim::ayuda()
           "--invalidas",   "--lecturas", "--pasarela", "--prefijo", "--silencioso", "--nak",
           "--corromper",   "--basura",   "--partir",   "--juntar",  "--cortar",     "--cortar-en-medio",
           "--baudios",     "--ruido",    "--alarma",   "--traza",   "--sin-acuses", "--direccion",
-          "--ruido-antes-ack", "--ruido-tras-ack", "--inundar", "--balbucear-desde", "pseudoterminal"})
+          "--ruido-antes-ack", "--ruido-tras-ack", "--inundar", "--balbucear-desde", "--eco", "--largo-extra",
+          "pseudoterminal"})
         QVERIFY2(texto.contains(QLatin1String(opcion)), opcion);
 }
 
@@ -102,6 +105,43 @@ void TestQuentoSim::primeraLinea()
     Terminar(p);
 }
 
+// The program's own frame comes back ahead of the answer on an echoing line; a stray byte
+// comes in one piece with the ACK; model 6's LEN counts what --largo-extra says more.
+void TestQuentoSim::lineasQueNoSonFallas_data()
+{
+    QTest::addColumn<QStringList>("argumentos");
+    QTest::addColumn<QByteArray>("trama");
+    QTest::addColumn<QByteArray>("comienzo"); // what the host reads first
+    const QByteArray b = Trama("\x02R1B\x03");
+    QTest::newRow("eco") << QStringList{"--modelo", "0", "--eco"} << b << b + "\x06\x02";
+    QTest::newRow("un byte antes del ACK") << QStringList{"--modelo", "0", "--ruido-antes-ack", "1"} << b
+                                            << QByteArray("?\x06\x02");
+    const QByteArray estado6 = Trama(QByteArray("\x02\x05\x01\x03\x03", 5));
+    QTest::newRow("modelo 6, largo 2 de más") << QStringList{"--modelo", "6", "--largo-extra", "2"} << estado6
+                                             << QByteArray("\x02\x0b\x01\x03", 4); // 9 bytes STX to ETX, LEN 11
+    QTest::newRow("modelo 6, eco") << QStringList{"--modelo", "6", "--eco"} << estado6 << estado6 + "\x02\x09";
+}
+
+void TestQuentoSim::lineasQueNoSonFallas()
+{
+    QFETCH(QStringList, argumentos);
+    QFETCH(QByteArray, trama);
+    QFETCH(QByteArray, comienzo);
+    QProcess p;
+    p.start(QUENTO_SIM, argumentos + QStringList{"--tcp", "0", "--generar", "5"});
+    QVERIFY(p.waitForStarted(5000));
+    QTRY_VERIFY(p.canReadLine());
+    const quint16 puerto = quint16(p.readLine().trimmed().toUInt());
+    QTcpSocket host;
+    host.connectToHost(QHostAddress::LocalHost, puerto);
+    QVERIFY(host.waitForConnected(2000));
+    host.write(trama);
+    QByteArray r;
+    QTRY_VERIFY((r += host.readAll()).size() >= comienzo.size() + 4);
+    QCOMPARE(r.left(comienzo.size()).toHex(' '), comienzo.toHex(' '));
+    Terminar(p);
+}
+
 void TestQuentoSim::errores_data()
 {
     QTest::addColumn<QStringList>("argumentos");
@@ -128,6 +168,10 @@ void TestQuentoSim::errores_data()
         << QStringList{"--modelo", "0", "--tcp", "0", "--generar", "100000"} << "a lo sumo 99999 lecturas";
     QTest::newRow("ruido tras el ACK fuera de rango")
         << QStringList{"--modelo", "0", "--tcp", "0", "--ruido-tras-ack", "0"} << "--ruido-tras-ack";
+    QTest::newRow("largo de más fuera del modelo 6")
+        << QStringList{"--modelo", "0", "--tcp", "0", "--largo-extra", "1"} << "--largo-extra es sólo para el modelo 6";
+    QTest::newRow("largo de más fuera de rango")
+        << QStringList{"--modelo", "6", "--tcp", "0", "--largo-extra", "3"} << "--largo-extra debe ser 0, 1 o 2";
     QTest::newRow("balbucear sin ruido")
         << QStringList{"--modelo", "0", "--tcp", "0", "--balbucear-desde", "2"} << "--balbucear-desde necesita";
 }

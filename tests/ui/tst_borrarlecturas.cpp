@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <memory>
+#include <stdexcept>
 
 // The main window's erase command: question, audit line, and the message for each outcome
 // of erasing the selected collector (simulated over TCP, or a serial line that fails).
@@ -17,6 +18,8 @@ class TestBorrarLecturas : public QObject
 
 private slots:
     void erased();
+    void notErased();
+    void unforeseenErrorInStatus();
     void answeredNo();
     void questionSaysWhatIsLost();
     void serialFailures_data();
@@ -47,6 +50,58 @@ void TestBorrarLecturas::erased()
     QCOMPARE(sim.Colector().Borrados(), 1);
     QVERIFY(sim.Colector().Lecturas().isEmpty());
     QCOMPARE(fx.AuditLines(), (QList<QByteArray>{"--->> Inicio de sesi\xf3n", "Borrar Lecturas"}));
+}
+
+// A collector that acknowledges the erase but keeps its readings: the count read again
+// after the command tells it, in the failure message and, with the count, in the window's
+// message line.
+void TestBorrarLecturas::notErased()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    OpcionesSim o;
+    o.sinEfecto = "2";
+    Simulador sim(o);
+    sim.Generar(3);
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "1");
+    TestPrompter prompter;
+    prompter.yesNo.enqueue(true);
+    FormP w(fx.St());
+    w.Run(Command::BorrarLecturas);
+    QCOMPARE(prompter.Texts(), (QStringList{QStringLiteral("¿ Desea borrar las Lecturas ? "),
+                                            QStringLiteral("NO se pudieron borrar las lecturas")}));
+    QCOMPARE(prompter.shown[1].icon, Prompter::Icon::Critical);
+    QCOMPARE(w.Message(), QStringLiteral("NO se pudieron borrar las lecturas: el adquisidor sigue con 3 lecturas tras la "
+                                         "orden de borrar (tenía 3 lecturas)"));
+    QCOMPARE(sim.Colector().Lecturas().size(), 3);
+}
+
+namespace {
+// A prompter whose beep fails, as anything unforeseen in the middle of a command may.
+class FailingBeep : public TestPrompter
+{
+public:
+    void Beep() override { throw std::runtime_error("sin sonido"); }
+};
+} // namespace
+
+// Anything unforeseen while the status is shown is told as such, and the window goes on.
+void TestBorrarLecturas::unforeseenErrorInStatus()
+{
+    CollectorFixture fx;
+    QVERIFY(fx.Ready());
+    Simulador sim(OpcionesSim{});
+    sim.Generar(3);
+    QVERIFY(sim.EscucharTcp(0));
+    fx.PointAt(sim, 0, "1");
+    FailingBeep prompter;
+    FormP w(fx.St());
+    w.Run(Command::LeerEstado);
+    QCOMPARE(prompter.Texts(), QStringList{QStringLiteral("ERROR AL INICIALIZAR: sin sonido")});
+    QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Critical);
+    QCOMPARE(prompter.shown[0].title, Prompter::DefaultTitle());
+    QVERIFY(!w.Busy());
 }
 
 void TestBorrarLecturas::answeredNo()

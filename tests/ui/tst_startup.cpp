@@ -439,7 +439,7 @@ void TestStartup::damagedStoresAreSaidAtStart()
     Startup startup(m_dir->path());
     QVERIFY(startup.Run());
     const QStringList texts = prompter.Texts();
-    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.size(), 3);
     QVERIFY2(texts[0].startsWith(QStringLiteral("El archivo de adquisidores ")) &&
                  texts[0].contains(QStringLiteral("está dañado (mide 1024 bytes y no 58100)")),
              qPrintable(texts[0]));
@@ -447,6 +447,10 @@ void TestStartup::damagedStoresAreSaidAtStart()
                  texts[1].contains(QStringLiteral("está dañada (mide 108 bytes")),
              qPrintable(texts[1]));
     QCOMPARE(prompter.shown[0].icon, Prompter::Icon::Exclamation);
+    // The main window, filled from a registry read past its end, says so as it opens.
+    QCOMPARE(texts[2], QStringLiteral("Hay un error en el archivo de inicio"));
+    QCOMPARE(prompter.shown[2].icon, Prompter::Icon::Critical);
+    QCOMPARE(prompter.shown[2].title, Prompter::DefaultTitle());
     // Nothing is written over them until a save, which keeps them first.
     QCOMPARE(TestSupport::ReadFile(m_folder + "quedev.dat"), cut);
     startup.Window()->close();

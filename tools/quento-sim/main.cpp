@@ -33,6 +33,8 @@ const char* const kAyuda =
     "                      valor decimal como dirección.\n"
     "  --alarma TEXTO      agrega una alarma que se envía con el comando \"89\"; puede\n"
     "                      repetirse.\n"
+    "  --largo-extra N     modelo 6: el byte de largo de sus tramas cuenta N bytes más\n"
+    "                      (1 o 2) de los que tienen.\n"
     "\n"
     "Enlace (uno solo):\n"
     "  --tcp PUERTO        escucha conexiones TCP. Con puerto 0 toma uno libre.\n"
@@ -47,6 +49,8 @@ const char* const kAyuda =
     "  --prefijo HH        byte de prefijo UDP en hexadecimal (por omisión FF); con otro\n"
     "                      valor el programa debe adoptarlo.\n"
     "  --sin-acuses        UDP: no confirma los datagramas recibidos.\n"
+    "  --eco               la línea devuelve al programa todo lo que él envía, antes de\n"
+    "                      la respuesta del equipo (un adaptador semidúplex de dos hilos).\n"
     "  --pasarela          con --serie, actúa como pasarela: espera el texto\n"
     "                      \"connect\" TAB IP TAB \"23\" NUL, responde \"OK\" y recién\n"
     "                      entonces atiende las tramas.\n"
@@ -82,8 +86,9 @@ const char* const kAyuda =
     "  --ruido MS          con la línea libre, envía un byte de ruido (\"?\") cada MS\n"
     "                      milisegundos; junto con --silencioso, un equipo que nunca\n"
     "                      confirma pero no deja de hablar.\n"
-    "  --ruido-antes-ack N envía N bytes de ruido justo antes de cada ACK: el ACK ya no\n"
-    "                      es lo primero que llega tras la trama del programa.\n"
+    "  --ruido-antes-ack N envía N bytes de ruido justo antes de cada ACK, en la misma\n"
+    "                      escritura: el ACK ya no es lo primero que llega tras la trama\n"
+    "                      del programa, y llega junto con el ruido.\n"
     "  --ruido-tras-ack N  envía N bytes de ruido justo después de cada ACK: la línea\n"
     "                      no queda en silencio tras el ACK.\n"
     "  --inundar           la línea nunca calla: envía sin pausa bytes de todos los\n"
@@ -120,10 +125,10 @@ const QStringList kConValor = {"--modelo",    "--id",      "--tcp",       "--udp
                                "--prefijo",   "--generar", "--invalidas", "--semilla", "--lecturas",
                                "--corromper", "--basura",  "--partir",    "--cortar",  "--baudios",
                                "--ruido",     "--alarma",  "--ruido-antes-ack", "--ruido-tras-ack",
-                               "--balbucear-desde"};
+                               "--balbucear-desde", "--largo-extra"};
 const QStringList kSinValor = {"--serie",  "--pasarela",        "--sin-acuses", "--silencioso", "--nak",
                                "--juntar", "--cortar-en-medio", "--traza",      "--help",       "-h",
-                               "--ayuda",  "--inundar"};
+                               "--ayuda",  "--inundar", "--eco"};
 
 bool Entero(const QString& texto, int minimo, int maximo, int* valor)
 {
@@ -198,6 +203,12 @@ int main(int argc, char** argv)
     }
     o.acusesUdp = !interruptores.contains("--sin-acuses");
     o.pasarela = interruptores.contains("--pasarela");
+    o.eco = interruptores.contains("--eco");
+    if (valores.contains("--largo-extra")) {
+        if (o.modelo != 6) return Error(QStringLiteral("--largo-extra es sólo para el modelo 6"));
+        if (!Entero(uno("--largo-extra"), 0, 2, &o.largoExtra))
+            return Error(QStringLiteral("--largo-extra debe ser 0, 1 o 2"));
+    }
     o.silencioso = interruptores.contains("--silencioso");
     o.responderNak = interruptores.contains("--nak");
     o.juntarUdp = interruptores.contains("--juntar");

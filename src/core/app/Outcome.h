@@ -10,6 +10,7 @@ constexpr int Refused = 1;     // a check before the operation stopped it (audit
 constexpr int NotSafe = 2;     // erasing would lose readings, so the collector was left as it is
 constexpr int NotSaved = 3;    // the collector changed, but a file of ours could not follow it
 constexpr int NothingToDo = 4; // the collector had nothing to give
+constexpr int NotErased = 5;   // the collector took the erase command, yet its count does not show it erased
 } // namespace OutcomeCode
 
 // What an operation of the core came to: done, or a code and the reason in the operator's

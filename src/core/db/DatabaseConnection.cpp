@@ -15,6 +15,8 @@
 #include <QStorageInfo>
 #include <QFileInfo>
 
+#include <atomic>
+
 namespace {
 QString nextConnectionName()
 {
@@ -173,8 +175,15 @@ void DatabaseConnection::Open(const DatabaseServer& server)
     }
 }
 
+namespace {
+std::atomic<quint64> g_closes{0};
+}
+
+quint64 DatabaseConnection::Closes() { return g_closes.load(std::memory_order_acquire); }
+
 void DatabaseConnection::Close()
 {
+    g_closes.fetch_add(1, std::memory_order_acq_rel);
     m_connected = false;
     m_session.reset();
     const std::unique_ptr<JournalGuard> journal = std::move(m_journal);
@@ -309,25 +318,6 @@ void DatabaseConnection::SetDurableCommits(bool on)
         return;
     }
     Execute(on ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"));
-}
-
-void DatabaseConnection::SetCacheForWrites(bool on)
-{
-    if (m_engine == Engine::PostgreSQL) return;
-    if (!on) {
-        if (m_cacheBefore != 0) Execute(QStringLiteral("PRAGMA cache_size=%1").arg(m_cacheBefore));
-        m_cacheBefore = 0;
-        return;
-    }
-    auto number = [this](const QString& sql) {
-        auto st = Query(sql);
-        return st->Step() == 0 ? st->ColumnInt(0) : 0;
-    };
-    if (m_cacheBefore == 0) m_cacheBefore = number(QStringLiteral("PRAGMA cache_size"));
-    const qint64 pages = number(QStringLiteral("PRAGMA page_count")) + 1024; // room for the rows added
-    const qint64 kib = qMin<qint64>(pages * number(QStringLiteral("PRAGMA page_size")) / 1024,
-                                    qint64(kWriteCacheMiB) * 1024);
-    Execute(QStringLiteral("PRAGMA cache_size=-%1").arg(qMax<qint64>(kib, 2000)));
 }
 
 bool DatabaseConnection::TableExists(const QString& table)

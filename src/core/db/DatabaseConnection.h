@@ -34,6 +34,9 @@ public:
     // Connects to the server's database; the password comes from libpq's own sources.
     void Open(const DatabaseServer& server);
     void Close();
+    // How many times any connection of the process began to close: a statement checks again
+    // that its connection is open only when this changed.
+    static quint64 Closes();
     bool IsOpen() const;
     Engine Kind() const { return m_engine; }
     bool IsServer() const { return m_engine == Engine::PostgreSQL; }
@@ -73,11 +76,6 @@ public:
     // Whether each commit waits until it is on stable storage. A server's commit waits for
     // its own log when on; off gives back the server's setting.
     void SetDurableCommits(bool on);
-    // For a transaction that writes many rows: the file's page cache grows up to the whole
-    // file (at most kWriteCacheMiB), so no page is spilled and read again before the commit;
-    // off gives back SQLite's own size. A server keeps its own cache: nothing to do.
-    void SetCacheForWrites(bool on);
-    static constexpr int kWriteCacheMiB = 256;
 
     // Whether the database holds the table.
     bool TableExists(const QString& table);
@@ -126,7 +124,6 @@ private:
     QString m_name;
     qint32 m_changes = 0;
     Engine m_engine = Engine::SQLite;
-    qint64 m_cacheBefore = 0; // the file's cache size while SetCacheForWrites is on
     bool m_connected = false; // opened, and not closed since: a lost server is told apart
     std::unique_ptr<ServerSession> m_session; // on a server: its transaction, settings and losses
     // The statements attached, told when the connection goes. On a server a new connection

@@ -144,6 +144,7 @@ void DatabaseStatement::prepare(const QString& sql, bool streamed)
     }
     if (!m_query->prepare(sql)) fail(QStringLiteral("Error al preparar la consulta"));
     m_native = liveNative();
+    m_nativeCheckedAt = DatabaseConnection::Closes();
     if (!m_native) throw DatabaseError(QStringLiteral("Error al preparar la consulta: sin sentencia de SQLite"));
     m_bound.assign(size_t(sqlite3_bind_parameter_count(m_native)), 0);
     m_held.assign(m_bound.size(), QByteArray());
@@ -158,8 +159,13 @@ sqlite3_stmt* DatabaseStatement::liveNative() const
 
 void DatabaseStatement::requireNative() const
 {
-    // Closing the connection finalises its statements: this one is gone with it.
+    // Closing the connection finalises its statements: this one is gone with it. Only a close
+    // can do that, so the handle is looked up again only after one (a save binds ~500,000
+    // values: the look-up on each cost more than the binding).
+    const quint64 closes = DatabaseConnection::Closes();
+    if (closes == m_nativeCheckedAt) return;
     if (liveNative() != m_native) throw DatabaseError(QStringLiteral("La conexión con la base de datos está cerrada"));
+    m_nativeCheckedAt = closes;
 }
 
 bool DatabaseStatement::prepareOnServer()
@@ -364,8 +370,10 @@ qint16 DatabaseStatement::Step()
     if (!m_cursorSql.isEmpty()) return stepCursor() ? 0 : 1;
     if (m_native) {
         if (m_finished) return 1;
+        // Every step, not only the first: a statement left on a row when its connection closed
+        // must not step a finalised handle.
+        requireNative();
         if (!m_executed) {
-            requireNative();
             for (const char b : m_bound)
                 if (!b) throw DatabaseError(QStringLiteral("Error al ejecutar la consulta: falta el valor de un parámetro"));
             // A write outside a transaction is checked as Execute checks its statements.
@@ -430,6 +438,7 @@ int DatabaseStatement::ColumnIndex(const QString& name) const
     if (m_columns.isEmpty()) {
         // The columns a statement yields stay the same from row to row.
         if (m_native) {
+            requireNative();
             for (int i = sqlite3_column_count(m_native) - 1; i >= 0; --i)
                 m_columns.insert(QString::fromUtf8(sqlite3_column_name(m_native, i)).toLower(), i);
         } else if (m_chunk) {
@@ -459,6 +468,7 @@ void DatabaseStatement::requireRow(int index) const
 
 qint64 DatabaseStatement::ColumnInt(int index) const
 {
+    if (m_native && m_executed && !m_finished) requireNative();
     if (m_native && m_executed && !m_finished && index >= 0 && index < sqlite3_column_count(m_native))
         return sqlite3_column_int64(m_native, index);
     requireRow(index);
@@ -475,6 +485,7 @@ qint64 DatabaseStatement::ColumnInt(int index) const
 
 QByteArray DatabaseStatement::ColumnText(int index) const
 {
+    if (m_native && m_executed && !m_finished) requireNative();
     if (m_native && m_executed && !m_finished && index >= 0 && index < sqlite3_column_count(m_native)) {
         const unsigned char* p = sqlite3_column_text(m_native, index);
         if (!p) return QByteArray();

@@ -83,6 +83,7 @@ private:
 
     std::unique_ptr<QSqlQuery> m_query;
     sqlite3_stmt* m_native = nullptr; // the file's statement, owned by m_query
+    mutable quint64 m_nativeCheckedAt = ~quint64(0); // DatabaseConnection::Closes() when m_native was last found live
     std::vector<char> m_bound;        // the file's: which parameters have a value
     std::vector<QByteArray> m_held;   // the file's texts bound, as UTF-8
     // A server's query run through a cursor: its text, the values written in, the cursor.

@@ -4,6 +4,7 @@
 #include "delivery/Credential.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -44,6 +45,11 @@ QByteArray Destination::SettingsText() const
     put("metodo", Method);
     put("campo_empleado", EmployeeField);
     put("ca", CaFile);
+    if (SendDirection) o.insert(QLatin1String("sentido"), QStringLiteral("pares"));
+    put("latitud", Latitude);
+    put("longitud", Longitude);
+    if (SkipAutoAttendance) o.insert(QLatin1String("sin_asistencia_auto"), true);
+    if (!ShiftTypes.isEmpty()) o.insert(QLatin1String("turnos"), QJsonArray::fromStringList(ShiftTypes));
     put("proxy", Proxy);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
@@ -59,6 +65,12 @@ void Destination::ReadSettings(const QByteArray& text)
     Method = o.value(QLatin1String("metodo")).toString();
     EmployeeField = o.value(QLatin1String("campo_empleado")).toString();
     CaFile = o.value(QLatin1String("ca")).toString();
+    SendDirection = o.value(QLatin1String("sentido")).toString() == QLatin1String("pares");
+    Latitude = o.value(QLatin1String("latitud")).toString();
+    Longitude = o.value(QLatin1String("longitud")).toString();
+    SkipAutoAttendance = o.value(QLatin1String("sin_asistencia_auto")).toBool();
+    ShiftTypes.clear();
+    for (const QJsonValue& v : o.value(QLatin1String("turnos")).toArray()) ShiftTypes << v.toString();
     Proxy = o.value(QLatin1String("proxy")).toString();
 }
 
@@ -67,7 +79,11 @@ QString Destination::Check(const QString& startFolder) const
     if (const QString problem = Problem(); !problem.isEmpty()) return problem;
     if (Type == Kind::Folder) return {};
     QString error;
-    if (Credential::Read(CredentialFile, CredentialEnv, startFolder, &error).isEmpty()) return error;
+    const QByteArray secret = Credential::Read(CredentialFile, CredentialEnv, startFolder, &error);
+    if (secret.isEmpty()) return error;
+    if (Type == Kind::ErpNext && !CredentialShapeOk(secret))
+        return QStringLiteral("La credencial de %1 debe ser api_key:api_secret (una línea, con \":\" entre las dos)")
+            .arg(Name);
     return {};
 }
 
@@ -86,9 +102,41 @@ bool Destination::IsLoopbackUrl(const QString& url)
     return !address.isNull() && address.isLoopback();
 }
 
+bool Destination::CredentialShapeOk(const QByteArray& secret)
+{
+    const qsizetype colon = secret.indexOf(':');
+    return colon > 0 && colon < secret.size() - 1 && secret.indexOf(':', colon + 1) < 0 &&
+           !secret.contains(' ') && !secret.contains('\t');
+}
+
+QString Destination::NameProblem(const QString& name)
+{
+    if (name.trimmed().isEmpty()) return QStringLiteral("El destino necesita un nombre");
+    if (name.size() > 40) return QStringLiteral("El nombre del destino admite hasta 40 caracteres");
+    for (const QChar c : name) {
+        // A name is a line of "destinos listar" and a cell of its columns.
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+            return QStringLiteral("El nombre del destino no puede llevar caracteres de control (tabulación, salto "
+                                  "de línea…)");
+    }
+    return {};
+}
+
 QString Destination::Problem() const
 {
-    if (Name.trimmed().isEmpty()) return QStringLiteral("El destino necesita un nombre");
+    if (const QString problem = NameProblem(Name); !problem.isEmpty()) return problem;
+    const auto coordinate = [](const QString& text, double most) {
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        return text.isEmpty() || (ok && v >= -most && v <= most);
+    };
+    if (!coordinate(Latitude, 90)) return QStringLiteral("--latitud debe ser un número entre -90 y 90");
+    if (!coordinate(Longitude, 180)) return QStringLiteral("--longitud debe ser un número entre -180 y 180");
+    if (Latitude.isEmpty() != Longitude.isEmpty()) return QStringLiteral("--latitud y --longitud van juntas");
+    for (const QString& shift : ShiftTypes)
+        if (shift.trimmed().isEmpty() || NameProblem(shift).contains(QLatin1String("control")))
+            return QStringLiteral("--turnos: un tipo de turno no puede estar vacío ni llevar caracteres de control");
     if (Field != QLatin1String("legajo") && Field != QLatin1String("tag"))
         return QStringLiteral("--campo debe ser legajo o tag");
     if (Type == Kind::Folder) {

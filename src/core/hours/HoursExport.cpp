@@ -63,7 +63,7 @@ bool ParseFormat(const QString& name, Format* format)
     return true;
 }
 
-QByteArray Json(const HoursResult& result)
+bool WriteJson(const HoursResult& result, const Sink& sink)
 {
     QByteArray out = "{\"personas\":[";
     bool firstPerson = true;
@@ -93,9 +93,21 @@ QByteArray Json(const HoursResult& result)
             out += '}';
         }
         out += "]}";
+        if (!sink(out)) return false;
+        out.clear(); // keeps its room for the next person
     }
     out += "],\"invalidas\":" + QByteArray::number(result.Invalidas) + '}';
-    return out;
+    return sink(out);
+}
+
+QByteArray Json(const HoursResult& result)
+{
+    QByteArray all;
+    WriteJson(result, [&](const QByteArray& piece) {
+        all += piece;
+        return true;
+    });
+    return all;
 }
 
 QString PairsText(const WorkedDay& day)
@@ -135,7 +147,7 @@ QStringList TotalCells(const PersonHours& person)
             QString()};
 }
 
-QByteArray Text(const HoursResult& result, const QByteArray& datePattern)
+bool WriteText(const HoursResult& result, const QByteArray& datePattern, const Sink& sink)
 {
     QByteArray out;
     for (const PersonHours& p : result.Personas) {
@@ -150,21 +162,35 @@ QByteArray Text(const HoursResult& result, const QByteArray& datePattern)
             out += line + "\r\n";
         }
         out += "  Total " + Ansi::FromUnicode(HoursMinute::Hours(p.Minutos)) + "\r\n";
+        if (!sink(out)) return false;
+        out.clear();
     }
     out += Ansi::FromUnicode(QStringLiteral("Lecturas inválidas: %1").arg(result.Invalidas)) + "\r\n";
     if (result.Danadas > 0)
         out += Ansi::FromUnicode(QStringLiteral("Lecturas dañadas: %1").arg(result.Danadas)) + "\r\n";
-    return out;
+    return sink(out);
 }
 
-QByteArray Csv(const HoursResult& result, char separator)
+QByteArray Text(const HoursResult& result, const QByteArray& datePattern)
+{
+    QByteArray all;
+    WriteText(result, datePattern, [&](const QByteArray& piece) {
+        all += piece;
+        return true;
+    });
+    return all;
+}
+
+bool WriteCsv(const HoursResult& result, char separator, const Sink& sink)
 {
     const QString sep = QString(QLatin1Char(separator));
     const QStringList captions{QStringLiteral("Persona"), QStringLiteral("Descripción"), QStringLiteral("Día"),
                                QStringLiteral("Entrada"), QStringLiteral("Salida"),      QStringLiteral("Pares"),
                                QStringLiteral("Minutos"), QStringLiteral("Horas"),       QStringLiteral("Observación")};
     QByteArray out = "\xef\xbb\xbf" + captions.join(sep).toUtf8() + "\r\n";
+    if (!sink(out)) return false;
     for (const PersonHours& p : result.Personas) {
+        out.clear();
         for (const WorkedDay& d : p.Dias) {
             QStringList cells;
             // The legajo is a text that may have zeros in front, the tag hexadecimal text.
@@ -178,8 +204,19 @@ QByteArray Csv(const HoursResult& result, char separator)
             cells << CsvCells::Text(d.Observacion(), separator);
             out += cells.join(sep).toUtf8() + "\r\n";
         }
+        if (!out.isEmpty() && !sink(out)) return false;
     }
-    return out;
+    return true;
+}
+
+QByteArray Csv(const HoursResult& result, char separator)
+{
+    QByteArray all;
+    WriteCsv(result, separator, [&](const QByteArray& piece) {
+        all += piece;
+        return true;
+    });
+    return all;
 }
 
 bool Print(PageCanvas& canvas, const HoursResult& result, const QByteArray& datePattern, QString* error)
@@ -248,10 +285,12 @@ bool Save(const QString& path, const HoursResult& result, Format format, const Q
                 PainterCanvas canvas(pdf);
                 return Print(canvas, result, datePattern, why);
             }
-            const QByteArray bytes = format == Format::Json ? Json(result) + '\n'
-                                     : format == Format::Csv ? Csv(result, separator)
-                                                             : Text(result, datePattern);
-            if (out.write(bytes) == bytes.size()) return true;
+            // A person at a time: the whole listing is never held in memory.
+            const Sink write = [&](const QByteArray& piece) { return out.write(piece) == piece.size(); };
+            const bool written = format == Format::Json ? WriteJson(result, write) && write("\n")
+                                 : format == Format::Csv ? WriteCsv(result, separator, write)
+                                                         : WriteText(result, datePattern, write);
+            if (written) return true;
             const auto* file = qobject_cast<const QFileDevice*>(&out);
             *why = file ? FileErrors::Describe(*file) : out.errorString();
             return false;

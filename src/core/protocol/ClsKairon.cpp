@@ -6,11 +6,6 @@
 #include "protocol/ReadingFrame.h"
 #include "transport/CPL_Physical.h"
 
-namespace {
-
-
-} // namespace
-
 ClsKairon::ClsKairon()
     : m_physical(std::make_unique<CPL_Physical>())
     , m_link(m_physical.get())
@@ -28,6 +23,7 @@ ClsKairon::~ClsKairon() = default;
 void ClsKairon::UseLink(PhysicalLink* link)
 {
     m_link = link ? link : static_cast<PhysicalLink*>(m_physical.get());
+    m_engine.ForgetLine();
 }
 
 FrameEngine& ClsKairon::Engine()
@@ -85,6 +81,7 @@ qint16 ClsKairon::Select(const QByteArray& pID, qint16 pModel, const LinkSetting
         mId = pID;
         mLink = link;
         mCancel = 0;
+        m_engine.ForgetLine();
         // A borrowed link (a test's scripted collector) carries whatever it carries.
         if (m_link == m_physical.get()) m_physical->Select(link);
         mResult = ResultCode::Success;

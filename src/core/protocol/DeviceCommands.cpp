@@ -102,30 +102,30 @@ qint32 StatusCount(const QByteArray& status)
 
 QByteArray QueryStatus(FrameEngine& e, const DeviceAddress& d)
 {
-    if (e.SendFrame(d.Frame(StatusFirstRequest(d)), FrameEngine::AfterAck::Reply) != ResultCode::Success) return {};
+    if (e.SendFrame(d.Frame(StatusFirstRequest(d))) != ResultCode::Success) return {};
     const QByteArray first = e.ReceiveFrame();
     FGrales::WaitSeconds(0.2);
-    if (e.SendFrame(d.Frame(StatusSecondRequest(d)), FrameEngine::AfterAck::Reply) != ResultCode::Success) return {};
+    if (e.SendFrame(d.Frame(StatusSecondRequest(d))) != ResultCode::Success) return {};
     const QByteArray second = e.ReceiveFrame();
     return StatusText(d, first, second);
 }
 
 qint16 StartReadings(FrameEngine& e, const DeviceAddress& d)
 {
-    return e.SendFrame(d.Frame(ReadingsRequest(d)), FrameEngine::AfterAck::Reply);
+    return e.SendFrame(d.Frame(ReadingsRequest(d)));
 }
 
 qint16 AskNextReading(FrameEngine& e, const DeviceAddress& d)
 {
     if (!d.LengthPrefixed()) return e.Result;
-    return e.SendFrame(d.Frame(ReadingsRequest(d)), FrameEngine::AfterAck::Reply);
+    return e.SendFrame(d.Frame(ReadingsRequest(d)));
 }
 
 qint16 Erase(FrameEngine& e, const DeviceAddress& d)
 {
     if (!d.LengthPrefixed()) return e.SendFrame(d.Frame(EraseRequest(d)));
     // Model 6 confirms the erase with a frame of its own.
-    qint16 r = e.SendFrame(d.Frame(EraseRequest(d)), FrameEngine::AfterAck::Reply);
+    qint16 r = e.SendFrame(d.Frame(EraseRequest(d)));
     if (r == ResultCode::Success) r = e.ReceiveFrame().isEmpty() ? e.Result : ResultCode::Success;
     return r;
 }
@@ -135,7 +135,7 @@ qint16 SetClock(FrameEngine& e, const DeviceAddress& d, const QByteArray& reques
     qint16 r = ResultCode::Failure;
     if (d.LengthPrefixed()) {
         // Model 6 confirms the clock with a frame of its own.
-        r = e.SendFrame(d.Frame(request), FrameEngine::AfterAck::Reply);
+        r = e.SendFrame(d.Frame(request));
         FGrales::WaitSeconds(0.1);
         if (r == ResultCode::Success) r = e.ReceiveFrame().isEmpty() ? e.Result : ResultCode::Success;
         return r;
@@ -165,7 +165,7 @@ qint16 Simple(FrameEngine& e, const DeviceAddress& d, const QByteArray& request)
 qint16 StartAlarms(FrameEngine& e, const DeviceAddress& d)
 {
     e.Link().PL_ClearRXBuf();
-    return e.SendFrame(d.Frame(AlarmsRequest()), FrameEngine::AfterAck::Reply);
+    return e.SendFrame(d.Frame(AlarmsRequest()));
 }
 
 } // namespace DeviceCommands

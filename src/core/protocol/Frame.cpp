@@ -66,12 +66,18 @@ QByteArray LengthPrefixedFrame::Build(quint8 address, const QByteArray& data)
 
 Frame::Check LengthPrefixedFrame::Verify(const QByteArray& wire)
 {
-    // A frame whose LEN does not land on its ETX is as unreadable as a bad checksum.
-    if (wire.size() < 5 || wire.front() != Frame::STX || quint8(wire.at(1)) != wire.size() - 1
-        || wire.at(wire.size() - 2) != Frame::ETX) {
-        return Frame::Check::Misframed;
+    // The body ends at the first ETX that may end it and whose checksum checks, or failing
+    // that at the first one from LEN on.
+    if (wire.size() < 5 || wire.front() != Frame::STX) return Frame::Check::Misframed;
+    for (qsizetype n = 3; n < wire.size(); ++n) {
+        const QByteArray body = wire.left(n);
+        if (!BodyEnds(body)) continue;
+        const bool checks = Frame::Checksum(wire.left(n + 1)) == 0;
+        if (!checks && EndsEarly(body)) continue;
+        if (n + 1 != wire.size()) return Frame::Check::Misframed;
+        return checks ? Frame::Check::Good : Frame::Check::BadChecksum;
     }
-    return Frame::Checksum(wire) == 0 ? Frame::Check::Good : Frame::Check::BadChecksum;
+    return Frame::Check::Misframed;
 }
 
 std::optional<LengthPrefixedFrame::Parsed> LengthPrefixedFrame::Parse(const QByteArray& wire)

@@ -65,8 +65,10 @@ public:
     static QByteArray Build(const QByteArray& command) { return PlainFrame::Build("E1" + command); }
 };
 
-// Model 6: STX LEN ADDR data ETX checksum, LEN counting STX to ETX. An ETX inside the data is
-// data: only LEN tells where the frame ends.
+// Model 6: STX LEN ADDR data ETX checksum, LEN counting STX to ETX. The host's frames are built
+// exactly so. A collector's reply ends at an ETX at position LEN-2 or later (positions from 1,
+// STX first), so one whose LEN counts a byte or two more than it sends is read too; an ETX at
+// LEN-2 or LEN-1 may still be a data byte, which the checksum after it tells.
 class LengthPrefixedFrame
 {
 public:
@@ -84,11 +86,23 @@ public:
     // Empty when the data does not fit.
     static QByteArray Build(quint8 address, const QByteArray& data);
     static std::optional<Parsed> Parse(const QByteArray& wire);
+    // Whether the bytes received so far (from STX on) end with an ETX that may close the body.
     static bool BodyEnds(const QByteArray& partial)
     {
-        return partial.size() >= 3 && partial.size() >= quint8(partial.at(1));
+        return partial.size() >= 3 && partial.back() == Frame::ETX && partial.size() >= Len(partial) - 2;
+    }
+    // Whether that ETX comes before where LEN puts the end: it is the end only if the
+    // checksum after it checks.
+    static bool EndsEarly(const QByteArray& partial) { return partial.size() < Len(partial); }
+    // Whether the byte where LEN puts the ETX has come and is something else.
+    static bool MissesLenEnd(const QByteArray& partial)
+    {
+        return partial.size() >= 3 && partial.size() == Len(partial) && partial.back() != Frame::ETX;
     }
     static Frame::Check Verify(const QByteArray& wire);
+
+private:
+    static int Len(const QByteArray& partial) { return quint8(partial.at(1)); }
 };
 
 // The wire frame of a command for a collector of that family and device number; empty

@@ -3,7 +3,12 @@
 #include "protocol/ProtocolLog.h"
 #include "transport/PhysicalLink.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 using Frame::ACK;
 using Frame::ETX;
@@ -12,28 +17,22 @@ using Frame::STX;
 
 namespace {
 
-// Right after the host sent something the answer is usually a few event-loop passes away:
-// poll without waiting for this long (a collector simulated in this thread needs the passes
-// to answer at all), then wait on the link a moment at a time, and once the link has been
-// quiet a while in longer waits. Between the bytes of a frame nothing is polled: on a slow
-// line the next byte is a millisecond away, and the wait on the link ends as soon as it
-// comes. A silent collector then costs next to no CPU, even with many engines waiting at
-// once; the timeouts are whole seconds, so a few milliseconds more or less do not change them.
-constexpr qint64 kEagerPollNs = 200'000;
-constexpr qint64 kQuietNs = 20'000'000;
-constexpr int kBriefSleepUs = 1000;
 // Bytes that keep arriving must not freeze the window.
 constexpr qint64 kMaxBusyNs = 20'000'000;
+// While bytes keep coming, the clock is read for the deadlines once in so many bytes: a
+// stream still ends on time, and a reply's bytes cost no clock each.
+constexpr int kBytesBetweenClockReads = 16;
 // A line that keeps babbling would hold a reply for ever: beyond the reply time-out for each
 // of three attempts, plus this margin, the exchange ends as a time-out.
 constexpr qint64 kExchangeMarginMs = 2000;
-// After the ACK of a command the collector answers nothing else, a line that was heard
-// talking (before the frame went out, or during an earlier attempt) must stay quiet this
-// long: an ACK that is only one byte of a stream that goes on is no acknowledgement. Far
-// longer than the gap between the bytes of a line that keeps talking (a byte takes 8 ms at
-// 1200 baud; USB serial adapters hand on what came every 16 ms). A line that was quiet must
-// only not go on in the same breath, so a healthy collector costs no wait.
-constexpr qint64 kQuietAfterAckMs = 200;
+// When a frame identical to our own command comes back on a line not yet known to echo, a
+// frame starting this soon after it shows that it was the echo; a collector whose answer
+// reads the same sends nothing more until we acknowledge it.
+constexpr qint64 kEchoFollowMs = 200;
+// A model-6 reply may end at an ETX up to two bytes before where its LEN says. Such an early
+// ETX whose checksum does not check is data when more bytes follow at once; when the line
+// stays quiet this long after it, it was the end of a damaged frame, answered with NAK.
+constexpr qint64 kEarlyEndQuietMs = 200;
 
 QByteArray HexDump(const QByteArray& bytes) { return bytes.toHex(' '); }
 
@@ -74,17 +73,26 @@ bool FrameEngine::Overran(TimePoint exchangeEnd, const char* what)
     return true;
 }
 
-void FrameEngine::Yield()
+void FrameEngine::Yield(qint64 atMostUs)
 {
-    const qint64 quiet = m_activity.isValid() ? m_activity.nsecsElapsed() : kQuietNs;
-    const qint64 sinceSent = m_sent.isValid() ? m_sent.nsecsElapsed() : kQuietNs;
-    // Past the first moments the wait blocks on the link itself: it wakes as soon as bytes
-    // come, so the longer idle waits cost no reply time and next to no processor.
-    QCoreApplication::processEvents();
-    if (quiet >= kQuietNs)
-        m_link->PL_WaitForData(m_idleWaitUs);
-    else if (sinceSent >= kEagerPollNs)
-        m_link->PL_WaitForData(kBriefSleepUs);
+    // Sleeps in this thread's event loop until something happens there: the link's bytes
+    // (its socket or port wakes the loop), a window's event (a click on Cancel), a collector
+    // simulated in this thread answering; at the latest after the idle wait. A reply is taken
+    // the moment it comes, nothing spins meanwhile (on a loaded machine the collector's side
+    // gets the processor at once), and a silent collector costs a wake-up per idle wait. The
+    // time-outs are whole seconds: an idle wait more or less does not change them.
+    if (!QAbstractEventDispatcher::instance()) {
+        m_link->PL_WaitForData(int(std::min<qint64>(m_idleWaitUs, atMostUs)));
+    } else {
+        if (!m_wake || m_wake->thread() != QThread::currentThread()) {
+            m_wake = std::make_unique<QTimer>();
+            m_wake->setSingleShot(true);
+            m_wake->setTimerType(Qt::PreciseTimer);
+        }
+        m_wake->start(int(std::max<qint64>(1, std::min<qint64>(m_idleWaitUs, atMostUs) / 1000)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        m_wake->stop();
+    }
     m_lastYield.start();
 }
 
@@ -116,70 +124,96 @@ void FrameEngine::WaitCancelable(double seconds)
     QElapsedTimer t;
     t.start();
     const qint64 total = qint64(seconds * 1e9);
-    while (t.nsecsElapsed() < total && !CancelPending()) Yield();
+    while (t.nsecsElapsed() < total && !CancelPending()) Yield((total - t.nsecsElapsed()) / 1000);
 }
 
 bool FrameEngine::TakeByte(char& byte)
 {
-    if (m_link->PL_IsData() <= 0) return false;
-    m_rxChunk = m_link->PL_GetBuff();
-    if (m_rxChunk.isEmpty()) return false;
-    byte = m_rxChunk[0];
-    MarkActivity();
-    KeepResponsive();
+    if (!m_link->PL_TakeByte(byte)) return false;
+    if (++m_bytesTaken % kBytesBetweenClockReads == 0) KeepResponsive();
     return true;
+}
+
+bool FrameEngine::TimeToLook()
+{
+    return m_bytesTaken % kBytesBetweenClockReads == 0;
 }
 
 bool FrameEngine::SendControl(char byte)
 {
     qCDebug(lcProtocol).noquote() << (byte == ACK ? "tx ACK" : "tx NAK");
     const bool ok = m_link->PL_SendBuffer(QByteArray(1, byte));
-    MarkSent();
+    ++m_controlsSent;
     return ok;
+}
+
+void FrameEngine::SendBytes(const QByteArray& frame)
+{
+    qCDebug(lcProtocol).noquote() << "tx" << HexDump(frame);
+    m_link->PL_SendBuffer(frame);
+    m_lastFrame = frame;
+    m_echoDue = true;
+    m_controlsSent = 0;
+}
+
+FrameEngine::Heard FrameEngine::Classify(char byte, qsizetype& echoed, const QByteArray& frame, qint64& staleControls)
+{
+    if (m_echoDue && echoed < frame.size() && byte == frame.at(echoed)) {
+        if (++echoed == frame.size()) {
+            m_echoDue = false;
+            if (!m_lineEchoes) qCDebug(lcProtocol).noquote() << "rx the echo of our frame";
+            m_lineEchoes = true;
+        }
+        return Heard::Echo;
+    }
+    if (byte != ACK) return Heard::Other;
+    // On a line that echoes, the collector's ACK can only follow the echo of the frame it
+    // answers: an ACK before that echo began is the echo of one we sent before the frame.
+    if (m_lineEchoes && echoed == 0 && staleControls > 0) {
+        --staleControls;
+        return Heard::Echo;
+    }
+    return Heard::Ack;
 }
 
 // ---------------------------------------------------------------- frames
 
-qint16 FrameEngine::SendFrame(const QByteArray& frame, AfterAck after)
+qint16 FrameEngine::SendFrame(const QByteArray& frame)
 {
     return Guarded(Result, ResultCode::Failure, [&]() -> qint16 {
-        MarkActivity();
         if (StopRequested()) return Result = ResultCode::Stopped;
         if (frame.isEmpty()) return Result = ResultCode::Failure;
         Result = ResultCode::Success;
-        bool talking = false;
         for (int attempt = 0; attempt < kRetries; ++attempt) {
             m_link->PL_SetInputLen(1);
-            talking = talking || m_link->PL_IsData() > 0;
             m_link->PL_ClearRXBuf();
-            qCDebug(lcProtocol).noquote() << "tx" << HexDump(frame);
-            m_link->PL_SendBuffer(frame);
-            MarkSent();
+            // The ACK or NAK we sent last may come back from a line that echoes after the clear.
+            qint64 staleControls = m_controlsSent;
+            SendBytes(frame);
             if (LengthPrefixed()) return Result = ResultCode::Success; // this family is not acknowledged
-            // The input was cleared before the frame went out, so the first byte that comes
-            // is the collector's answer to it: only an ACK there acknowledges the frame. A NAK,
-            // or anything else a babbling line sends, loses this attempt, whatever follows.
+            // Until the attempt's time-out an ACK acknowledges the frame wherever it comes:
+            // after stray bytes, after the line's echo of the frame, in one piece with them.
+            // Anything else, NAK included, is skipped. Bytes never move the time-out, so a line
+            // that keeps talking still ends the attempt on time.
             const TimePoint deadline = DeadlineFromNow();
-            bool answered = false;
+            qsizetype echoed = 0;
+            bool strayTold = false;
             for (;;) {
                 char b = 0;
                 if (TakeByte(b)) {
-                    if (!answered && b == ACK) {
-                        if (after == AfterAck::Reply || QuietAfterAck(talking ? kQuietAfterAckMs : 0)) {
-                            qCDebug(lcProtocol).noquote() << "rx ACK";
-                            return Result = ResultCode::Success;
-                        }
-                        if (CancelPending()) return Result = ResultCode::Stopped;
-                        qCDebug(lcProtocol).noquote() << "rx ACK, but the line goes on talking";
-                    } else if (!answered) {
-                        qCDebug(lcProtocol).noquote() << "rx" << HexDump(m_rxChunk.left(1)) << "instead of ACK";
+                    const Heard heard = Classify(b, echoed, frame, staleControls);
+                    if (heard == Heard::Ack) {
+                        // Its echo, if the line has one, came before it.
+                        m_echoDue = false;
+                        qCDebug(lcProtocol).noquote() << "rx ACK";
+                        return Result = ResultCode::Success;
                     }
-                    answered = true;
-                    talking = true;
+                    if (heard == Heard::Other && !strayTold) {
+                        qCDebug(lcProtocol).noquote() << "rx" << HexDump(QByteArray(1, b)) << "skipped, waiting for ACK";
+                        strayTold = true;
+                    }
                     if (CancelPending()) return Result = ResultCode::Stopped;
-                    // The attempt is lost: what else comes is read away until its time is up,
-                    // so the next attempt does not go out into the collector's answer.
-                    if (Passed(deadline)) break;
+                    if (TimeToLook() && Passed(deadline)) break;
                     continue;
                 }
                 if (ShouldStop(deadline)) {
@@ -193,18 +227,41 @@ qint16 FrameEngine::SendFrame(const QByteArray& frame, AfterAck after)
     });
 }
 
-bool FrameEngine::QuietAfterAck(qint64 ms)
+bool FrameEngine::AwaitStx(TimePoint deadline, TimePoint exchangeEnd)
 {
-    QElapsedTimer quiet;
-    quiet.start();
+    // Stray bytes do not move the deadline.
     for (;;) {
-        if (m_link->PL_IsData() > 0) return false;
-        const qint64 leftUs = ms * 1000 - quiet.nsecsElapsed() / 1000;
-        if (leftUs <= 0) return true;
-        QCoreApplication::processEvents();
-        if (CancelPending()) return false;
-        // Wakes as soon as bytes come; never waits past the quiet time.
-        m_link->PL_WaitForData(int(qMin<qint64>(leftUs, 5000)));
+        char b = 0;
+        if (TakeByte(b)) {
+            if (b == STX) return true;
+            if (LengthPrefixed() && b == NAK) {
+                // Our own NAK, sent back by a line that echoes, refuses nothing.
+                if (m_lineEchoes && m_controlsSent > 0) {
+                    --m_controlsSent;
+                    continue;
+                }
+                qCDebug(lcProtocol).noquote() << "rx NAK";
+                return false;
+            }
+            if (CancelPending() || (TimeToLook() && (Passed(deadline) || Overran(exchangeEnd, "reply")))) return false;
+            continue;
+        }
+        if (ShouldStop(deadline) || Overran(exchangeEnd, "reply")) return false;
+    }
+}
+
+bool FrameEngine::AnotherFrameFollows(TimePoint exchangeEnd)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        char b = 0;
+        if (TakeByte(b)) {
+            if (b == STX) return true;
+            continue;
+        }
+        if (waited.elapsed() >= kEchoFollowMs || CancelPending() || Passed(exchangeEnd)) return false;
+        Yield((kEchoFollowMs - waited.elapsed()) * 1000);
     }
 }
 
@@ -212,66 +269,88 @@ QByteArray FrameEngine::ReceiveFrame()
 {
     return Guarded(Result, QByteArray(), [&]() -> QByteArray {
         Result = ResultCode::Stopped;
-        MarkActivity(); // the reply may already be on its way
         if (StopRequested()) return {};
         const TimePoint end = ExchangeEnd();
-        for (int attempt = 0; attempt <= kRetries; ++attempt) {
+        bool haveStx = false; // taken already, right after the echo of our command
+        for (int attempt = 0; attempt <= kRetries;) {
             if (StopRequested() || Overran(end, "reply")) return {};
+            if (!haveStx && !AwaitStx(DeadlineFromNow(), end)) return {};
+            haveStx = false;
             QByteArray frame;
             frame.reserve(Frame::kMaxBody + 1);
-
-            // Up to STX. Stray bytes do not move the deadline.
-            TimePoint deadline = DeadlineFromNow();
-            char b = 0;
-            for (;;) {
-                if (TakeByte(b)) {
-                    if (b == STX) break;
-                    if (LengthPrefixed() && b == NAK) {
-                        qCDebug(lcProtocol).noquote() << "rx NAK";
-                        return {};
-                    }
-                    if (Passed(deadline) || CancelPending() || Overran(end, "reply")) return {};
-                    continue;
-                }
-                if (ShouldStop(deadline) || Overran(end, "reply")) return {};
-            }
-
-            // Up to ETX (in the length-prefixed family, up to the length it announces), all
-            // within one timeout.
             frame.append(STX);
-            deadline = DeadlineFromNow();
+
+            // Up to the ETX that ends the body and the checksum after it, the body within one
+            // time-out and the checksum within another.
+            TimePoint deadline = DeadlineFromNow();
             if (StopRequested()) return {};
+            bool endDue = false;     // the last byte was an ETX that may end the body
+            bool earlyEnd = false;   // ... one that comes before model 6's LEN says
+            qsizetype tentative = 0; // length at the first early end whose checksum did not check
+            QElapsedTimer sinceTentative;
             for (;;) {
+                char b = 0;
                 if (TakeByte(b)) {
                     frame.append(b);
-                    if (LengthPrefixed() ? LengthPrefixedFrame::BodyEnds(frame) : PlainFrame::BodyEnds(frame)) break;
-                    if (frame.size() >= Frame::kMaxBody) {
+                    if (endDue) {
+                        endDue = false;
+                        // The echo of our own frame is read to its end: an early ETX in it
+                        // (model 6's address 3, say) may even pass the checksum.
+                        const bool ourEchoGoesOn = m_echoDue && frame.size() < m_lastFrame.size()
+                                                   && m_lastFrame.startsWith(frame);
+                        if (!earlyEnd || (Frame::Checksum(frame) == 0 && !ourEchoGoesOn)) break;
+                        if (!ourEchoGoesOn && tentative == 0) {
+                            tentative = frame.size();
+                            sinceTentative.start();
+                        }
+                    }
+                    // The early ETX was data only if the ETX comes where LEN says; otherwise
+                    // it ended a damaged frame, and what follows belongs to what comes next.
+                    if (tentative > 0 && LengthPrefixedFrame::MissesLenEnd(frame)) {
+                        frame.truncate(tentative);
+                        break;
+                    }
+                    // 49 bytes up to ETX, the 50th its checksum.
+                    const bool full = frame.size() > Frame::kMaxBody;
+                    if (!full && (LengthPrefixed() ? LengthPrefixedFrame::BodyEnds(frame) : PlainFrame::BodyEnds(frame))) {
+                        endDue = true;
+                        earlyEnd = LengthPrefixed() && LengthPrefixedFrame::EndsEarly(frame);
+                        deadline = DeadlineFromNow();
+                    } else if (full || frame.size() >= Frame::kMaxBody) {
                         qCDebug(lcProtocol).noquote() << "rx too long" << HexDump(frame);
                         return {};
                     }
-                    if (Passed(deadline) || CancelPending() || Overran(end, "reply")) return {};
+                    if (CancelPending() || (TimeToLook() && (Passed(deadline) || Overran(end, "reply")))) return {};
                     continue;
+                }
+                if (tentative > 0 && sinceTentative.elapsed() >= kEarlyEndQuietMs) {
+                    frame.truncate(tentative);
+                    break;
                 }
                 if (ShouldStop(deadline) || Overran(end, "reply")) return {};
             }
-            // A frame whose LEN does not land on its ETX is as unreadable as a bad checksum.
-            const bool misframed = frame.back() != ETX;
 
-            // The checksum byte.
-            deadline = DeadlineFromNow();
-            while (!TakeByte(b))
-                if (ShouldStop(deadline) || Overran(end, "reply")) return {};
-            frame.append(b);
-            const bool good = Frame::Checksum(frame) == 0 && !misframed;
-            if (good) {
-                qCDebug(lcProtocol).noquote() << "rx" << HexDump(frame);
-            } else {
-                qCDebug(lcProtocol).noquote()
-                    << "rx" << HexDump(frame) << (misframed ? "(no ETX where LEN ends)" : "(bad checksum)");
+            const bool good = Frame::Checksum(frame) == 0;
+            if (good && m_echoDue && frame == m_lastFrame) {
+                m_echoDue = false;
+                // Our own command, as a half-duplex line sends it back.
+                if (m_lineEchoes) continue;
+                if (AnotherFrameFollows(end)) {
+                    qCDebug(lcProtocol).noquote() << "rx the echo of our frame";
+                    m_lineEchoes = true;
+                    haveStx = true;
+                    continue;
+                }
+            }
+            m_echoDue = false;
+            if (!good) {
+                qCDebug(lcProtocol).noquote() << "rx" << HexDump(frame) << "(bad checksum)";
                 SendControl(NAK);
                 WaitCancelable(0.5);
+                ++attempt;
                 continue;
             }
+            qCDebug(lcProtocol).noquote() << "rx" << HexDump(frame);
             Result = ResultCode::Success;
             SendControl(ACK);
             return frame;
@@ -289,16 +368,14 @@ qint16 FrameEngine::SendRawText(const QByteArray& text)
         m_link->PL_ClearRXBuf();
         qCDebug(lcProtocol).noquote() << "tx raw" << HexDump(text);
         m_link->PL_SendBuffer(text);
-        MarkSent();
         const TimePoint deadline = DeadlineFromNow();
         for (;;) {
             // A silent gateway leaves -101, not the open's -100, behind.
             if (ShouldStop(deadline)) return Result = ResultCode::Stopped;
             if (m_link->PL_IsData() > 1) {
-                m_rxChunk = m_link->PL_GetBuff();
-                MarkActivity();
-                qCDebug(lcProtocol).noquote() << "rx raw" << HexDump(m_rxChunk);
-                if (m_rxChunk.contains('O') || m_rxChunk.contains('o')) return Result = ResultCode::Success;
+                const QByteArray piece = m_link->PL_GetBuff();
+                qCDebug(lcProtocol).noquote() << "rx raw" << HexDump(piece);
+                if (piece.contains('O') || piece.contains('o')) return Result = ResultCode::Success;
             }
         }
     });

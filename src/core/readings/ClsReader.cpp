@@ -193,9 +193,9 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
         AppendFile backupFile(backupPath);
         m_db.SetDurableCommits(true);
         durable = true;
-        // The lookups and inserts of a run come back to the same index pages: all of them
-        // stay in memory until the commit instead of being spilled and read again.
-        m_db.SetCacheForWrites(true);
+        // SQLite's own small page cache: a run's readings come in order of time, so its
+        // lookups and inserts pass along the indexes and rarely come back to a page. A cache
+        // the size of the file bought nothing and cost its memory (150 MB at 5M rows).
         // The whole run is one transaction: its commit, after the files are on stable
         // storage, is the moment the download happens (see DownloadJournal).
         m_db.BeginImmediate();
@@ -301,10 +301,6 @@ qint16 ClsReader::GrabarLecturas(const PulledReadings& readings, const QString& 
     }
     if (durable) {
         try {
-            m_db.SetCacheForWrites(false);
-        } catch (const DatabaseError&) {
-        }
-        try {
             m_db.SetDurableCommits(false);
         } catch (const DatabaseError&) {
         }
@@ -393,14 +389,22 @@ qint64 ClsReader::Contar(const QDate& pDesde, const QDate& pHasta)
 
 qint32 ClsReader::Borrar(const QDate& pDesde, const QDate& pHasta)
 {
+    bool inTransaction = false;
     try {
+        m_db.BeginImmediate();
+        inTransaction = true;
+        // The queue lets go of the deleted readings' row ids with them: the file may give
+        // those ids to the next readings stored.
+        Outbox::ForgetReadings(m_db, dateKey(pDesde) + "0000", dateKey(pHasta) + "2359");
         DatabaseStatement st;
         prepareDays(st, QStringLiteral("DELETE FROM reg"), pDesde, pHasta);
         st.Step();
         const qint32 deleted = st.Changes();
         st.Close();
+        m_db.Commit();
         return deleted;
     } catch (const DatabaseError&) {
+        if (inTransaction) m_db.Rollback();
         return 0;
     }
 }

@@ -31,6 +31,7 @@ qint16 ClsListaRelojes::CargarRelojes()
 void ClsListaRelojes::load()
 {
     for (DeviceEntry& e : m_slots) e.Prg = -1;
+    m_readPastEnd = false;
 
     const QFileInfo info(m_file);
     if (m_file.isEmpty() || !info.exists()) {
@@ -57,6 +58,7 @@ void ClsListaRelojes::loadRecords(const QByteArray& bytes, int version)
     for (int i = 0; i < kSlots && qsizetype(i) * length < bytes.size(); ++i) {
         const qsizetype at = qsizetype(i) * length;
         // The last record may be cut short: its missing bytes read as zeros.
+        if (bytes.size() - at < length) m_readPastEnd = true;
         DeviceEntry e = DeviceEntry::FromRecord(bytes.constData() + at, qMin<qsizetype>(length, bytes.size() - at), version);
         if (version == DeviceEntry::kCurrentVersion && e.ArchivoFecha == 1 && DeviceEntry::Trimmed(e.Archivo).isEmpty())
             e.Archivo = DeviceEntry::Fit("YYYYmmdd", DeviceEntry::kArchivoWidth);

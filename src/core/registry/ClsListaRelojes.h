@@ -26,6 +26,9 @@ public:
     // version, an empty file, a current-layout file of other than kFileLength bytes, an older
     // one of other than whole records or of more than kSlots, a record of another version.
     static QString DamageOf(const QString& path);
+    // Whether the last load ran past the end of the file: its last record was cut short (its
+    // missing bytes read as zeros).
+    bool ReadPastEnd() const { return m_readPastEnd; }
     // After a save over such a file: where its copy was kept; otherwise empty.
     const QString& KeptAside() const { return m_keptAside; }
     // Why the last save failed.
@@ -99,4 +102,5 @@ private:
     std::array<QByteArray, kSlots> m_stored;
     QString m_storedFile;
     std::function<bool()> m_editDialog;
+    bool m_readPastEnd = false;
 };

@@ -7,6 +7,7 @@
 #include "db/DatabaseStatement.h"
 #include "delivery/Delivery.h"
 #include "delivery/Outbox.h"
+#include "hours/DeliveryDirections.h"
 #include "protocol/ClsKairon.h"
 #include "readings/DownloadLock.h"
 #include "session/FleetDownload.h"
@@ -444,14 +445,16 @@ void CaptureService::deliver(bool stored)
         if (!due && pending > 0) {
             // A batch that failed is tried once its pause is over; with no batch waiting,
             // readings not in one yet (a back-fill, a pass cut short) go at once.
-            const std::optional<qint64> next = Outbox::NextTry(m_state.Db);
-            due = !next || *next <= Clock::Now().toSecsSinceEpoch();
+            const std::optional<qint64> left = Delivery::MsUntilDue(m_state.Db);
+            due = !left || *left <= 0;
         }
         if (m_options.Enviar && due && !m_stopping) {
             DeliveryOptions o;
             o.StartFolder = m_state.StartFolder();
             o.ReadSettings(m_state.FilePath(QStringLiteral("quento.ini")));
             o.Cancelled = [this]() { return m_stopping; };
+            DeliveryDirections directions(m_state.Db, m_state.Cfg, o.StartFolder);
+            o.Direction = directions.Function();
             // A failing destination is tried again by a later cycle once its pause is over,
             // never waited for here: the collectors come first.
             o.WaitInPassMs = 0;

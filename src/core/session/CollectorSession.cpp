@@ -23,8 +23,7 @@ constexpr qint16 kEnableTag = 7;
 constexpr qint16 kSuspendTag = 8;
 // SetLocked's mode that lifts every suspension.
 constexpr qint16 kEnableAllTags = 2;
-// Record_Process's erase, and the end of a pull that lets the link go.
-constexpr qint16 kEraseReadings = 4;
+// Record_Process's end of a pull, which lets the link go.
 constexpr qint16 kCloseLink = 3;
 // Readings asked for at a time.
 constexpr qint16 kPullFactor = 1000;
@@ -243,7 +242,9 @@ bool CollectorSession::IsValidId(const QString& id)
 
 Outcome CollectorSession::Erase()
 {
-    const Outcome erased = FromCode(m_state.Engine.Record_Process(kEraseReadings, 0));
+    // The count before and after the command tell whether the collector erased: an ACK
+    // alone may be a babbling line's.
+    const Outcome erased = SafeErase::Erase(m_state.Engine);
     // A window showing this collector's count read before now (here, in another program or on
     // another workstation) drops it.
     if (erased) DownloadJournal::RecordErase(m_state.Db, m_state.Registry.M_Numero.trimmed());

@@ -130,7 +130,8 @@ public:
     // An identification a collector takes: one character, 0-9, A-Z or a-z.
     static bool IsValidId(const QString& id);
 
-    // Erases every reading the collector holds, without asking anything.
+    // Erases every reading the collector holds, without asking anything: done only when its
+    // count, read before and after the command, shows it erased (SafeErase::Erase).
     Outcome Erase();
 
     // How the selected collector numbers its tags (the registry's "tipo de número"; 2,

@@ -1,5 +1,7 @@
 #include "session/ProcessState.h"
 
+#include "delivery/Outbox.h"
+
 #include "app/Ansi.h"
 #include "app/FileErrors.h"
 #include "config/IniFile.h"
@@ -37,6 +39,18 @@ QString ProcessState::MissingDatabaseText() const
     return QStringLiteral("El archivo de bases de datos no existe.");
 }
 
+namespace {
+// A queue of an earlier version is brought to this one. A user the server does not let change
+// tables still opens the database: the delivery commands tell the error when they meet it.
+void upgradeQueue(DatabaseConnection& db)
+{
+    try {
+        Outbox::Upgrade(db);
+    } catch (const DatabaseError&) {
+    }
+}
+} // namespace
+
 ProcessState::DatabaseResult ProcessState::openServer(const ClsCfgFile& settings, bool createWhenMissing,
                                                       QString* error)
 {
@@ -52,6 +66,7 @@ ProcessState::DatabaseResult ProcessState::openServer(const ClsCfgFile& settings
             created = true;
         }
         LoginGuard::EnsureTable(Db);
+        upgradeQueue(Db);
         Db.EnsureTable(QStringLiteral("ins"), QStringLiteral("CREATE TABLE IF NOT EXISTS ins(insclv VARCHAR(255) NOT NULL);"));
         DownloadJournal::Recover(m_startFolder, Db, nullptr);
     } catch (const DatabaseError& e) {
@@ -124,6 +139,7 @@ ProcessState::DatabaseResult ProcessState::OpenDatabase(bool createWhenMissing, 
             return DatabaseResult::Failed;
         }
         LoginGuard::EnsureTable(Db);
+        upgradeQueue(Db);
         // A download that died half-way is undone (or finished, when it had committed)
         // before anything else reads the files; one that cannot be resolved now is tried
         // again, and blocks, at the next download.

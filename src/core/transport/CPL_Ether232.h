@@ -32,6 +32,12 @@ public:
     bool PL_SendBuffer(const QByteArray& pB) override { return UDP_Send(pB); }
     qint32 PL_IsData() override { return UDP_IsData(); }
     QByteArray PL_GetBuff() override { return UDP_Get(); }
+    bool PL_TakeByte(char& byte) override
+    {
+        if (UDP_IsData() <= 0 || mPos > mLen) return false;
+        byte = mBuffer.at(mPos++ - 1);
+        return true;
+    }
     void PL_WaitForData(int maxUs) override;
 
 private:

@@ -30,6 +30,7 @@ public:
     bool PL_SendBuffer(const QByteArray& pB) override { return m_current->PL_SendBuffer(pB); }
     qint32 PL_IsData() override { return m_current->PL_IsData(); }
     QByteArray PL_GetBuff() override { return m_current->PL_GetBuff(); }
+    bool PL_TakeByte(char& byte) override { return m_current->PL_TakeByte(byte); }
     void PL_WaitForData(int maxUs) override { m_current->PL_WaitForData(maxUs); }
 
     FComm& Comm() { return m_comm; }

@@ -32,6 +32,12 @@ public:
     bool PL_SendBuffer(const QByteArray& pB) override { return TCP_Send(pB); }
     qint32 PL_IsData() override { return TCP_IsData(); }
     QByteArray PL_GetBuff() override { return TCP_Get(); }
+    bool PL_TakeByte(char& byte) override
+    {
+        if (TCP_IsData() <= 0 || mPos > mLen) return false;
+        byte = mBuffer.at(mPos++ - 1);
+        return true;
+    }
     void PL_WaitForData(int maxUs) override;
 
 private:

@@ -24,6 +24,16 @@ public:
     // What has arrived so far; never blocks.
     virtual qint32 PL_IsData() = 0;
     virtual QByteArray PL_GetBuff() = 0;
+    // The first byte of the next piece, as PL_IsData and PL_GetBuff give it; false when none
+    // waits. A carrier that buffers what came hands it out without a text for each byte.
+    virtual bool PL_TakeByte(char& byte)
+    {
+        if (PL_IsData() <= 0) return false;
+        const QByteArray piece = PL_GetBuff();
+        if (piece.isEmpty()) return false;
+        byte = piece.front();
+        return true;
+    }
     // Waits until bytes may have arrived or `maxUs` microseconds passed, whichever comes
     // first, so an idle wait sleeps without missing the reply. A link that cannot watch its
     // carrier just sleeps a short while.

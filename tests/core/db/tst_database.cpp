@@ -350,11 +350,15 @@ void TestDatabase::statementOutlivingItsConnectionRaises()
     st->Bind(1, 0, DatabaseStatement::Integer);
     QCOMPARE(st->Step(), qint16(0));
     db->Close();
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, {
-        st->Reset();
-        st->Bind(1, 0, DatabaseStatement::Integer);
-        st->Step();
-    });
+    // Each call on its own: a statement found live before the close is looked at again after
+    // it, and one left on a row neither reads nor steps its finalised handle.
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, st->ColumnInt(0));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, st->ColumnText(0));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, st->Step());
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, st->Bind(1, 0, DatabaseStatement::Integer));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, st->Bind(1, QByteArray("1"), DatabaseStatement::Text));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, st->Reset());
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, st->Step());
     st.reset();
     db.reset();
 }

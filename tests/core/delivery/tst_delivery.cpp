@@ -4,12 +4,16 @@
 #include "delivery/Destination.h"
 #include "delivery/HttpPost.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -28,6 +32,10 @@ private slots:
     void unsafeDestinations_data();
     void unsafeDestinations();
     void credentialSources();
+    void credentialMustBeAPlainFile_data();
+    void credentialMustBeAPlainFile();
+    void destinationInputs_data();
+    void destinationInputs();
     void certificatesAreVerified();
 };
 
@@ -133,6 +141,67 @@ void TestDelivery::credentialSources()
     qunsetenv("QUENTO_PRUEBA_SECRETO");
     QVERIFY(Credential::Read({}, "QUENTO_PRUEBA_SECRETO", start, &error).isEmpty());
     QVERIFY2(error.contains("no está definida"), qPrintable(error));
+}
+
+void TestDelivery::credentialMustBeAPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("tubería") << "fifo";
+    QTest::newRow("carpeta") << "dir";
+    QTest::newRow("dispositivo") << "dev";
+}
+
+void TestDelivery::credentialMustBeAPlainFile()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir folder;
+    QString path = folder.filePath("cred");
+#ifdef Q_OS_WIN
+    if (kind != "dir") QSKIP("no named pipe or device in a Windows folder to point at");
+    QVERIFY(QDir().mkdir(path));
+#else
+    if (kind == "fifo")
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0); // nobody writes to it
+    else if (kind == "dir")
+        QVERIFY(QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    else
+        path = QStringLiteral("/dev/null");
+#endif
+    QElapsedTimer took;
+    took.start();
+    QString error;
+    QVERIFY(Credential::Read(path, {}, folder.path() + '/', &error).isEmpty());
+    QVERIFY2(error.contains("no es un archivo común"), qPrintable(error));
+}
+
+void TestDelivery::destinationInputs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("problem"); // empty: accepted
+    QTest::newRow("común") << "nómina central" << "";
+    QTest::newRow("con %3 y comillas") << "a %3 \"b\"" << "";
+    QTest::newRow("salto de línea") << "a\nb" << "control";
+    QTest::newRow("tabulación") << "a\tb" << "control";
+    QTest::newRow("retorno") << "a\rb" << "control";
+    QTest::newRow("separador de línea") << QString("a") + QChar(0x2028) + "b" << "control";
+    QTest::newRow("vacío") << "  " << "nombre";
+    QTest::newRow("largo") << QString(41, 'x') << "40";
+}
+
+void TestDelivery::destinationInputs()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, problem);
+    const QString got = Destination::NameProblem(name);
+    if (problem.isEmpty())
+        QCOMPARE(got, QString());
+    else
+        QVERIFY2(got.contains(problem), qPrintable(got));
+    // The HR suite's key: "api_key:api_secret", one colon, nothing blank.
+    QVERIFY(Destination::CredentialShapeOk("clave123:secreto456"));
+    for (const QByteArray& bad : {QByteArray("clave123"), QByteArray(":secreto"), QByteArray("clave:"), QByteArray("a:b:c"),
+                                  QByteArray("a b:c")})
+        QVERIFY2(!Destination::CredentialShapeOk(bad), bad.constData());
 }
 
 void TestDelivery::certificatesAreVerified()

@@ -104,33 +104,40 @@ private slots:
         QCOMPARE(link.closes, 1);
     }
 
-    // Only the first byte after our frame can acknowledge it, and after the ACK of a command
-    // that gets no reply the line must go quiet: a collector that babbles (junk first, an ACK
-    // inside a stream that goes on, a line stuck on ACK) has acknowledged nothing. Each
-    // attempt ends at its own timeout however many bytes keep coming; then the frame goes
-    // out once more, and the command fails.
-    void babbleIsNoAcknowledgement_data()
+    // After our frame, an ACK acknowledges it wherever it comes: after stray bytes, after a
+    // NAK, after the line's echo of the frame, in one piece with them or after them; what
+    // else comes is skipped. Bytes never move the attempt's time-out: a line that never stops
+    // talking and never sends an ACK still ends after two attempts, each on its own time-out.
+    void ackCountsWhereverItComes_data()
     {
-        QTest::addColumn<QByteArray>("answer"); // what the collector sends to each frame
+        QTest::addColumn<QByteArray>("answer"); // what the collector sends to each frame ("F": our frame's echo)
         QTest::addColumn<QByteArray>("stream"); // what the line sends every 10 ms, without end
         QTest::addColumn<int>("result");
         QTest::addColumn<int>("frames");
         QTest::newRow("ACK alone") << Hex("06") << QByteArray() << int(ResultCode::Success) << 1;
-        QTest::newRow("NAK, then ACK") << Hex("15 06") << QByteArray() << int(ResultCode::Failure) << 2;
-        QTest::newRow("junk, then ACK") << Hex("41 15 00 06") << QByteArray() << int(ResultCode::Failure) << 2;
-        QTest::newRow("ACK, then junk") << Hex("06 41") << QByteArray() << int(ResultCode::Failure) << 2;
-        QTest::newRow("endless junk with ACKs in it") << QByteArray() << Hex("3f 06") << int(ResultCode::Failure) << 2;
-        QTest::newRow("ACK, then endless junk") << Hex("06") << Hex("3f") << int(ResultCode::Failure) << 2;
-        QTest::newRow("a line stuck on ACK") << QByteArray() << Hex("06") << int(ResultCode::Failure) << 2;
+        QTest::newRow("NAK, then ACK") << Hex("15 06") << QByteArray() << int(ResultCode::Success) << 1;
+        QTest::newRow("one NUL, then ACK") << Hex("00 06") << QByteArray() << int(ResultCode::Success) << 1;
+        QTest::newRow("junk, then ACK") << Hex("41 15 00 06") << QByteArray() << int(ResultCode::Success) << 1;
+        QTest::newRow("ACK, then junk") << Hex("06 41") << QByteArray() << int(ResultCode::Success) << 1;
+        QTest::newRow("the frame's echo, then ACK") << QByteArray("F\x06") << QByteArray() << int(ResultCode::Success) << 1;
+        QTest::newRow("the frame's echo alone") << QByteArray("F") << QByteArray() << int(ResultCode::Failure) << 2;
+        QTest::newRow("NAK alone") << Hex("15") << QByteArray() << int(ResultCode::Failure) << 2;
+        QTest::newRow("endless junk without ACK") << QByteArray() << Hex("3f 15 00") << int(ResultCode::Failure) << 2;
+        QTest::newRow("ACK, then endless junk") << Hex("06") << Hex("3f") << int(ResultCode::Success) << 1;
     }
-    void babbleIsNoAcknowledgement()
+    void ackCountsWhereverItComes()
     {
         QFETCH(QByteArray, answer);
         QFETCH(QByteArray, stream);
         QFETCH(int, result);
         QFETCH(int, frames);
         FakeLink link;
-        link.respond = [answer](const QByteArray& sent, int) { return sent.startsWith('\x02') ? answer : QByteArray(); };
+        link.respond = [answer](const QByteArray& sent, int) {
+            if (!sent.startsWith('\x02')) return QByteArray();
+            QByteArray out = answer;
+            if (out.startsWith('F')) out.replace(0, 1, sent);
+            return out;
+        };
         ClsKairon k(link);
         Select(k, 0);
         // Far more babble than two attempts take: the command must not wait for its end.
@@ -140,7 +147,6 @@ private slots:
         QObject::connect(&babble, &QTimer::timeout, [&] {
             if (fed < lastFeed) link.incoming += stream, ++fed;
         });
-        // A line that never goes quiet was talking before the frame went out too.
         if (!stream.isEmpty()) {
             link.incoming += stream;
             babble.start(10);
@@ -159,27 +165,46 @@ private slots:
         QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
     }
 
-    // On a line that was quiet, a stray byte after the ACK is not the collector's answer to
-    // the frame; on a line that was talking, the ACK counts once the line has gone quiet.
-    void byteAfterTheAckIsIgnoredOnceQuiet_data()
+    // A line that echoes: the frame's checksum byte may be an ACK's value, and the echo of the
+    // ACK we sent for the last reply may come back after the next frame went out. Neither is
+    // the collector's ACK: on a line seen to echo, only an ACK after the frame's echo counts.
+    void echoIsNoAcknowledgement_data()
     {
-        QTest::addColumn<bool>("talkingBefore");
-        QTest::addColumn<int>("strayAfterMs");
-        QTest::newRow("quiet line, a byte 50 ms later") << false << 50;
-        QTest::newRow("talking line, a byte 400 ms later") << true << 400;
+        QTest::addColumn<bool>("collectorAcks"); // whether the collector answers the frame that ends in 0x06
+        QTest::addColumn<int>("result");
+        QTest::newRow("acknowledged") << true << int(ResultCode::Success);
+        QTest::newRow("not acknowledged") << false << int(ResultCode::Failure);
     }
-    void byteAfterTheAckIsIgnoredOnceQuiet()
+    void echoIsNoAcknowledgement()
     {
-        QFETCH(bool, talkingBefore);
-        QFETCH(int, strayAfterMs);
+        QFETCH(bool, collectorAcks);
+        QFETCH(int, result);
+        // The device-number command whose frame ends in 0x06.
+        QByteArray number;
+        for (int c = '0'; c <= 'z' && number.isEmpty(); ++c) {
+            const QByteArray f = FakeLink::Frame("R1R" + QByteArray(1, char(c)));
+            if (f.back() == '\x06') number = QByteArray(1, char(c));
+        }
+        QVERIFY(!number.isEmpty());
+        const QByteArray statusA = FakeLink::Frame("240315080530501"), statusB = FakeLink::Frame("240301000000042");
         FakeLink link;
+        QByteArray echoOfAck; // the echo of our last ACK, late: it comes after the next frame
+        link.respond = [&](const QByteArray& sent, int) -> QByteArray {
+            if (!sent.startsWith('\x02')) {
+                echoOfAck = sent;
+                return {};
+            }
+            QByteArray out = echoOfAck + sent;
+            echoOfAck.clear();
+            const QByteArray c = Command(sent);
+            if (c == "A") return out + "\x06" + statusA;
+            if (c == "B") return out + "\x06" + statusB;
+            return collectorAcks ? out + "\x06" : out;
+        };
         ClsKairon k(link);
         Select(k, 0);
-        if (talkingBefore) link.incoming = "??";
-        link.FeedLater(strayAfterMs, "x");
-        QCOMPARE(k.SetClockNumber("2"), ResultCode::Success);
-        QCOMPARE(link.Frames().size(), 1);
-        QTRY_COMPARE(link.incoming, QByteArray("x")); // it came, and was left for the next command to clear
+        QCOMPARE(k.Status_Get(), statusA + statusB); // the line shows that it echoes
+        QCOMPARE(int(k.SetClockNumber(number)), result);
     }
 
     // After the ACK of a command that has a reply, bytes before the reply's STX are skipped,
@@ -233,20 +258,34 @@ private slots:
         QTest::newRow("model 6, ETX inside the data") << 6 << m6 << QByteArray() << int(ResultCode::Success) << m6 << 0;
         QTest::newRow("model 6, NAK before STX") << 6 << QByteArray("\x15") + m6 << QByteArray()
                                                  << int(ResultCode::Stopped) << QByteArray() << 0;
-        // The frame ends where LEN says: in a 5-byte reply from device 3 the address is 0x03,
-        // and in a 6-byte one the ETX-valued byte before the end is data too.
+        // An ETX-valued byte at LEN-2 or LEN-1 ends the frame only when the checksum after it
+        // checks: in a 5-byte reply from device 3 the address is 0x03, and in a 6-byte one the
+        // byte before the ETX is 0x03 too.
         const QByteArray device3 = FakeLink::Frame(Hex("05 03 05"));
         QTest::newRow("model 6, address 3 is not the end")
             << 6 << device3 << QByteArray() << int(ResultCode::Success) << device3 << 0;
         const QByteArray late = FakeLink::Frame(Hex("06 01 03 03"));
         QTest::newRow("model 6, ETX just before the end is data")
             << 6 << late << QByteArray() << int(ResultCode::Success) << late << 0;
-        // LEN says the frame ends on a byte that is not ETX: unreadable, like a bad checksum.
-        const QByteArray misframed = FakeLink::Frame(Hex("04 01 05 44"));
-        QTest::newRow("model 6, LEN not on ETX")
-            << 6 << misframed << misframed << int(ResultCode::Failure) << QByteArray() << 3;
-        QTest::newRow("model 6, LEN not on ETX, then a good frame")
-            << 6 << misframed << m6 << int(ResultCode::Success) << m6 << 1;
+        // The reply ends at an ETX from LEN-2 on: a LEN that counts one or two bytes more (or
+        // fewer) than the frame has is read all the same.
+        const QByteArray longer1 = FakeLink::Frame(Hex("0a 01 41 42 43 44 45"));
+        QTest::newRow("model 6, LEN one more") << 6 << longer1 << QByteArray() << int(ResultCode::Success) << longer1 << 0;
+        const QByteArray longer2 = FakeLink::Frame(Hex("0b 01 41 42 43 44 45"));
+        QTest::newRow("model 6, LEN two more") << 6 << longer2 << QByteArray() << int(ResultCode::Success) << longer2 << 0;
+        const QByteArray shorter = FakeLink::Frame(Hex("04 01 05 44"));
+        QTest::newRow("model 6, LEN two fewer") << 6 << shorter << QByteArray() << int(ResultCode::Success) << shorter << 0;
+        // A damaged frame from a collector whose LEN counts two more: its ETX comes before
+        // where LEN says and its checksum does not check; the line then goes quiet, so that ETX
+        // was the end after all, and the frame is answered with NAK.
+        QByteArray damaged = longer2;
+        damaged[damaged.size() - 1] = char(damaged.back() ^ 0x01);
+        QTest::newRow("model 6, LEN two more, bad checksum, then a good frame")
+            << 6 << damaged << longer2 << int(ResultCode::Success) << longer2 << 1;
+        // Three bytes more than the frame has: the ETX comes too early to end it.
+        const QByteArray tooLong = FakeLink::Frame(Hex("0c 01 41 42 43 44 45"));
+        QTest::newRow("model 6, LEN three more") << 6 << tooLong << QByteArray() << int(ResultCode::Stopped)
+                                                 << QByteArray() << 0;
         QTest::newRow("other models skip NAK before STX")
             << 0 << QByteArray("\x15") + good << QByteArray() << int(ResultCode::Success) << good << 0;
     }

@@ -69,7 +69,7 @@ QByteArray ColectorSim::TramaRespuesta(const QByteArray& datos) const
     QByteArray t;
     t.append(STX);
     if (mOpciones.modelo == 6)
-        t.append(char(datos.size() + 3)); // STX through ETX, as the host counts its own frames
+        t.append(char(datos.size() + 3 + mOpciones.largoExtra)); // STX through ETX, as the host counts its own
     t.append(datos);
     t.append(ETX);
     t.append(char(Checksum(t)));
@@ -150,6 +150,7 @@ QList<QByteArray> ColectorSim::Recibir(const QByteArray& bytes)
     for (char c : bytes)
         Byte(quint8(c), salida);
     if (mOpciones.silencioso) salida.clear();
+    if (mOpciones.eco && !bytes.isEmpty()) salida.prepend(bytes);
     return salida;
 }
 
@@ -267,6 +268,11 @@ void ColectorSim::Trama(const QByteArray& trama, QList<QByteArray>& salida)
     if (cmd.startsWith(mOpciones.balbucearDesde)) mBalbucea = true;
     mEnvio = Envio::Nada;
     mPendiente.clear();
+    if (!mOpciones.noAtender.isEmpty() && cmd.startsWith(mOpciones.noAtender)) return;
+    if (!mOpciones.sinEfecto.isEmpty() && cmd.startsWith(mOpciones.sinEfecto)) {
+        salida.append(Acuse());
+        return;
+    }
     if (mOpciones.responderNak) {
         salida.append(QByteArray(1, NAK));
         return;

@@ -21,6 +21,12 @@ struct OpcionesSim
     // given, for a clock the collector reports wrongly (a month 13, say).
     QByteArray estadoA;
 
+    // A two-wire half-duplex line: everything the host sends comes back to it, ahead of the
+    // collector's answer.
+    bool eco = false;
+    // Model 6: the LEN of the frames it sends counts this many bytes more than they have.
+    int largoExtra = 0;
+
     // Faults.
     bool silencioso = false;    // takes commands in but never sends a byte
     bool responderNak = false;  // answers NAK to every command frame and acts on none
@@ -43,4 +49,10 @@ struct OpcionesSim
     // When not empty, the babble starts with the first command that begins with this text;
     // until then the collector answers cleanly.
     QByteArray balbucearDesde;
+    // When not empty, the commands that begin with this text are lost on the line: the
+    // collector neither carries them out nor answers them.
+    QByteArray noAtender;
+    // When not empty, the commands that begin with this text are acknowledged as usual but
+    // not carried out.
+    QByteArray sinEfecto;
 };
