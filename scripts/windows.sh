@@ -128,6 +128,7 @@ stage() { # NAME KEY-TEXT BUILD-FUNCTION
     say "Construyendo $name ($text) para Windows en $dir"
     local started=$SECONDS
     tmp=$(mktemp -d "$cache/.tmp-$name-XXXXXX")
+    chmod 755 "$tmp" # readable by every user who builds, as the rest of the cache
     if [ -n "$prev_dir" ]; then cp -a "$prev_dir/prefix" "$tmp/prefix"; else mkdir -p "$tmp/prefix"; fi
     mkdir "$tmp/work"
     (cd "$tmp/work" && "$fn" "$tmp/prefix")
