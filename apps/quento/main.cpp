@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,19 @@ int main(int argc, char** argv)
     // No file list of the program may open quento.qdf to guess its type (it would drop the
     // database locks of this process).
     NameOnlyIconProvider::GuardFileModels(app);
-    Startup startup(QDir::currentPath());
+    QString startFolder = QDir::currentPath();
+#ifdef Q_OS_WIN
+    // The Start-menu entry starts the installed copy in its own folder under Program Files,
+    // where users may not write: the data then goes to Documents\Quento, made on the first
+    // start. Any other "Start in" folder of the shortcut is taken as it is.
+    const QDir programFolder(QCoreApplication::applicationDirPath());
+    if (QDir(startFolder) == programFolder && programFolder.exists(QStringLiteral("desinstalar.exe"))) {
+        startFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(QStringLiteral("Quento"));
+        QDir().mkpath(startFolder);
+        QDir::setCurrent(startFolder);
+    }
+#endif
+    Startup startup(startFolder);
     if (!startup.Run()) return startup.ExitStatus();
     return QApplication::exec();
 }

@@ -20,7 +20,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#ifdef Q_OS_WIN
+#include "transport/WinSerialPort.h"
+#else
 #include <QSerialPortInfo>
+#endif
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -45,10 +49,14 @@ QLabel* namedLabel(const char* name, const QString& text, QWidget* parent)
 // The serial devices this computer has now.
 QStringList serialDevicesFound()
 {
+#ifdef Q_OS_WIN
+    return WinSerialPort::AvailablePorts();
+#else
     QStringList out;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) out << info.systemLocation();
     out.sort();
     return out;
+#endif
 }
 
 struct RestoreCursor

@@ -7,7 +7,11 @@
 #include <cstring>
 
 namespace {
-constexpr int kKnown[] = {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO, EPIPE, ENOENT, EISDIR, ENOTDIR, EFBIG};
+constexpr int kKnown[] = {ENOSPC,
+#ifdef EDQUOT // no disk quotas on Windows
+                          EDQUOT,
+#endif
+                          EACCES, EPERM, EROFS, EIO, EPIPE, ENOENT, EISDIR, ENOTDIR, EFBIG};
 } // namespace
 
 namespace FileErrors {
@@ -16,7 +20,9 @@ QString Describe(int errorNumber)
 {
     switch (errorNumber) {
     case ENOSPC: return QStringLiteral("el disco está lleno");
+#ifdef EDQUOT
     case EDQUOT: return QStringLiteral("se agotó la cuota de disco del usuario");
+#endif
     case EACCES:
     case EPERM: return QStringLiteral("permiso denegado");
     case EROFS: return QStringLiteral("el disco es de sólo lectura");

@@ -46,11 +46,19 @@ std::unique_ptr<FileLock> FileLock::open(const QString& path, int flags, Outcome
                                  GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
         set(outcome, Outcome::Failed);
-        if (error) *error = cause(path, EIO);
+        if (error)
+            *error = cause(path, e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT
+                                 : e == ERROR_ACCESS_DENIED                             ? EACCES
+                                 : e == ERROR_FILE_EXISTS                               ? EEXIST
+                                                                                        : EIO);
         return nullptr;
     }
+    // Windows locks bytes, and a locked byte cannot be read by anyone else: the lock is taken on
+    // a byte far past any content, so the file itself stays readable.
     OVERLAPPED at{};
+    at.OffsetHigh = 0x7FFFFFFF;
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         CloseHandle(h);
         set(outcome, Outcome::Busy);
@@ -67,7 +75,20 @@ void FileLock::unlock()
     m_handle = -1;
 }
 
-bool FileLock::StillNamed() const { return m_handle != -1 && QFile::exists(m_path); }
+bool FileLock::StillNamed() const
+{
+    // The same file (volume and index) as the one held, not merely a file of that name.
+    BY_HANDLE_FILE_INFORMATION held, named;
+    if (m_handle == -1 || !GetFileInformationByHandle(handleOf(m_handle), &held)) return false;
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(m_path).utf16()), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false; // gone, or deleted and waiting for its handles to close
+    const bool same = GetFileInformationByHandle(h, &named) && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                      held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+    CloseHandle(h);
+    return same;
+}
 
 bool FileLock::ReadAll(QByteArray* bytes) const
 {

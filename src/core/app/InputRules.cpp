@@ -4,8 +4,12 @@
 
 #include <QList>
 
+#ifdef Q_OS_WIN
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 namespace {
 bool isControl(char c) { return quint8(c) < 0x20 || quint8(c) == 0x7F; }

@@ -13,7 +13,9 @@
 #include <unistd.h>
 #endif
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -23,8 +25,8 @@ namespace {
 
 struct Identity
 {
-    dev_t Device = 0;
-    ino_t Inode = 0;
+    quint64 Device = 0;
+    quint64 Inode = 0;
     bool Valid = false;
     bool operator==(const Identity& o) const { return Valid && o.Valid && Device == o.Device && Inode == o.Inode; }
 };
@@ -32,6 +34,23 @@ struct Identity
 Identity identityOf(const QString& path)
 {
     Identity id;
+#ifdef Q_OS_WIN
+    // stat gives every file the inode 0 there: a file is known by its volume's serial number
+    // and its index on that volume, read through a handle that blocks no one.
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        id.Device = info.dwVolumeSerialNumber;
+        id.Inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.Valid = true;
+    }
+    CloseHandle(h);
+    return id;
+#else
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
         id.Device = st.st_dev;
@@ -39,6 +58,7 @@ Identity identityOf(const QString& path)
         id.Valid = true;
     }
     return id;
+#endif
 }
 
 // The real path of an existing folder or file, as the system resolves it; empty when it

@@ -70,6 +70,8 @@ QString JournalGuard::Detached() const
     ::closedir(dir);
     return found;
 #else
+    // Windows itself keeps the files whole: SQLite opens them without delete sharing, so a
+    // file in use can be neither removed nor replaced while this process holds it.
     return {};
 #endif
 }

@@ -9,6 +9,11 @@
 #include <QProcess>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <mapi.h>
+#endif
+
 namespace {
 
 QString& program()
@@ -32,6 +37,47 @@ QString explain(int code)
 // How long the launcher may take before it counts as having handed over to the mail program.
 constexpr int kWaitMs = 8000;
 
+#ifdef Q_OS_WIN
+enum class MapiResult { Sent, Refused, NoClient };
+
+// A new message of the default mail program with the report attached, through Simple MAPI:
+// the program shows it and the operator sends it. NoClient when no mail program answers MAPI.
+MapiResult sendThroughMapi(const QString& attachment, QString* error)
+{
+    HMODULE mapi = LoadLibraryW(L"MAPI32.DLL");
+    if (!mapi) return MapiResult::NoClient;
+    auto send = reinterpret_cast<LPMAPISENDMAIL>(reinterpret_cast<void*>(GetProcAddress(mapi, "MAPISendMail")));
+    if (!send) {
+        FreeLibrary(mapi);
+        return MapiResult::NoClient;
+    }
+    QByteArray path = QDir::toNativeSeparators(QFileInfo(attachment).absoluteFilePath()).toLocal8Bit();
+    QByteArray name = QFileInfo(attachment).fileName().toLocal8Bit();
+    QByteArray subject("quento");
+    MapiFileDesc file{};
+    file.nPosition = ULONG(-1);
+    file.lpszPathName = path.data();
+    file.lpszFileName = name.data();
+    MapiMessage message{};
+    message.lpszSubject = subject.data();
+    message.nFileCount = 1;
+    message.lpFiles = &file;
+    const ULONG result = send(0, 0, &message, MAPI_DIALOG | MAPI_LOGON_UI, 0);
+    FreeLibrary(mapi);
+    switch (result) {
+    case SUCCESS_SUCCESS: return MapiResult::Sent;
+    case MAPI_E_USER_ABORT:
+        *error = QStringLiteral("Se canceló el mensaje en el programa de correo.");
+        return MapiResult::Refused;
+    case MAPI_E_ATTACHMENT_NOT_FOUND:
+    case MAPI_E_ATTACHMENT_OPEN_FAILURE:
+        *error = QStringLiteral("El programa de correo no pudo leer el archivo adjunto %1").arg(QDir::toNativeSeparators(attachment));
+        return MapiResult::Refused;
+    default: return MapiResult::NoClient;
+    }
+}
+#endif
+
 } // namespace
 
 void MailLauncher::SetProgram(const QString& p) { program() = p; }
@@ -47,8 +93,14 @@ QStringList MailLauncher::Arguments(const QString& attachment)
 bool MailLauncher::Send(const QString& attachment, QString* error)
 {
 #ifdef Q_OS_WIN
-    // The mailto: handler takes no attachment: the message opens, the operator attaches the file.
     if (program().isEmpty()) {
+        switch (sendThroughMapi(attachment, error)) {
+        case MapiResult::Sent: return true;
+        case MapiResult::Refused: return false;
+        case MapiResult::NoClient: break;
+        }
+        // No MAPI mail program: the mailto: handler takes no attachment, so the message opens
+        // and the operator attaches the file, as told.
         const bool opened = QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:?subject=quento")));
         *error = opened ? QStringLiteral("Se abrió un mensaje nuevo; adjunte el informe a mano.")
                         : QStringLiteral("No hay un programa de correo para abrir un mensaje.");

@@ -2,21 +2,25 @@
 
 #include "transport/ResultCode.h"
 
+#ifdef Q_OS_WIN
+#include "transport/WinSerialPort.h"
+#else
 #include <QSerialPort>
+#endif
 #include <QTcpSocket>
 #include <QUdpSocket>
 
 FComm::FComm()
-    : m_port(std::make_unique<QSerialPort>())
+    : m_port(std::make_unique<SerialPort>())
     , m_udp(std::make_unique<QUdpSocket>())
     , m_tcp(std::make_unique<QTcpSocket>())
 {
     // A port that vanishes (adapter pulled, pty master gone) keeps signalling readable and
     // failing the read; closing it turns the rest of the exchange into a plain timeout.
     QObject::connect(
-        m_port.get(), &QSerialPort::errorOccurred, m_port.get(),
-        [this](QSerialPort::SerialPortError e) {
-            if ((e == QSerialPort::ResourceError || e == QSerialPort::ReadError) && m_port->isOpen())
+        m_port.get(), &SerialPort::errorOccurred, m_port.get(),
+        [this](SerialPort::SerialPortError e) {
+            if ((e == SerialPort::ResourceError || e == SerialPort::ReadError) && m_port->isOpen())
                 m_port->close();
         },
         Qt::QueuedConnection);
@@ -89,8 +93,8 @@ qint16 FComm::openPort()
         if (!m_port->isOpen()) return ResultCode::Failure;
         m_port->clearError();
         const auto signals_ = m_port->pinoutSignals();
-        if (m_port->error() != QSerialPort::NoError) return ResultCode::Failure;
-        return (signals_ & QSerialPort::ClearToSendSignal) ? ResultCode::Success : ResultCode::NoCarrier;
+        if (m_port->error() != SerialPort::NoError) return ResultCode::Failure;
+        return (signals_ & SerialPort::ClearToSendSignal) ? ResultCode::Success : ResultCode::NoCarrier;
     }
     if (m_port->isOpen()) return ResultCode::Success;
 
@@ -107,7 +111,7 @@ qint16 FComm::openPort()
     m_port->clearError();
     if (!SetPortOpen(true)) {
         m_error = portError(path);
-        return m_port->error() == QSerialPort::NoError ? ResultCode::PortNotOpened : ResultCode::Failure;
+        return m_port->error() == SerialPort::NoError ? ResultCode::PortNotOpened : ResultCode::Failure;
     }
     return ResultCode::Success;
 }
@@ -131,7 +135,7 @@ bool FComm::SetPortOpen(bool open)
     m_port->setPortName(path);
     if (!applySettings()) return false;
     // Flow control and the modem lines are left as the driver has them.
-    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    m_port->setFlowControl(SerialPort::NoFlowControl);
     if (!m_port->open(QIODevice::ReadWrite)) return false;
     return m_port->isOpen();
 }
@@ -159,19 +163,19 @@ bool FComm::applySettings()
 {
     const QList<QByteArray> parts = m_settings.split(',');
     const int speed = parts[0].trimmed().toInt();
-    QSerialPort::Parity parity = QSerialPort::NoParity;
+    SerialPort::Parity parity = SerialPort::NoParity;
     switch (parts[1].trimmed().toLower().at(0)) {
-    case 'e': parity = QSerialPort::EvenParity; break;
-    case 'o': parity = QSerialPort::OddParity; break;
-    case 'm': parity = QSerialPort::MarkParity; break;
-    case 's': parity = QSerialPort::SpaceParity; break;
+    case 'e': parity = SerialPort::EvenParity; break;
+    case 'o': parity = SerialPort::OddParity; break;
+    case 'm': parity = SerialPort::MarkParity; break;
+    case 's': parity = SerialPort::SpaceParity; break;
     default: break;
     }
-    const auto bits = QSerialPort::DataBits(parts[2].trimmed().toInt());
+    const auto bits = SerialPort::DataBits(parts[2].trimmed().toInt());
     const QByteArray stop = parts[3].trimmed();
-    const auto stopBits = stop == "2" ? QSerialPort::TwoStop
-                          : stop == "1.5" ? QSerialPort::OneAndHalfStop
-                                          : QSerialPort::OneStop;
+    const auto stopBits = stop == "2" ? SerialPort::TwoStop
+                          : stop == "1.5" ? SerialPort::OneAndHalfStop
+                                          : SerialPort::OneStop;
     return m_port->setBaudRate(speed) && m_port->setParity(parity) && m_port->setDataBits(bits)
            && m_port->setStopBits(stopBits);
 }
@@ -183,7 +187,7 @@ qint32 FComm::InCount() const { return m_port->isOpen() ? qint32(m_port->bytesAv
 void FComm::DiscardInput()
 {
     if (!m_port->isOpen()) return;
-    m_port->clear(QSerialPort::Input);
+    m_port->clear(SerialPort::Input);
     m_port->readAll(); // what Qt had buffered already
 }
 

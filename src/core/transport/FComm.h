@@ -6,7 +6,14 @@
 #include <functional>
 #include <memory>
 
+#ifdef Q_OS_WIN
+// No Qt serial-port module there: COM ports through the Win32 API, with the same interface.
+class WinSerialPort;
+using SerialPort = WinSerialPort;
+#else
 class QSerialPort;
+using SerialPort = QSerialPort;
+#endif
 class QTcpSocket;
 class QUdpSocket;
 
@@ -53,7 +60,7 @@ public:
     // Why the port did not open at the last OpenPort, in the operator's words; empty when it did.
     const QString& LastError() const { return m_error; }
 
-    QSerialPort* Port() { return m_port.get(); }
+    SerialPort* Port() { return m_port.get(); }
     QUdpSocket& WSock() { return *m_udp; }
     QTcpSocket& WsTCP() { return *m_tcp; }
 
@@ -64,7 +71,7 @@ private:
     QString portError(const QString& path) const;
     QString devicePath(int comNumber) const;
 
-    std::unique_ptr<QSerialPort> m_port;
+    std::unique_ptr<SerialPort> m_port;
     std::unique_ptr<QUdpSocket> m_udp;
     std::unique_ptr<QTcpSocket> m_tcp;
     PortResolver m_resolver;

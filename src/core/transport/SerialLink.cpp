@@ -3,7 +3,11 @@
 #include "transport/FComm.h"
 #include "transport/ResultCode.h"
 
+#ifdef Q_OS_WIN
+#include "transport/WinSerialPort.h"
+#else
 #include <QSerialPort>
+#endif
 
 qint16 SerialLink::PL_Open() { return m_comm.OpenPort(); }
 
@@ -35,6 +39,6 @@ QByteArray SerialLink::PL_GetBuff() { return m_comm.Input(); }
 
 void SerialLink::PL_WaitForData(int maxUs)
 {
-    QSerialPort* port = m_comm.Port();
+    SerialPort* port = m_comm.Port();
     WaitOn(port, port->isOpen(), maxUs, [port]() { return port->isOpen() && port->bytesAvailable() > 0; });
 }

@@ -446,7 +446,11 @@ void TestClsCfgFile::laterSelectionElsewhereIsNotOverwritten()
 
 void TestClsCfgFile::unreadableFileIsNotReplaced()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows files have no owner permission bits to take reading away with");
+#else
     if (::geteuid() == 0) QSKIP("root reads any file");
+#endif
     ClsCfgFile cfg;
     const QByteArray text = "[COMMON]\r\nVERSION=2\r\n[OTRA]\r\nCLAVE=valor\r\n";
     const QString path = load(text, cfg);

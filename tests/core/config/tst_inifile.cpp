@@ -99,6 +99,9 @@ void TestIniFile::saveIsAtomicAndReportsFailure()
 // shorter one, which a save would then write back without what it could not read.
 void TestIniFile::readErrorIsNotAnEmptyFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("/proc/self/mem, a file that exists and cannot be read, is Linux's");
+#endif
     // Reading a process's memory from address 0 fails with an input error.
     if (!QFileInfo(QStringLiteral("/proc/self/mem")).isReadable()) QSKIP("/proc/self/mem is not available");
     IniFile ini;

@@ -934,6 +934,9 @@ void TestDatabase::newFileTakesTheUmasksMode_data()
 void TestDatabase::newFileTakesTheUmasksMode()
 {
     if (onServer()) QSKIP("the database file's mode: SQLite only");
+#ifdef Q_OS_WIN
+    QSKIP("no umask or mode bits on Windows");
+#endif
     QFETCH(int, mask);
     QFETCH(int, mode);
     const mode_t before = ::umask(mode_t(mask));

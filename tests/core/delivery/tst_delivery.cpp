@@ -15,6 +15,10 @@
 
 #include <sys/stat.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 // The pieces of a delivery pass that need no database: the signature, the back-off, which
 // destinations are refused, where a secret is read from, and certificates checked.
 class TestDelivery : public QObject
@@ -125,9 +129,11 @@ void TestDelivery::credentialSources()
     QCOMPARE(Credential::Read("firma", {}, start, &error), QByteArray("de-systemd"));
     qunsetenv("CREDENTIALS_DIRECTORY");
 
+#ifndef Q_OS_WIN // no permission bits there: the folder's access list decides
     QFile::setPermissions(folder.filePath("firma"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     QVERIFY(Credential::Read("firma", {}, start, &error).isEmpty());
     QVERIFY2(error.contains("0600"), qPrintable(error));
+#endif
     QVERIFY(Credential::Read("no-existe", {}, start, &error).isEmpty());
 
     qputenv("QUENTO_PRUEBA_SECRETO", "del-entorno");
@@ -150,12 +156,17 @@ void TestDelivery::credentialMustBeAPlainFile()
     QFETCH(QString, kind);
     QTemporaryDir folder;
     QString path = folder.filePath("cred");
+#ifdef Q_OS_WIN
+    if (kind != "dir") QSKIP("no named pipe or device in a Windows folder to point at");
+    QVERIFY(QDir().mkdir(path));
+#else
     if (kind == "fifo")
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0); // nobody writes to it
     else if (kind == "dir")
         QVERIFY(QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     else
         path = QStringLiteral("/dev/null");
+#endif
     QElapsedTimer took;
     took.start();
     QString error;
@@ -196,6 +207,10 @@ void TestDelivery::destinationInputs()
 void TestDelivery::certificatesAreVerified()
 {
     if (!QSslSocket::supportsSsl()) QSKIP("Qt has no TLS backend here");
+#ifdef Q_OS_WIN
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        QSKIP("Wine's Schannel does not serve TLS to a local client: tried on Windows itself only");
+#endif
     const QString data = QStringLiteral(QUENTO_TEST_DATA);
     QFile keyFile(data + "/delivery_loopback.key");
     QVERIFY(keyFile.open(QIODevice::ReadOnly));

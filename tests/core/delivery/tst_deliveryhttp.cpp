@@ -17,6 +17,22 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+// Wine's Schannel does not serve TLS to a local client; on Windows itself these cases run.
+bool tlsServerUnavailable()
+{
+#ifdef Q_OS_WIN
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+} // namespace
+
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 namespace {
@@ -330,6 +346,7 @@ void TestDeliveryHttp::tls()
     QFETCH(bool, trust);
     QFETCH(QString, host);
     QFETCH(bool, taken);
+    if (taken && tlsServerUnavailable()) QSKIP("Wine's Schannel does not serve TLS to a local client");
     if (!QSslSocket::supportsSsl()) QSKIP("Qt has no TLS backend here for the test's receiver");
     QSslServer* server = tlsServer();
     QVERIFY(server);
@@ -375,6 +392,7 @@ void TestDeliveryHttp::proxies()
     QFETCH(QString, how);
     QFETCH(QString, noProxy);
     QFETCH(QByteArray, proxySaw);
+    if (https && tlsServerUnavailable()) QSKIP("Wine's Schannel does not serve TLS to a local client");
     if (https && !QSslSocket::supportsSsl()) QSKIP("Qt has no TLS backend here for the test's receiver");
     QTcpServer* server = https ? tlsServer() : new QTcpServer;
     ScriptedReceiver receiver(server);

@@ -153,6 +153,9 @@ private slots:
     {
         QFETCH(int, op);
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QFETCH(int, babble);
         const int result = m_results.value(RowName(op, link, babble), 1);
         QVERIFY2(result != 1, "the simulator did not start");

@@ -52,6 +52,9 @@ private slots:
     void unreadableStatusStartsNothing()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.corromperTramas = {1, 2, 3};
         SimSession s(o);
@@ -80,6 +83,9 @@ private slots:
     void model6NonReadingFrame()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.modelo = 6;
         SimSession s(o);
@@ -122,6 +128,9 @@ private slots:
         SimSession s(o);
         s.sim.Generar(3);
         s.sim.Colector().CargarAlarmas({"0800"});
+#ifdef Q_OS_WIN
+        QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QVERIFY(s.Start(SimSession::Serial, "10.0.0.5"));
         const ColectorSim& c = s.sim.Colector();
         switch (command) {
@@ -169,6 +178,9 @@ private slots:
     void model6Device3()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QFETCH(bool, erase);
         OpcionesSim o;
         o.modelo = 6;
@@ -193,6 +205,9 @@ private slots:
     void babblingCollector()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.silencioso = true;
         o.ruidoMs = 50;

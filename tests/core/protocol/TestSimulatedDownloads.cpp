@@ -37,6 +37,9 @@ private slots:
     void garbageBeforeEveryFrame()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QFETCH(int, model);
         OpcionesSim o;
         o.modelo = model;
@@ -103,6 +106,9 @@ private slots:
         o.cortarTras = 2;
         SimSession s(o);
         s.sim.CargarLecturas(Readings(5));
+#ifdef Q_OS_WIN
+        QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QVERIFY(s.Start(SimSession::Serial));
         QCOMPARE(s.Download(), int(ResultCode::Stopped));
         QCOMPARE(s.k.RegCount, 2);

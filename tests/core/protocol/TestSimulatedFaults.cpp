@@ -52,6 +52,9 @@ private slots:
     void nakThenSilence()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.responderNak = true;
         SimSession s(o);
@@ -70,6 +73,9 @@ private slots:
     void checksumErrorThenGoodFrame()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.corromperTramas = {1}; // the reply to "A"
         SimSession s(o);
@@ -100,6 +106,9 @@ private slots:
     void lengthPrefixedEtxInsideData()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.modelo = 6;
         o.id = "3";
@@ -117,6 +126,9 @@ private slots:
     void cancelDuringAWaitAndRefusalAfterwards()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         OpcionesSim o;
         o.silencioso = true;
         SimSession s(o);
@@ -155,6 +167,9 @@ private slots:
         OpcionesSim o;
         o.pasarela = true;
         SimSession s(o);
+#ifdef Q_OS_WIN
+        QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QVERIFY(s.Start(SimSession::Serial, "10.0.0.5"));
         QCOMPARE(s.k.Status_Get().size(), 36);
         QCOMPARE(s.sim.Colector().Conexiones(), 1);
@@ -166,6 +181,9 @@ private slots:
         o.silencioso = true;
         o.pasarela = true;
         SimSession s(o);
+#ifdef Q_OS_WIN
+        QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QVERIFY(s.Start(SimSession::Serial, "10.0.0.5"));
         QVERIFY(s.k.Status_Get().isEmpty());
         QCOMPARE(s.k.LastResult(), ResultCode::Stopped);
@@ -218,6 +236,9 @@ private slots:
         OpcionesSim o;
         SimSession s(o);
         QVERIFY(s.Start(SimSession::Tcp));
+#ifdef Q_OS_WIN
+        QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         const QString pty = s.sim.AbrirPty();
         QVERIFY(!pty.isEmpty());
         s.k.SetPortResolver([pty](int n) { return n == 3 ? pty : QString(); });

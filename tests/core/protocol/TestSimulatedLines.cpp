@@ -43,6 +43,9 @@ private slots:
     void everyCommand()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QFETCH(int, model);
         QFETCH(bool, echo);
         QFETCH(bool, strayByte);

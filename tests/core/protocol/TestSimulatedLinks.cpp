@@ -26,6 +26,9 @@ private slots:
     void session()
     {
         QFETCH(int, link);
+#ifdef Q_OS_WIN
+        if (link == 0) QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
         QFETCH(int, model);
         FixedNow now(QDateTime(QDate(2024, 3, 15), QTime(8, 5, 30)));
 

@@ -921,7 +921,11 @@ void TestClsListaRelojes::failedSaveReturnsZero()
 
 void TestClsListaRelojes::failedSaveKeepsOldFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a folder's read-only attribute does not stop new files on Windows");
+#else
     if (::geteuid() == 0) QSKIP("a read-only folder does not stop root");
+#endif
     const QString folder = path("ro");
     QVERIFY(QDir(m_dir->path()).mkdir("ro"));
     const QString file = folder + "/quedev.dat";

@@ -195,6 +195,9 @@ void TestFleetDownload::independentLinksOverlapAndASharedDeviceTakesTurns()
     auto a = sim("1", 60, 19200);
     auto b = sim("2", 40, 19200);
     auto c = sim("3", 30, 19200);
+#ifdef Q_OS_WIN
+    QSKIP("no pseudo-terminal on Windows: tests/windows/run.sh tries the serial link on a COM port");
+#endif
     QVERIFY(a->EscucharTcp(0));
     QVERIFY(b->EscucharTcp(0));
     const QString pty = c->AbrirPty();

@@ -10,10 +10,14 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 Simulador::Simulador(const OpcionesSim& opciones, QObject* parent) : QObject(parent), mColector(opciones)
 {
@@ -69,6 +73,11 @@ bool Simulador::EscucharUdp(quint16 puerto, const QHostAddress& direccion)
 QString Simulador::AbrirPty()
 {
     Cerrar();
+#ifdef Q_OS_WIN
+    // Windows has no pseudo-terminals: there the simulator serves TCP and UDP only.
+    mError = QStringLiteral("Windows no tiene pseudoterminales: use --tcp o --udp");
+    return {};
+#else
     char nombre[256] = {};
     if (::openpty(&mMaestro, &mEsclavo, nombre, nullptr, nullptr) != 0) {
         mError = QStringLiteral("no se puede crear el pseudoterminal: %1")
@@ -91,6 +100,7 @@ QString Simulador::AbrirPty()
     mRutaPty = QString::fromLocal8Bit(nombre);
     Empezar(Medio::Pty);
     return mRutaPty;
+#endif
 }
 
 void Simulador::Empezar(Medio medio)
@@ -280,7 +290,9 @@ void Simulador::CortarCuandoLeyo()
     // A hang-up throws away what the host has not read yet, so the cut waits for the slave's
     // input queue to drain (two quiet checks in a row), at most about two seconds.
     int sinLeer = 0;
+#ifndef Q_OS_WIN
     if (mEsclavo >= 0 && ::ioctl(mEsclavo, TIOCINQ, &sinLeer) != 0) sinLeer = 0;
+#endif
     ++mEsperasCorte;
     if (mEsclavo >= 0 && sinLeer > 0 && mEsperasCorte < 1000) {
         mEsperasCorte = 1;
