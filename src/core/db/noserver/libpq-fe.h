@@ -23,3 +23,5 @@ inline char* PQfname(const PGresult*, int) { return nullptr; }
 inline int PQgetisnull(const PGresult*, int, int) { return 1; }
 inline int PQgetlength(const PGresult*, int, int) { return 0; }
 inline char* PQgetvalue(const PGresult*, int, int) { return const_cast<char*>(""); }
+typedef void (*PQnoticeProcessor)(void* arg, const char* message);
+inline PQnoticeProcessor PQsetNoticeProcessor(PGconn*, PQnoticeProcessor, void*) { return nullptr; }
