@@ -69,17 +69,17 @@ QString FComm::portError(const QString& path) const
 {
     const QString shown = QStringLiteral("%1 (%2)").arg(QStringLiteral("COM%1").arg(m_commPort), path);
     switch (m_port->error()) {
-    case QSerialPort::PermissionError:
+    case SerialPort::PermissionError:
         return QStringLiteral("no se pudo abrir el puerto %1: permiso denegado (el usuario no puede leer ni "
                               "escribir en él, o ya lo tiene abierto otro programa)")
             .arg(shown);
-    case QSerialPort::DeviceNotFoundError:
+    case SerialPort::DeviceNotFoundError:
         return QStringLiteral("no se pudo abrir el puerto %1: no existe en esta computadora").arg(shown);
-    case QSerialPort::OpenError:
+    case SerialPort::OpenError:
         return QStringLiteral("no se pudo abrir el puerto %1: ya está abierto").arg(shown);
-    case QSerialPort::UnsupportedOperationError:
+    case SerialPort::UnsupportedOperationError:
         return QStringLiteral("el puerto %1 no acepta la velocidad %2").arg(shown, QString::fromLatin1(m_velocidad));
-    case QSerialPort::NoError:
+    case SerialPort::NoError:
         return QStringLiteral("no se pudo abrir el puerto %1").arg(shown);
     default:
         return QStringLiteral("no se pudo abrir el puerto %1: %2").arg(shown, m_port->errorString());
