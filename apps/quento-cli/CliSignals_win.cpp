@@ -77,3 +77,9 @@ void CliSignals::deliver()
 {
     if (m_onStop) m_onStop();
 }
+
+// No hang-up or user signals on Windows: a service there is reloaded by restarting it.
+void CliSignals::CatchServiceSignals() {}
+int CliSignals::ServiceSignalFd() { return -1; }
+int CliSignals::TakeHangUps() { return 0; }
+int CliSignals::TakeRunNows() { return 0; }
